@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test; then builds a second tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+
+run_tree() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+echo "== build and test (build) =="
+run_tree build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== build and test with ASan and UBSan (build-asan) =="
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+run_tree build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF
+
+echo "test.sh: all tests passed in both trees"
