@@ -1,0 +1,42 @@
+// serial: which device a COMn name stands for.
+//
+// The drivers name ports COM1, COM2, ...; here each maps to a device path:
+//   1. a path set in this process with set_port_path (tests and virtual boxes use this),
+//   2. else the environment variable CORVANE_COM<n> (CORVANE_COM3=/dev/ttyUSB0),
+//   3. else /dev/ttyS<n-1>.
+// Names match without regard to case and may carry the "\\.\" prefix or a trailing ':';
+// n runs from 1 to 255.
+#pragma once
+
+#include "platform_export.h"
+#include "serial/types.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+// The port number of "COMn", or nothing when the name is not a COM port name.
+PLATFORM_API std::optional<int> parse_port_name(std::string_view name);
+
+// The device path of a COM port name (kFileNotFound with a message for a bad name).
+PLATFORM_API Result resolve_port(std::string_view name, std::string& path);
+
+PLATFORM_API void set_port_path(int port, std::string path);
+PLATFORM_API void clear_port_path(int port);
+
+// RAII: maps COMn to a path while it lives, restoring the previous mapping after.
+class PLATFORM_API ScopedPortPath {
+public:
+    ScopedPortPath(int port, std::string path);
+    ~ScopedPortPath();
+    ScopedPortPath(const ScopedPortPath&) = delete;
+    ScopedPortPath& operator=(const ScopedPortPath&) = delete;
+
+private:
+    int port_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace serial
