@@ -23,6 +23,11 @@ using SHORT = int16_t;
 using USHORT = uint16_t;
 using BYTE = uint8_t;
 
+#ifndef TRUE
+inline constexpr BOOL TRUE = 1;
+inline constexpr BOOL FALSE = 0;
+#endif
+
 constexpr HRESULT MakeHresult(uint32_t code) { return static_cast<HRESULT>(code); }
 
 inline constexpr HRESULT S_OK = 0;
