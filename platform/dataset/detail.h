@@ -1,0 +1,108 @@
+// Shared internals of the dataset layer: records, index views and the table that clone cursors
+// share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "dataset/types.h"
+
+namespace dataset::detail {
+
+class DatasetFile;
+
+// A blob that stays in the write-back file until it is read.
+struct LazyBlob {
+    std::int64_t size = 0;
+    bool operator==(const LazyBlob&) const = default;
+};
+
+// One stored value. Integers and booleans as such, floats and dates as double, String and Memo
+// as UTF-8 text, Blob as bytes in a std::string or as a LazyBlob.
+struct Cell {
+    std::variant<std::monostate, std::int64_t, double, bool, std::string, LazyBlob> v;
+    bool IsNull() const { return v.index() == 0; }
+};
+
+struct Row {
+    double ord = 0;          // natural order
+    std::int64_t fileId = 0; // row id in the write-back file
+    bool deleted = false;
+    std::size_t slot = 0; // place in Table::owned
+    std::vector<Cell> cells;
+};
+
+struct FieldInfo {
+    FieldDef def;
+    std::string folded;   // the name folded, for lookups
+    std::size_t slot = 0; // in Row::cells, or in the calculated values
+    int filePos = -1;     // field number in the write-back file, -1 if not there
+};
+
+struct KeyPart {
+    std::size_t slot = 0;
+    FieldType type = FieldType::Int32;
+    bool desc = false;
+    bool ci = false;
+};
+
+// Records sorted by key, ties by natural order, so every record has exactly one place.
+struct IndexView {
+    std::vector<KeyPart> parts;
+    bool unique = false;
+    std::string label; // for messages
+    std::vector<Row*> rows;
+};
+
+int CompareCells(const Cell& a, const Cell& b, FieldType type, bool ci);
+// Compares the first n parts of a record's key with key cells (n <= parts).
+int CompareKey(const IndexView& view, const Row& row, const std::vector<Cell>& key, std::size_t n);
+// Full order of the view: key, then natural order.
+bool RowLess(const IndexView& view, const Row& a, const Row& b);
+
+struct Table {
+    std::string name;
+    std::vector<FieldInfo> fields;
+    std::unordered_map<std::string, std::size_t> byName; // folded name -> field
+    std::size_t storedCount = 0;
+    std::size_t calcCount = 0;
+    std::vector<IndexDef> indexDefs;
+    std::string defaultIndexFields; // as recorded in the file
+    std::string defaultIndexName;
+
+    std::vector<std::shared_ptr<Row>> owned;
+    std::shared_ptr<IndexView> natural;
+    std::map<std::string, std::weak_ptr<IndexView>> views;
+    std::vector<std::shared_ptr<IndexView>> uniqueViews;
+    std::uint64_t gen = 1;
+
+    std::unique_ptr<DatasetFile> file; // write-back
+    std::string filePath;
+
+    Table();
+    ~Table();
+
+    const FieldInfo* Find(std::string_view name) const;
+    // The last name looked up, as given: filters ask for the same names record after record.
+    mutable std::string lastName;
+    mutable const FieldInfo* lastInfo = nullptr;
+    std::shared_ptr<IndexView> View(std::vector<KeyPart> parts, bool unique, std::string label);
+    std::vector<std::shared_ptr<IndexView>> LiveViews();
+
+    // Changes of the records; every live view follows.
+    void Add(std::shared_ptr<Row> row);
+    void Update(Row& row, std::vector<Cell> cells);
+    void Remove(Row& row);
+    double OrdBefore(const Row* before); // natural-order key for a new record
+    void Renumber();
+};
+
+std::string CanonicalParts(const std::vector<KeyPart>& parts);
+
+} // namespace dataset::detail

@@ -1,0 +1,217 @@
+#include <algorithm>
+#include <cmath>
+
+#include "detail.h"
+#include "file.h"
+#include "text.h"
+
+namespace dataset::detail {
+namespace {
+
+int CompareDouble(double a, double b) {
+    // A total order: NaN after every number, -0.0 equal to 0.0.
+    const bool na = std::isnan(a);
+    const bool nb = std::isnan(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? 1 : -1);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+double AsDouble(const Cell& c) {
+    if (auto* i = std::get_if<std::int64_t>(&c.v))
+        return static_cast<double>(*i);
+    if (auto* b = std::get_if<bool>(&c.v))
+        return *b ? 1.0 : 0.0;
+    return std::get<double>(c.v);
+}
+
+} // namespace
+
+int CompareCells(const Cell& a, const Cell& b, FieldType, bool ci) {
+    if (a.IsNull() || b.IsNull())
+        return a.IsNull() == b.IsNull() ? 0 : (a.IsNull() ? -1 : 1);
+    if (a.v.index() == b.v.index()) {
+        switch (a.v.index()) {
+        case 1: {
+            const auto x = std::get<std::int64_t>(a.v), y = std::get<std::int64_t>(b.v);
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        case 2:
+            return CompareDouble(std::get<double>(a.v), std::get<double>(b.v));
+        case 3:
+            return static_cast<int>(std::get<bool>(a.v)) - static_cast<int>(std::get<bool>(b.v));
+        case 4:
+            return CompareText(std::get<std::string>(a.v), std::get<std::string>(b.v), ci);
+        default:
+            return 0;
+        }
+    }
+    const bool numA = a.v.index() >= 1 && a.v.index() <= 3;
+    const bool numB = b.v.index() >= 1 && b.v.index() <= 3;
+    if (numA && numB)
+        return CompareDouble(AsDouble(a), AsDouble(b));
+    return a.v.index() < b.v.index() ? -1 : 1;
+}
+
+int CompareKey(const IndexView& view, const Row& row, const std::vector<Cell>& key, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const KeyPart& p = view.parts[i];
+        int c = CompareCells(row.cells[p.slot], key[i], p.type, p.ci);
+        if (c != 0)
+            return p.desc ? -c : c;
+    }
+    return 0;
+}
+
+bool RowLess(const IndexView& view, const Row& a, const Row& b) {
+    for (const KeyPart& p : view.parts) {
+        int c = CompareCells(a.cells[p.slot], b.cells[p.slot], p.type, p.ci);
+        if (c != 0)
+            return p.desc ? c > 0 : c < 0;
+    }
+    return a.ord < b.ord;
+}
+
+std::string CanonicalParts(const std::vector<KeyPart>& parts) {
+    std::string s;
+    for (const KeyPart& p : parts) {
+        s += std::to_string(p.slot);
+        s += p.desc ? 'D' : 'A';
+        s += p.ci ? 'I' : 'C';
+        s += ';';
+    }
+    return s;
+}
+
+Table::Table() : natural(std::make_shared<IndexView>()) {
+    natural->label = "natural order";
+}
+
+Table::~Table() = default;
+
+const FieldInfo* Table::Find(std::string_view name) const {
+    if (lastInfo && name == lastName)
+        return lastInfo;
+    auto it = byName.find(FoldCase(name));
+    if (it == byName.end())
+        return nullptr;
+    lastName.assign(name);
+    lastInfo = &fields[it->second];
+    return lastInfo;
+}
+
+std::shared_ptr<IndexView> Table::View(std::vector<KeyPart> parts, bool unique, std::string label) {
+    if (parts.empty())
+        return natural;
+    const std::string key = CanonicalParts(parts) + (unique ? "U" : "");
+    auto it = views.find(key);
+    if (it != views.end()) {
+        if (auto v = it->second.lock())
+            return v;
+    }
+    auto v = std::make_shared<IndexView>();
+    v->parts = std::move(parts);
+    v->unique = unique;
+    v->label = std::move(label);
+    v->rows = natural->rows;
+    std::stable_sort(v->rows.begin(), v->rows.end(),
+                     [&](const Row* a, const Row* b) { return RowLess(*v, *a, *b); });
+    views[key] = v;
+    return v;
+}
+
+std::vector<std::shared_ptr<IndexView>> Table::LiveViews() {
+    std::vector<std::shared_ptr<IndexView>> live{natural};
+    for (auto it = views.begin(); it != views.end();) {
+        if (auto v = it->second.lock()) {
+            live.push_back(std::move(v));
+            ++it;
+        } else {
+            it = views.erase(it);
+        }
+    }
+    return live;
+}
+
+namespace {
+
+void InsertInto(IndexView& v, Row* row) {
+    auto at = std::lower_bound(v.rows.begin(), v.rows.end(), row,
+                               [&](const Row* a, const Row* b) { return RowLess(v, *a, *b); });
+    v.rows.insert(at, row);
+}
+
+void EraseFrom(IndexView& v, Row* row) {
+    auto at = std::lower_bound(v.rows.begin(), v.rows.end(), row,
+                               [&](const Row* a, const Row* b) { return RowLess(v, *a, *b); });
+    if (at != v.rows.end() && *at == row) {
+        v.rows.erase(at);
+        return;
+    }
+    // The record is always where its key puts it; a linear search only guards a broken order.
+    auto it = std::find(v.rows.begin(), v.rows.end(), row);
+    if (it != v.rows.end())
+        v.rows.erase(it);
+}
+
+} // namespace
+
+void Table::Add(std::shared_ptr<Row> row) {
+    row->slot = owned.size();
+    Row* raw = row.get();
+    owned.push_back(std::move(row));
+    for (auto& v : LiveViews())
+        InsertInto(*v, raw);
+    ++gen;
+}
+
+void Table::Update(Row& row, std::vector<Cell> cells) {
+    auto live = LiveViews();
+    for (auto& v : live)
+        if (v != natural)
+            EraseFrom(*v, &row);
+    row.cells = std::move(cells);
+    for (auto& v : live)
+        if (v != natural)
+            InsertInto(*v, &row);
+    ++gen;
+}
+
+void Table::Remove(Row& row) {
+    for (auto& v : LiveViews())
+        EraseFrom(*v, &row);
+    row.deleted = true;
+    const std::size_t slot = row.slot;
+    if (slot + 1 != owned.size()) {
+        owned[slot] = std::move(owned.back());
+        owned[slot]->slot = slot;
+    }
+    owned.pop_back();
+    ++gen;
+}
+
+double Table::OrdBefore(const Row* before) {
+    auto& rows = natural->rows;
+    if (rows.empty())
+        return 1.0;
+    if (before == nullptr || before->deleted)
+        return std::floor(rows.back()->ord) + 1.0;
+    auto at = std::lower_bound(rows.begin(), rows.end(), before,
+                               [](const Row* a, const Row* b) { return a->ord < b->ord; });
+    const double hi = before->ord;
+    const double lo = at == rows.begin() ? hi - 2.0 : (*(at - 1))->ord;
+    const double mid = lo + (hi - lo) / 2;
+    if (mid > lo && mid < hi)
+        return mid;
+    Renumber(); // no room left between the two: spread the keys out again
+    return OrdBefore(before);
+}
+
+void Table::Renumber() {
+    // Keeps the relative order, so every view stays sorted.
+    double n = 1.0;
+    for (Row* r : natural->rows)
+        r->ord = n++;
+}
+
+} // namespace dataset::detail
