@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -234,7 +235,12 @@ const Files& TheFiles() {
         const std::string ready = f.dir + "/ready";
         if (!Exists(ready)) {
             std::fprintf(stderr, "making the bench files in %s ...\n", f.dir.c_str());
-            ::mkdir(f.dir.c_str(), 0755);
+            std::error_code ec;
+            std::filesystem::create_directories(f.dir, ec);
+            if (ec) {
+                std::fprintf(stderr, "cannot make %s: %s\n", f.dir.c_str(), ec.message().c_str());
+                std::exit(1);
+            }
             std::remove(f.plainDb.c_str());
             MakeOurs(f);
             MakePlain(f);
