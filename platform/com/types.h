@@ -28,7 +28,9 @@ inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
 #endif
 
-constexpr HRESULT MakeHresult(uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT MakeHresult(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -65,8 +67,12 @@ inline constexpr HRESULT CTL_E_ILLEGALFUNCTIONCALL = MakeHresult(0x800A0005);
 inline constexpr HRESULT HRESULT_MOD_NOT_FOUND = MakeHresult(0x8007007E);
 inline constexpr HRESULT HRESULT_PROC_NOT_FOUND = MakeHresult(0x8007007F);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // HRESULT_FROM_WIN32 for a Win32 error code.
 constexpr HRESULT HresultFromWin32(uint32_t err) {
