@@ -8,6 +8,10 @@ cd "$(dirname "$0")"
 
 jobs=$(nproc)
 
+# Paths relative to the checkout, so a fresh clone in another folder reuses the cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+
 run_tree() {
   local dir=$1
   shift
