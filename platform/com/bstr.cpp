@@ -241,11 +241,8 @@ Bstr Bstr::Copy(BSTR b) {
 HRESULT Bstr::CopyTo(BSTR* out) const {
     if (!out)
         return E_POINTER;
-    *out = nullptr;
-    if (!b_)
-        return S_OK;
-    *out = SysAllocStringLen(b_, Length());
-    return *out ? S_OK : E_OUTOFMEMORY;
+    *out = CopyBstr(b_);
+    return *out || !b_ ? S_OK : E_OUTOFMEMORY;
 }
 
 BSTR AllocBstr(std::string_view utf8) {

@@ -56,6 +56,19 @@ PLATFORM_API std::u16string Utf8ToUtf16(std::string_view utf8);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 PLATFORM_API std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// The characters of a BSTR that the caller does not own.
+inline std::u16string_view BstrView(BSTR b) {
+    return {b ? b : u"", SysStringLen(b)};
+}
+inline std::string BstrToUtf8(BSTR b) {
+    return Utf16ToUtf8(BstrView(b));
+}
+// A new BSTR with the characters of b, embedded zeros included; null for a null b, and
+// null when memory runs out (so a caller tells that apart by b being set).
+inline BSTR CopyBstr(BSTR b) {
+    return b ? SysAllocStringLen(b, SysStringLen(b)) : nullptr;
+}
+
 // An owned BSTR. Keeps null apart from empty; copies are deep.
 class PLATFORM_API Bstr {
 public:
@@ -93,8 +106,8 @@ public:
     BSTR get() const { return b_; }
     bool IsNull() const { return b_ == nullptr; }
     UINT Length() const { return SysStringLen(b_); }
-    std::u16string_view view() const { return {b_ ? b_ : u"", Length()}; }
-    std::string Utf8() const { return Utf16ToUtf8(view()); }
+    std::u16string_view view() const { return BstrView(b_); }
+    std::string Utf8() const { return BstrToUtf8(b_); }
 
     // A new copy for an out parameter: E_POINTER for a null out, E_OUTOFMEMORY when
     // the copy cannot be made; null is copied as null.
@@ -109,13 +122,6 @@ private:
     BSTR b_ = nullptr;
 };
 
-// The characters of a BSTR that the caller does not own.
-inline std::u16string_view BstrView(BSTR b) {
-    return {b ? b : u"", SysStringLen(b)};
-}
-inline std::string BstrToUtf8(BSTR b) {
-    return Utf16ToUtf8(BstrView(b));
-}
 // A new BSTR from UTF-8 (null only when memory runs out).
 PLATFORM_API BSTR AllocBstr(std::string_view utf8);
 

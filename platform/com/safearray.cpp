@@ -70,7 +70,7 @@ size_t DescriptorSize(UINT dims) {
     return n < sizeof(SAFEARRAY) ? sizeof(SAFEARRAY) : n;
 }
 
-// Number of elements, or nullopt when it overflows.
+// The number of elements into total; false when it overflows.
 bool TotalElements(UINT dims, const SAFEARRAYBOUND* b, size_t& total) {
     total = 1;
     for (UINT i = 0; i < dims; ++i) {
@@ -141,7 +141,7 @@ HRESULT CopyElementOut(VARTYPE vt, const char* e, void* out, ULONG size) {
     case VT_BSTR: {
         BSTR b;
         std::memcpy(&b, e, sizeof b);
-        BSTR copy = b ? SysAllocStringLen(b, SysStringLen(b)) : nullptr;
+        BSTR copy = com::CopyBstr(b);
         if (b && !copy)
             return E_OUTOFMEMORY;
         std::memcpy(out, &copy, sizeof copy);
@@ -316,7 +316,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* rgIndices, void* pv) {
     case VT_BSTR: {
         // pv is the BSTR itself.
         auto b = static_cast<BSTR>(pv);
-        BSTR copy = b ? SysAllocStringLen(b, SysStringLen(b)) : nullptr;
+        BSTR copy = com::CopyBstr(b);
         if (b && !copy)
             return E_OUTOFMEMORY;
         BSTR old;
@@ -426,7 +426,7 @@ HRESULT ReadIn(SAFEARRAY* sa, LONG n, std::vector<T>& out, bool (*typeOk)(VARTYP
         ClearErrorInfo();
         return DISP_E_TYPEMISMATCH;
     }
-    const ULONG count = sa->rgsabound[0].cElements;
+    const ULONG count = Bounds(sa)[0].cElements;
     const ULONG take = n < 0 ? count : static_cast<ULONG>(n);
     if (take > count)
         return ReportError(CTL_E_ILLEGALFUNCTIONCALL, "The array must be as large as specified.");

@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <new>
-#include <optional>
 
 #include "com/dispatch.h"
 #include "com/errorinfo.h"
@@ -75,7 +76,7 @@ HRESULT CopyRaw(VARIANT* dest, const VARIANT* src) {
     switch (src->vt) {
     case VT_BSTR:
         if (src->bstrVal) {
-            dest->bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
+            dest->bstrVal = com::CopyBstr(src->bstrVal);
             if (!dest->bstrVal) {
                 VariantInit(dest);
                 return E_OUTOFMEMORY;
@@ -199,26 +200,34 @@ struct Number {
     double d = 0;
 };
 
-std::optional<Number> ParseNumber(std::u16string_view text) {
+// The locale strtod_l reads by: "." is the decimal separator whatever the process locale.
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return c;
+}
+
+// Reads a number from text without surrounding blanks: DISP_E_TYPEMISMATCH for a text
+// that is no number, DISP_E_OVERFLOW for one beyond the range of a double.
+HRESULT ParseNumber(std::u16string_view text, Number& out) {
     // Only ASCII may appear in a number, so the text is narrowed for from_chars.
     std::string s;
     for (char16_t c : text) {
         if (c > 0x7F)
-            return std::nullopt;
+            return DISP_E_TYPEMISMATCH;
         s += static_cast<char>(c);
     }
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::nullopt;
-    const auto last = s.find_last_not_of(" \t");
-    std::string_view t(s.data() + first, last - first + 1);
-    if (t.starts_with('+'))
+    std::string_view t(s);
+    // One sign at most: from_chars reads a '-' itself but no '+'.
+    if (t.starts_with('+')) {
         t.remove_prefix(1);
-    if (t.empty() || t.starts_with('+') || t.starts_with("-+"))
-        return std::nullopt;
+        if (t.starts_with('-'))
+            return DISP_E_TYPEMISMATCH;
+    }
+    if (t.empty() || t.starts_with('+'))
+        return DISP_E_TYPEMISMATCH;
     // Plain decimal notation only (from_chars would also read "inf" and "nan").
     if (t.find_first_not_of("0123456789.eE+-") != std::string_view::npos)
-        return std::nullopt;
+        return DISP_E_TYPEMISMATCH;
     Number n;
     const char* end = t.data() + t.size();
     {
@@ -226,27 +235,34 @@ std::optional<Number> ParseNumber(std::u16string_view text) {
         auto r = std::from_chars(t.data(), end, v);
         if (r.ec == std::errc() && r.ptr == end) {
             n.i = v;
-            return n;
+            out = n;
+            return S_OK;
         }
         uint64_t uv = 0;
         r = std::from_chars(t.data(), end, uv);
         if (r.ec == std::errc() && r.ptr == end) {
             n.isUnsigned = true;
             n.u = uv;
-            return n;
+            out = n;
+            return S_OK;
         }
     }
     double d = 0;
     const auto r = std::from_chars(t.data(), end, d, std::chars_format::general);
     if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-        return std::nullopt;
-    if (r.ec == std::errc::result_out_of_range && std::fabs(d) < 1)
-        d = 0; // underflow reads as zero
-    else if (r.ec == std::errc::result_out_of_range)
-        d = std::numeric_limits<double>::infinity();
+        return DISP_E_TYPEMISMATCH;
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars leaves d as it was; strtod_l tells overflow (infinity) from
+        // underflow, which reads as zero.
+        const std::string terminated(t);
+        if (std::isinf(strtod_l(terminated.c_str(), nullptr, CLocale())))
+            return DISP_E_OVERFLOW;
+        d = 0;
+    }
     n.isInteger = false;
     n.d = d;
-    return n;
+    out = n;
+    return S_OK;
 }
 
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
@@ -320,8 +336,7 @@ HRESULT ToNumber(const VARIANT& v, Number& n) {
         n.d = v.date;
         return S_OK;
     case VT_BSTR: {
-        const auto text = com::BstrView(v.bstrVal);
-        const auto t = Trimmed(text);
+        const auto t = Trimmed(com::BstrView(v.bstrVal));
         if (EqualsIgnoreCase(t, u"True")) {
             n.i = -1;
             return S_OK;
@@ -330,11 +345,7 @@ HRESULT ToNumber(const VARIANT& v, Number& n) {
             n.i = 0;
             return S_OK;
         }
-        auto parsed = ParseNumber(text);
-        if (!parsed)
-            return DISP_E_TYPEMISMATCH;
-        n = *parsed;
-        return S_OK;
+        return ParseNumber(t, n);
     }
     default:
         return DISP_E_TYPEMISMATCH;
@@ -472,7 +483,7 @@ HRESULT Convert(const VARIANT& v, VARTYPE vt, USHORT flags, VARIANT& out) {
     out.llVal = 0;
     switch (vt) {
     case VT_BOOL:
-        out.boolVal = AsDouble(n) != 0 || (n.isUnsigned && n.u != 0) ? VARIANT_TRUE : VARIANT_FALSE;
+        out.boolVal = AsDouble(n) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
         break;
     case VT_R4: {
         const double d = AsDouble(n);
@@ -596,12 +607,19 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTY
         return DISP_E_BADVARTYPE;
     if (!IsValid(vt) || (vt & VT_BYREF))
         return DISP_E_BADVARTYPE;
-    com::Variant input;
-    HRESULT hr = VariantCopyInd(&input, src);
-    if (FAILED(hr))
-        return hr;
+    // Only a by-reference source needs a copy; a by-value one is read where it is, as
+    // Convert finishes reading before Commit touches dest (which may be src).
+    com::Variant dereferenced;
+    const VARIANT* input = src;
+    HRESULT hr = S_OK;
+    if (src->vt & VT_BYREF) {
+        hr = VariantCopyInd(&dereferenced, src);
+        if (FAILED(hr))
+            return hr;
+        input = &dereferenced;
+    }
     VARIANT value;
-    hr = Convert(input, vt, flags, value);
+    hr = Convert(*input, vt, flags, value);
     if (FAILED(hr))
         return hr;
     return Commit(dest, value);

@@ -24,6 +24,7 @@ TEST(ComBstr, NullDiffersFromEmpty) {
     EXPECT_FALSE(blank.IsNull());
     EXPECT_NE(null, blank);
     EXPECT_EQ(null, com::Bstr::Copy(nullptr));
+    EXPECT_EQ(com::CopyBstr(nullptr), nullptr);
     EXPECT_EQ(blank, com::Bstr(std::u16string_view()));
     const com::Bstr copyOfNull(null);
     EXPECT_TRUE(copyOfNull.IsNull());
@@ -37,6 +38,10 @@ TEST(ComBstr, KeepsEmbeddedZerosAndTerminates) {
     EXPECT_EQ(SysStringByteLen(b), 8u);
     EXPECT_EQ(std::memcmp(b, text, 8), 0);
     EXPECT_EQ(b[4], u'\0');
+
+    const com::Bstr plainCopy = com::Bstr::Attach(com::CopyBstr(b));
+    ASSERT_NE(plainCopy.get(), b);
+    EXPECT_EQ(plainCopy.view(), std::u16string_view(text, 4));
 
     const com::Bstr owned = com::Bstr::Attach(b);
     const com::Bstr copy(owned);

@@ -228,12 +228,12 @@ TEST_F(ComObjectLife, CountIsAtomicAcrossThreads) {
 }
 
 // An aggregatable object whose life the tests watch.
-class InnerPart : public com::ComObject<InnerPart, ICustom, ISupportErrorInfo> {
+class AggregatedObject : public com::ComObject<AggregatedObject, ICustom, ISupportErrorInfo> {
 public:
     static constexpr bool kAggregatable = true;
     static inline int alive = 0;
-    InnerPart() { ++alive; }
-    ~InnerPart() override { --alive; }
+    AggregatedObject() { ++alive; }
+    ~AggregatedObject() override { --alive; }
     HRESULT Value(LONG* out) override {
         *out = 55;
         return S_OK;
@@ -241,10 +241,11 @@ public:
 };
 
 // The outer object: implements IProbe itself and exposes the inner object's interfaces.
-class OuterPart : public com::ComObject<OuterPart, IProbe> {
+class AggregatingObject : public com::ComObject<AggregatingObject, IProbe> {
 public:
     HRESULT FinalConstruct() {
-        return InnerPart::CreateInstance(GetControllingUnknown(), IUnknown::iid, inner_.put_void());
+        return AggregatedObject::CreateInstance(GetControllingUnknown(), IUnknown::iid,
+                                                inner_.put_void());
     }
     HRESULT QueryOtherInterface(const IID& iid, void** ppv) {
         return inner_->QueryInterface(iid, ppv);
@@ -261,8 +262,8 @@ private:
 
 TEST(ComAggregation, OuterExposesInnerAndOwnsTheCount) {
     ComPtr<IProbe> outer;
-    ASSERT_EQ(OuterPart::CreateInstance(nullptr, IProbe::iid, outer.put_void()), S_OK);
-    EXPECT_EQ(InnerPart::alive, 1);
+    ASSERT_EQ(AggregatingObject::CreateInstance(nullptr, IProbe::iid, outer.put_void()), S_OK);
+    EXPECT_EQ(AggregatedObject::alive, 1);
 
     ComPtr<ICustom> custom = outer.As<ICustom>();
     ASSERT_TRUE(custom);
@@ -282,13 +283,13 @@ TEST(ComAggregation, OuterExposesInnerAndOwnsTheCount) {
 
     // Releasing everything through the inner interfaces and the outer frees both.
     outer = nullptr;
-    EXPECT_EQ(InnerPart::alive, 1);
+    EXPECT_EQ(AggregatedObject::alive, 1);
     custom = nullptr;
-    EXPECT_EQ(InnerPart::alive, 0);
+    EXPECT_EQ(AggregatedObject::alive, 0);
 }
 
 TEST(ComAggregation, InnerUnknownDoesNotDelegate) {
-    ComPtr<OuterPart> outer = OuterPart::Make();
+    ComPtr<AggregatingObject> outer = AggregatingObject::Make();
     IUnknown* inner = outer->Inner();
     // The inner IUnknown keeps the inner object's own count and answers itself.
     EXPECT_EQ(RefCount(inner), 1u);
@@ -302,22 +303,23 @@ TEST(ComAggregation, InnerUnknownDoesNotDelegate) {
 }
 
 TEST(ComAggregation, CreationRules) {
-    ComPtr<OuterPart> outer = OuterPart::Make();
+    ComPtr<AggregatingObject> outer = AggregatingObject::Make();
     IUnknown* controlling = outer->GetControllingUnknown();
     void* p = reinterpret_cast<void*>(1);
     // A class that does not opt in refuses an outer object.
     EXPECT_EQ(ProbeObject::CreateInstance(controlling, IUnknown::iid, &p), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(p, nullptr);
     // An aggregated object is created only for IUnknown.
-    EXPECT_EQ(InnerPart::CreateInstance(controlling, ICustom::iid, &p), CLASS_E_NOAGGREGATION);
-    EXPECT_EQ(InnerPart::alive, 1);
+    EXPECT_EQ(AggregatedObject::CreateInstance(controlling, ICustom::iid, &p),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(AggregatedObject::alive, 1);
 
     IUnknown* inner = nullptr;
-    ASSERT_EQ(InnerPart::CreateAggregated(controlling, &inner), S_OK);
-    EXPECT_EQ(InnerPart::alive, 2);
+    ASSERT_EQ(AggregatedObject::CreateAggregated(controlling, &inner), S_OK);
+    EXPECT_EQ(AggregatedObject::alive, 2);
     inner->Release();
-    EXPECT_EQ(InnerPart::alive, 1);
-    EXPECT_EQ(InnerPart::CreateAggregated(nullptr, &inner), E_INVALIDARG);
+    EXPECT_EQ(AggregatedObject::alive, 1);
+    EXPECT_EQ(AggregatedObject::CreateAggregated(nullptr, &inner), E_INVALIDARG);
 }
 
 TEST(ComClassFactory, CreatesAndCountsInTheModule) {
@@ -357,8 +359,8 @@ TEST(ComClassFactory, CreatesAndCountsInTheModule) {
 }
 
 TEST(ComClassFactory, AggregatesThroughTheFactory) {
-    ComPtr<OuterPart> outer = OuterPart::Make();
-    ComPtr<IClassFactory> factory = com::ClassFactory<InnerPart>::Make();
+    ComPtr<AggregatingObject> outer = AggregatingObject::Make();
+    ComPtr<IClassFactory> factory = com::ClassFactory<AggregatedObject>::Make();
     ComPtr<IUnknown> inner;
     ASSERT_EQ(
         factory->CreateInstance(outer->GetControllingUnknown(), IUnknown::iid, inner.put_void()),

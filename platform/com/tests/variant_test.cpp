@@ -187,6 +187,18 @@ TEST(ComVariant, MoveAttachAndDetachTransferOwnership) {
     EXPECT_EQ(back.CopyTo(nullptr), E_POINTER);
 }
 
+static_assert(VARIANT_TRUE == -1);
+static_assert(VARIANT_FALSE == 0);
+static_assert(ToVariantBool(true) == VARIANT_TRUE && ToVariantBool(false) == VARIANT_FALSE);
+
+// A VT_DATE: the day count from 1899-12-30, the time of day as the fraction.
+Variant Date(DATE days) {
+    Variant v;
+    v.vt = VT_DATE;
+    v.date = days;
+    return v;
+}
+
 struct ChangeCase {
     const char* name;
     Variant from;
@@ -219,6 +231,14 @@ TEST(ComVariant, ChangeTypeConvertsNumbersBooleansAndTexts) {
         {"text infinity", Variant("inf"), VT_R8, DISP_E_TYPEMISMATCH, {}},
         {"empty text", Variant(""), VT_I4, DISP_E_TYPEMISMATCH, {}},
         {"text too large", Variant("70000"), VT_I2, DISP_E_OVERFLOW, {}},
+        {"text beyond double", Variant("1e400"), VT_R8, DISP_E_OVERFLOW, {}},
+        {"text beyond double to float", Variant("1e400"), VT_R4, DISP_E_OVERFLOW, {}},
+        {"negative text beyond double", Variant("-1e400"), VT_I4, DISP_E_OVERFLOW, {}},
+        {"text underflow", Variant("1e-400"), VT_R8, S_OK, Variant(0.0)},
+        {"text plus then minus", Variant("+-1"), VT_I4, DISP_E_TYPEMISMATCH, {}},
+        {"text two pluses", Variant("++1"), VT_I4, DISP_E_TYPEMISMATCH, {}},
+        {"text minus then plus", Variant("-+1"), VT_I4, DISP_E_TYPEMISMATCH, {}},
+        {"text plus sign", Variant("+5"), VT_I4, S_OK, Variant(int32_t{5})},
         {"text True", Variant("true"), VT_BOOL, S_OK, Variant(true)},
         {"text False", Variant("False"), VT_BOOL, S_OK, Variant(false)},
         {"text number to bool", Variant("2"), VT_BOOL, S_OK, Variant(true)},
@@ -234,6 +254,8 @@ TEST(ComVariant, ChangeTypeConvertsNumbersBooleansAndTexts) {
         {"five to bool", Variant(int32_t{5}), VT_BOOL, S_OK, Variant(true)},
         {"empty to long", Variant(), VT_I4, S_OK, Variant(int32_t{0})},
         {"long to double", Variant(int32_t{3}), VT_R8, S_OK, Variant(3.0)},
+        {"date to double", Date(2.5), VT_R8, S_OK, Variant(2.5)}, // 1900-01-01 12:00
+        {"double to date", Variant(2.5), VT_DATE, S_OK, Date(2.5)},
         {"int64 max to text", Variant(int64_t{INT64_MAX}), VT_BSTR, S_OK,
          Variant("9223372036854775807")},
     };
@@ -260,6 +282,10 @@ TEST(ComVariant, ChangeTypeSpecialForms) {
     ASSERT_EQ(v.ChangeType(VT_I4), S_OK);
     EXPECT_EQ(v.vt, VT_I4);
     EXPECT_EQ(v.lVal, 42);
+    // In place to its own type, and in place by QueryInterface: the value stays alive.
+    Variant same("kept");
+    ASSERT_EQ(same.ChangeType(VT_BSTR), S_OK);
+    EXPECT_EQ(com::BstrView(same.bstrVal), u"kept");
 
     // A by-reference source is read through its pointer.
     double real = 7.75;
@@ -281,17 +307,12 @@ TEST(ComVariant, ChangeTypeSpecialForms) {
     EXPECT_EQ(out.vt, VT_DISPATCH);
     EXPECT_EQ(out.pdispVal, static_cast<IDispatch*>(probe.get()));
     EXPECT_EQ(VariantChangeType(&out, &dual, 0, VT_I4 | VT_BYREF), DISP_E_BADVARTYPE);
-}
-
-TEST(ComVariant, DateIsDayCountFrom1899) {
-    Variant day;
-    day.vt = VT_DATE;
-    day.date = 2.5; // 1900-01-01 12:00
-    Variant out;
-    ASSERT_EQ(VariantChangeType(&out, &day, 0, VT_R8), S_OK);
-    EXPECT_EQ(out.dblVal, 2.5);
-    EXPECT_EQ(VARIANT_TRUE, -1);
-    EXPECT_EQ(VARIANT_FALSE, 0);
+    out.Clear();
+    Variant inPlace(static_cast<IUnknown*>(static_cast<IProbe*>(probe.get())));
+    const ULONG held = RefCount(probe.get());
+    ASSERT_EQ(inPlace.ChangeType(VT_DISPATCH), S_OK);
+    EXPECT_EQ(inPlace.pdispVal, static_cast<IDispatch*>(probe.get()));
+    EXPECT_EQ(RefCount(probe.get()), held); // one reference traded for another
 }
 
 } // namespace
