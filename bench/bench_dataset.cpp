@@ -17,8 +17,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -244,7 +246,11 @@ const Files& TheFiles() {
             std::remove(f.plainDb.c_str());
             MakeOurs(f);
             MakePlain(f);
-            std::fclose(std::fopen(ready.c_str(), "w"));
+            std::FILE* mark = std::fopen(ready.c_str(), "w");
+            if (!mark || std::fclose(mark) != 0) {
+                std::fprintf(stderr, "cannot make %s: %s\n", ready.c_str(), std::strerror(errno));
+                std::exit(1);
+            }
         }
         return f;
     }();
@@ -382,7 +388,7 @@ void BM_FindPrefixFilter_Ours(benchmark::State& state) {
     int found = 0;
     for (auto _ : state) {
         const std::string p = prefixes[i++ % prefixes.size()];
-        ours.search.SetFilter([&p](const dataset::RecordView& r) {
+        ours.search.SetFilter([p](const dataset::RecordView& r) {
             const std::string name = r.FieldByName("lastname").AsString();
             if (name.size() < p.size())
                 return false;
@@ -429,8 +435,10 @@ void BM_SaveSession_Ours(benchmark::State& state) {
     for (auto _ : state) {
         const int id = 1 + static_cast<int>(rng() % static_cast<unsigned>(Patients()));
         const int s = static_cast<int>(rng() % kSessionsPerPatient);
-        if (!ours.sessions.FindKey({id, SessionDate(id, s)}))
+        if (!ours.sessions.FindKey({id, SessionDate(id, s)})) {
             state.SkipWithError("session not found");
+            break; // else the current record would be changed in its place
+        }
         const std::string rec = Record(id, s, version++);
         ours.sessions.Edit();
         ours.sessions.FieldByName("patientdata").SetAsString(rec);
@@ -452,8 +460,10 @@ void BM_SaveSession_Plain(benchmark::State& state) {
         sqlite3_bind_double(plain.save, 3, SessionDate(id, s));
         Check(sqlite3_step(plain.save), plain.db, "save");
         sqlite3_reset(plain.save);
-        if (sqlite3_changes(plain.db) != 1)
+        if (sqlite3_changes(plain.db) != 1) {
             state.SkipWithError("session not found");
+            break;
+        }
     }
 }
 

@@ -20,13 +20,13 @@ using detail::CompareKey;
 using detail::FieldInfo;
 using detail::IndexView;
 using detail::KeyPart;
+using detail::kMaxStringSize;
 using detail::LazyBlob;
 using detail::Row;
 using detail::Table;
 
 namespace {
 
-constexpr int kMaxStringSize = 1 << 20;
 const Cell kNullCell{};
 
 bool IsText(FieldType t) {
@@ -63,15 +63,9 @@ std::string NumberText(double d) {
     return std::string(buf, r.ptr);
 }
 
-bool ParseInt(std::string_view s, std::int64_t& out) {
-    s = Trim(s);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool ParseFloat(std::string_view s, double& out) {
+// A number that is the whole text, spaces around it and a leading '+' allowed.
+template <typename T>
+bool ParseNumber(std::string_view s, T& out) {
     s = Trim(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -94,8 +88,7 @@ bool SameKey(const std::vector<Cell>& a, const std::vector<Cell>& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].IsNull() != b[i].IsNull() ||
-            CompareCells(a[i], b[i], FieldType::Int32, false) != 0 ||
+        if (a[i].IsNull() != b[i].IsNull() || CompareCells(a[i], b[i], false) != 0 ||
             a[i].v.index() != b[i].v.index())
             return false;
     return true;
@@ -130,6 +123,21 @@ int ComparePrefix(const std::string& value, const std::string& prefix, bool ci) 
     return detail::CompareText(std::string_view(fv).substr(0, fp.size()), fp, false);
 }
 
+// The first record of a sorted unique view whose key its predecessor has too, else nullptr.
+const Row* FirstDuplicate(const IndexView& v) {
+    for (std::size_t i = 1; i < v.rows.size(); ++i) {
+        const Row& a = *v.rows[i - 1];
+        const Row& b = *v.rows[i];
+        bool same = true;
+        for (std::size_t k = 0; same && k < v.parts.size(); ++k)
+            same = CompareCells(a.cells[v.parts[k].slot], b.cells[v.parts[k].slot],
+                                v.parts[k].ci) == 0;
+        if (same)
+            return &b;
+    }
+    return nullptr;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
@@ -158,6 +166,8 @@ struct Dataset::MasterLink {
     Dataset* master = nullptr;
     std::vector<std::string> masterFields;
     std::vector<std::string> detailFields;
+    // detailFields looked up in the table attached, once it is there (see DetailFields).
+    std::vector<std::size_t> detailField;
     bool synced = false;
     bool lastHas = false;
     std::vector<Cell> lastKey;
@@ -190,7 +200,7 @@ Cell Dataset::Convert(std::size_t field, const Value& value, bool forKey) const 
             c.v = IntRangeCheck(static_cast<std::int64_t>(*d), t, label);
         } else if (auto* s = std::get_if<std::string>(&v)) {
             std::int64_t n = 0;
-            if (!ParseInt(*s, n))
+            if (!ParseNumber(*s, n))
                 throw FieldError(label + ": \"" + *s + "\" is not an integer");
             c.v = IntRangeCheck(n, t, label);
         } else {
@@ -204,7 +214,7 @@ Cell Dataset::Convert(std::size_t field, const Value& value, bool forKey) const 
             c.v = *d;
         else if (auto* s = std::get_if<std::string>(&v)) {
             double d = 0;
-            if (!ParseFloat(*s, d))
+            if (!ParseNumber(*s, d))
                 throw FieldError(label + ": \"" + *s + "\" is not a number");
             c.v = d;
         } else
@@ -313,7 +323,7 @@ std::int32_t FieldValue::AsInteger() const {
     }
     if (IsText(t)) {
         std::int64_t n = 0;
-        if (!ParseInt(std::get<std::string>(v), n))
+        if (!ParseNumber(std::get<std::string>(v), n))
             throw FieldError(label + ": \"" + std::get<std::string>(v) + "\" is not an integer");
         return static_cast<std::int32_t>(IntRangeCheck(n, FieldType::Int32, label));
     }
@@ -331,7 +341,7 @@ double FieldValue::AsFloat() const {
         return *d;
     if (IsText(t)) {
         double d = 0;
-        if (!ParseFloat(std::get<std::string>(v), d))
+        if (!ParseNumber(std::get<std::string>(v), d))
             throw FieldError(ds_->FieldLabel(field_) + ": \"" + std::get<std::string>(v) +
                              "\" is not a number");
         return d;
@@ -531,10 +541,38 @@ std::shared_ptr<Table> Dataset::NewTable(const std::vector<FieldDef>& fields,
             throw FieldError(name_ + ": index '" + d.name + "' is unnamed or defined twice");
         PartsOf(*t, d); // checks the fields
         t->indexDefs.push_back(d);
-        if (d.options & ixUnique)
-            t->uniqueViews.push_back(t->View(PartsOf(*t, d), true, d.name));
     }
     return t;
+}
+
+std::shared_ptr<IndexView> Dataset::UniqueView(Table& t, const IndexDef& def) const {
+    auto v = t.View(PartsOf(t, def), true, def.name);
+    if (const Row* dup = FirstDuplicate(*v)) {
+        std::vector<Cell> key;
+        for (const KeyPart& p : v->parts)
+            key.push_back(dup->cells[p.slot]);
+        throw KeyViolation(name_ + ": unique index '" + def.name + "' finds " + KeyText(key) +
+                           " twice");
+    }
+    return v;
+}
+
+void Dataset::BuildUniqueViews(Table& t) const {
+    for (const IndexDef& d : t.indexDefs)
+        if (d.options & ixUnique)
+            t.uniqueViews.push_back(UniqueView(t, d));
+}
+
+std::vector<std::size_t> Dataset::DetailFields(const Table& t,
+                                               const std::vector<std::string>& names) const {
+    std::vector<std::size_t> out;
+    for (const std::string& f : names) {
+        const FieldInfo* fi = t.Find(f);
+        if (!fi || fi->def.calculated)
+            throw FieldError(name_ + ": detail field '" + f + "' not found or calculated");
+        out.push_back(static_cast<std::size_t>(fi - t.fields.data()));
+    }
+    return out;
 }
 
 std::vector<std::size_t> Dataset::ParseFields(const Table& t, std::string_view text,
@@ -601,7 +639,7 @@ void Dataset::RebuildFields() {
         fields_[i]->def_ = table_->fields[i].def;
 }
 
-void Dataset::Attach(std::shared_ptr<Table> table) {
+void Dataset::Attach(std::shared_ptr<Table> table, std::vector<std::size_t> detailFields) {
     table_ = std::move(table);
     RebuildFields();
     view_ = table_->natural;
@@ -615,8 +653,10 @@ void Dataset::Attach(std::shared_ptr<Table> table) {
     editRow_.reset();
     curCalc_.reset();
     curCalcRow_ = nullptr;
-    if (master_)
+    if (master_) {
         master_->synced = false;
+        master_->detailField = std::move(detailFields);
+    }
     bof_ = eof_ = true;
 }
 
@@ -625,8 +665,10 @@ void Dataset::CreateDataSet() {
     if (!hasDeclared_)
         throw StateError(name_ + ": CreateDataSet needs declared fields");
     auto t = NewTable(declaredFields_, declaredIndexes_);
+    BuildUniqueViews(*t); // no records: no key twice
     auto view = ResolveIndex(*t, indexFieldNames_, indexName_);
-    Attach(std::move(t));
+    auto detail = master_ ? DetailFields(*t, master_->detailFields) : std::vector<std::size_t>{};
+    Attach(std::move(t), std::move(detail));
     view_ = std::move(view);
     Sync();
 }
@@ -744,12 +786,8 @@ Dataset::Bounds Dataset::VisibleBounds() {
             return b;
         }
         std::vector<std::size_t> slots;
-        for (const std::string& f : master_->detailFields) {
-            const FieldInfo* fi = table_->Find(f);
-            if (!fi)
-                throw FieldError(name_ + ": detail field '" + f + "' not found");
-            slots.push_back(fi->slot);
-        }
+        for (std::size_t f : master_->detailField)
+            slots.push_back(table_->fields[f].slot);
         bool leads = v.parts.size() >= slots.size();
         for (std::size_t i = 0; leads && i < slots.size(); ++i)
             leads = v.parts[i].slot == slots[i];
@@ -784,8 +822,7 @@ bool Dataset::Visible(std::size_t pos, const Bounds& b) {
     const Row& row = *view_->rows[pos];
     if (b.scanMaster)
         for (std::size_t i = 0; i < b.masterSlots.size(); ++i)
-            if (CompareCells(row.cells[b.masterSlots[i]], b.masterKey[i], FieldType::Int32,
-                             false) != 0)
+            if (CompareCells(row.cells[b.masterSlots[i]], b.masterKey[i], false) != 0)
                 return false;
     return PassesFilter(row);
 }
@@ -1149,7 +1186,7 @@ void Dataset::StartInsert(bool append) {
         bool has = false;
         const auto key = MasterKey(has);
         for (std::size_t i = 0; has && i < key.size(); ++i) {
-            const FieldInfo* fi = table_->Find(master_->detailFields[i]);
+            const std::size_t field = master_->detailField[i];
             Value v;
             if (auto* n = std::get_if<std::int64_t>(&key[i].v))
                 v = Value(*n);
@@ -1159,8 +1196,7 @@ void Dataset::StartInsert(bool append) {
                 v = Value(*b);
             else if (auto* s = std::get_if<std::string>(&key[i].v))
                 v = Value(*s);
-            fresh[fi->slot] =
-                Convert(static_cast<std::size_t>(fi - table_->fields.data()), v, false);
+            fresh[table_->fields[field].slot] = Convert(field, v, false);
         }
     }
     beforeInsert_ = cur_;
@@ -1238,7 +1274,7 @@ void Dataset::Post() {
         auto row = std::make_shared<Row>();
         row->cells = *buf_;
         if (table_->file) {
-            row->fileId = table_->file->MaxId() + 1;
+            row->fileId = table_->file->NextId();
             table_->file->Insert(row->fileId, puts(true)); // first the file, then memory
         }
         row->ord = table_->OrdBefore(insertBefore_.get());
@@ -1384,19 +1420,10 @@ void Dataset::AddIndex(const IndexDef& def) {
             throw FieldError(name_ + ": index '" + def.name + "' is defined twice");
     if (def.name.empty())
         throw FieldError(name_ + ": an index needs a name");
-    auto parts = PartsOf(*table_, def);
+    PartsOf(*table_, def); // checks the fields
     std::shared_ptr<IndexView> unique;
-    if (def.options & ixUnique) {
-        unique = table_->View(parts, true, def.name);
-        for (std::size_t i = 1; i < unique->rows.size(); ++i) {
-            std::vector<Cell> key;
-            for (const KeyPart& p : unique->parts)
-                key.push_back(unique->rows[i]->cells[p.slot]);
-            if (CompareKey(*unique, *unique->rows[i - 1], key, key.size()) == 0)
-                throw KeyViolation(name_ + ": unique index '" + def.name + "' finds " +
-                                   KeyText(key) + " twice");
-        }
-    }
+    if (def.options & ixUnique)
+        unique = UniqueView(*table_, def);
     auto defs = table_->indexDefs;
     defs.push_back(def);
     if (table_->file)
@@ -1510,7 +1537,7 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                                     : detail::CompareText(have, w, options.caseInsensitive) == 0;
                 if (!ok)
                     return false;
-            } else if (CompareCells(c, want[i], fi.def.type, false) != 0) {
+            } else if (CompareCells(c, want[i], false) != 0) {
                 return false;
             }
         }
@@ -1534,7 +1561,7 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                     cmp = ComparePrefix(std::get<std::string>(c.v),
                                         std::get<std::string>(want[i].v), p.ci);
                 else
-                    cmp = CompareCells(c, want[i], p.type, p.ci);
+                    cmp = CompareCells(c, want[i], p.ci);
                 if (cmp != 0)
                     return p.desc ? -cmp : cmp;
             }
@@ -1614,10 +1641,10 @@ void Dataset::SetMasterSource(Dataset& master, std::string_view masterFields,
         for (const auto& f : mf)
             if (!master.table_->Find(f))
                 throw FieldError(master.name_ + ": field '" + f + "' not found");
+    // A closed dataset looks its detail fields up when it opens.
+    std::vector<std::size_t> detail;
     if (table_)
-        for (const auto& f : df)
-            if (!table_->Find(f) || table_->Find(f)->def.calculated)
-                throw FieldError(name_ + ": field '" + f + "' not found or calculated");
+        detail = DetailFields(*table_, df);
     for (Dataset* m = &master; m; m = m->master_ ? m->master_->master : nullptr)
         if (m == this)
             throw StateError(name_ + ": master-detail links would form a circle");
@@ -1628,6 +1655,7 @@ void Dataset::SetMasterSource(Dataset& master, std::string_view masterFields,
     master_->master = &master;
     master_->masterFields = std::move(mf);
     master_->detailFields = std::move(df);
+    master_->detailField = std::move(detail);
     master.details_.push_back(this);
     if (Active())
         First();
@@ -1650,9 +1678,11 @@ void Dataset::CloneCursor(Dataset& source, bool keepSettings) {
     source.CheckActive("CloneCursor");
     if (&source == this)
         return;
+    auto detail =
+        master_ ? DetailFields(*source.table_, master_->detailFields) : std::vector<std::size_t>{};
     source.Sync();
     auto keep = source.cur_;
-    Attach(source.table_);
+    Attach(source.table_, std::move(detail));
     if (!OnCalcFields)
         OnCalcFields = source.OnCalcFields;
     if (keepSettings) {
@@ -1736,22 +1766,10 @@ std::shared_ptr<Table> Dataset::TableFromFile(detail::DatasetFile& file, bool ow
         t->natural->rows.push_back(row.get());
         t->owned.push_back(std::move(row));
     });
-    // Views made before the records came in are empty: make them again.
-    t->views.clear();
-    t->uniqueViews.clear();
-    for (const IndexDef& d : t->indexDefs) {
-        if (!(d.options & ixUnique))
-            continue;
-        auto v = t->View(PartsOf(*t, d), true, d.name);
-        for (std::size_t i = 1; i < v->rows.size(); ++i) {
-            std::vector<Cell> key;
-            for (const KeyPart& p : v->parts)
-                key.push_back(v->rows[i]->cells[p.slot]);
-            if (CompareKey(*v, *v->rows[i - 1], key, key.size()) == 0)
-                throw FileError(path,
-                                "unique index '" + d.name + "' finds " + KeyText(key) + " twice");
-        }
-        t->uniqueViews.push_back(std::move(v));
+    try {
+        BuildUniqueViews(*t);
+    } catch (const KeyViolation& e) {
+        throw FileError(path, e.what());
     }
     if (own) {
         // Bring the file up to the declared definitions.
@@ -1789,6 +1807,11 @@ void Dataset::LoadFromFile(const std::string& path) {
     auto file = detail::DatasetFile::Open(path, detail::DatasetFile::Mode::Read);
     auto table = TableFromFile(*file, false);
     file.reset();
+    AttachFromFile(std::move(table), path, nullptr);
+}
+
+void Dataset::AttachFromFile(std::shared_ptr<Table> table, const std::string& path,
+                             std::unique_ptr<detail::DatasetFile> keep) {
     std::string fields = indexFieldNames_, name = indexName_;
     if (fields.empty() && name.empty()) {
         fields = table->defaultIndexFields;
@@ -1800,7 +1823,15 @@ void Dataset::LoadFromFile(const std::string& path) {
     } catch (const FieldError& e) {
         throw FileError(path, e.what());
     }
-    Attach(std::move(table));
+    auto detail =
+        master_ ? DetailFields(*table, master_->detailFields) : std::vector<std::size_t>{};
+    // The file's upgrade is committed only once nothing else can fail.
+    if (keep) {
+        keep->Commit();
+        table->file = std::move(keep);
+        table->filePath = path;
+    }
+    Attach(std::move(table), std::move(detail));
     indexFieldNames_ = fields;
     indexName_ = name;
     view_ = std::move(view);
@@ -1819,25 +1850,7 @@ void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing) {
     }
     auto file = detail::DatasetFile::Open(path, detail::DatasetFile::Mode::Own);
     auto table = TableFromFile(*file, true);
-    std::string fields = indexFieldNames_, name = indexName_;
-    if (fields.empty() && name.empty()) {
-        fields = table->defaultIndexFields;
-        name = table->defaultIndexName;
-    }
-    std::shared_ptr<IndexView> view;
-    try {
-        view = ResolveIndex(*table, fields, name);
-    } catch (const FieldError& e) {
-        throw FileError(path, e.what());
-    }
-    file->Commit();
-    table->file = std::move(file);
-    table->filePath = path;
-    Attach(std::move(table));
-    indexFieldNames_ = fields;
-    indexName_ = name;
-    view_ = std::move(view);
-    Sync();
+    AttachFromFile(std::move(table), path, std::move(file));
 }
 
 bool Dataset::IsWriteBack() const {

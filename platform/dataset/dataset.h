@@ -259,7 +259,8 @@ public:
 
     // Master-detail: only the records whose detailFields equal master's masterFields (of its
     // current record or edit buffer) are visible, and new records get master's values. Fast
-    // when the detail fields lead the current index.
+    // when the detail fields lead the current index. The detail fields are stored fields
+    // (FieldError otherwise; a closed dataset checks them when it opens).
     void SetMasterSource(Dataset& master, std::string_view masterFields,
                          std::string_view detailFields);
     void ClearMasterSource();
@@ -287,11 +288,21 @@ private:
     void CheckNotCalc(const char* op) const;
     void CheckWritable(const char* op) const;
     void CheckBrowseMode();
-    void Attach(std::shared_ptr<detail::Table> table);
+    // detailFields: the master link's fields in table (DetailFields); looked up first, so that
+    // a bad one leaves the dataset as it was.
+    void Attach(std::shared_ptr<detail::Table> table, std::vector<std::size_t> detailFields);
+    // Makes a table read from path current, with the index asked for (else the file's own);
+    // keep is the write-back file, committed only when nothing else can fail.
+    void AttachFromFile(std::shared_ptr<detail::Table> table, const std::string& path,
+                        std::unique_ptr<detail::DatasetFile> keep);
+    std::vector<std::size_t> DetailFields(const detail::Table& t,
+                                          const std::vector<std::string>& names) const;
     void RebuildFields();
     std::shared_ptr<detail::Table> NewTable(const std::vector<FieldDef>& fields,
                                             const std::vector<IndexDef>& indexes) const;
     std::shared_ptr<detail::Table> TableFromFile(detail::DatasetFile& file, bool own) const;
+    std::shared_ptr<detail::IndexView> UniqueView(detail::Table& t, const IndexDef& def) const;
+    void BuildUniqueViews(detail::Table& t) const;
     std::vector<std::size_t> ParseFields(const detail::Table& t, std::string_view text,
                                          bool forIndex) const;
     std::vector<detail::KeyPart> PartsOf(const detail::Table& t, const IndexDef& def) const;

@@ -42,7 +42,11 @@ double EncodeDateTime(const DateTimeParts& p) {
 }
 
 DateTimeParts DecodeDateTime(double value) {
-    if (!std::isfinite(value) || value < -693593.0 || value > 2958466.0)
+    // 0001-01-01 is day -693593 and 9999-12-31 day 2958465, each to its last moment (before
+    // the epoch the time of day makes the value more negative).
+    constexpr double kFirstDay = -693593.0;
+    constexpr double kLastDay = 2958465.0;
+    if (!std::isfinite(value) || value <= kFirstDay - 1 || value >= kLastDay + 1)
         throw FieldError("not a date: " + std::to_string(value));
     double whole = std::trunc(value);
     double frac = std::fabs(value - whole);
@@ -51,6 +55,8 @@ DateTimeParts DecodeDateTime(double value) {
         ms -= 86400000;
         whole += 1; // in calendar terms, also before the epoch
     }
+    if (whole > kLastDay)
+        throw FieldError("not a date: " + std::to_string(value) + " is after 9999-12-31");
     const year_month_day ymd{kEpoch + days{static_cast<long long>(whole)}};
     DateTimeParts p;
     p.year = static_cast<int>(ymd.year());

@@ -17,6 +17,9 @@ namespace dataset::detail {
 
 class DatasetFile;
 
+// The largest size of a String field, in characters; a file that records more is refused.
+constexpr int kMaxStringSize = 1 << 20;
+
 // A blob that stays in the write-back file until it is read.
 struct LazyBlob {
     std::int64_t size = 0;
@@ -60,7 +63,7 @@ struct IndexView {
     std::vector<Row*> rows;
 };
 
-int CompareCells(const Cell& a, const Cell& b, FieldType type, bool ci);
+int CompareCells(const Cell& a, const Cell& b, bool ci);
 // Compares the first n parts of a record's key with key cells (n <= parts).
 int CompareKey(const IndexView& view, const Row& row, const std::vector<Cell>& key, std::size_t n);
 // Full order of the view: key, then natural order.

@@ -21,7 +21,6 @@ namespace {
 constexpr int kApplicationId = 0x43445331; // "CDS1"
 constexpr int kFormatVersion = 1;
 constexpr const char* kFormatName = "corvane.dataset";
-constexpr int kMaxStringSize = 1 << 20;
 
 const char* const kMetaSql =
     "CREATE TABLE cds_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) STRICT";
@@ -67,14 +66,16 @@ std::string ColumnName(int pos) {
     return "c" + std::to_string(pos);
 }
 
+// The type names the file records, which are also the names FieldTypeName gives.
+constexpr std::pair<FieldType, std::string_view> kTypeNames[] = {
+    {FieldType::Int16, "int16"},      {FieldType::Int32, "int32"},
+    {FieldType::Float64, "float64"},  {FieldType::Boolean, "boolean"},
+    {FieldType::String, "string"},    {FieldType::Memo, "memo"},
+    {FieldType::Blob, "blob"},        {FieldType::Date, "date"},
+    {FieldType::DateTime, "datetime"}};
+
 bool ParseType(std::string_view s, FieldType& t) {
-    static const std::pair<const char*, FieldType> kTypes[] = {
-        {"int16", FieldType::Int16},      {"int32", FieldType::Int32},
-        {"float64", FieldType::Float64},  {"boolean", FieldType::Boolean},
-        {"string", FieldType::String},    {"memo", FieldType::Memo},
-        {"blob", FieldType::Blob},        {"date", FieldType::Date},
-        {"datetime", FieldType::DateTime}};
-    for (const auto& [name, type] : kTypes)
+    for (const auto& [type, name] : kTypeNames)
         if (s == name) {
             t = type;
             return true;
@@ -103,6 +104,50 @@ std::string RowsSql(const std::vector<FileField>& fields) {
 
 std::string BlobSql(int pos) {
     return "CREATE TABLE " + BlobTable(pos) + "(id INTEGER PRIMARY KEY, data BLOB NOT NULL) STRICT";
+}
+
+// Statements that whole saves and write-back share. The blob's bytes are bound without a copy,
+// so the statement is stepped while they live.
+std::string RowInsertSql(const std::vector<int>& positions) {
+    std::string sql = "INSERT INTO cds_rows(id";
+    std::string marks = "?";
+    for (int pos : positions) {
+        sql += ", " + ColumnName(pos);
+        marks += ",?";
+    }
+    return sql + ") VALUES(" + marks + ")";
+}
+
+std::string BlobInsertSql(int pos) {
+    return "INSERT INTO " + BlobTable(pos) + "(id, data) VALUES(?,?)";
+}
+
+void BindBlob(sqlite3_stmt* s, std::int64_t id, const std::string& bytes) {
+    sqlite3_bind_int64(s, 1, id);
+    sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+}
+
+constexpr const char* kFieldInsertSql =
+    "INSERT INTO cds_fields(pos, name, type, size) VALUES(?,?,?,?)";
+
+void BindField(sqlite3_stmt* s, const FileField& f) {
+    sqlite3_bind_int(s, 1, f.pos);
+    sqlite3_bind_text(s, 2, f.name.c_str(), -1, SQLITE_TRANSIENT);
+    const auto token = TypeToken(f.type);
+    sqlite3_bind_text(s, 3, token.data(), static_cast<int>(token.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 4, f.size);
+}
+
+constexpr const char* kIndexInsertSql = "INSERT INTO cds_indexes(pos, name, fields, options, "
+                                        "descfields, caseinsfields) VALUES(?,?,?,?,?,?)";
+
+void BindIndex(sqlite3_stmt* s, int pos, const IndexDef& d) {
+    sqlite3_bind_int(s, 1, pos);
+    sqlite3_bind_text(s, 2, d.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, d.fields.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 4, static_cast<int>(d.options));
+    sqlite3_bind_text(s, 5, d.descFields.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 6, d.caseInsFields.c_str(), -1, SQLITE_TRANSIENT);
 }
 
 std::string SqliteText(sqlite3* db, int rc) {
@@ -228,26 +273,9 @@ bool HasJournal(const std::string& path) {
 } // namespace
 
 std::string_view TypeToken(FieldType type) {
-    switch (type) {
-    case FieldType::Int16:
-        return "int16";
-    case FieldType::Int32:
-        return "int32";
-    case FieldType::Float64:
-        return "float64";
-    case FieldType::Boolean:
-        return "boolean";
-    case FieldType::String:
-        return "string";
-    case FieldType::Memo:
-        return "memo";
-    case FieldType::Blob:
-        return "blob";
-    case FieldType::Date:
-        return "date";
-    case FieldType::DateTime:
-        return "datetime";
-    }
+    for (const auto& [t, name] : kTypeNames)
+        if (t == type)
+            return name;
     return "?";
 }
 
@@ -539,6 +567,9 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
         ++recNo;
         const std::int64_t id = sqlite3_column_int64(q.s, 0);
+        // Ids are positive and a new record takes the largest plus one, which must fit.
+        if (id < 1 || id == std::numeric_limits<std::int64_t>::max())
+            Fail("record " + std::to_string(recNo) + ": bad record id " + std::to_string(id));
         std::vector<Cell> cells(cellCount);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const FileField& f = fields[i];
@@ -608,6 +639,13 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
         Fail(Describe(db_, rc));
 }
 
+std::int64_t DatasetFile::NextId() const {
+    // The largest id stays unused, so that every file this writes reads back.
+    if (maxId_ >= std::numeric_limits<std::int64_t>::max() - 1)
+        Fail("no record id is left for a new record");
+    return maxId_ + 1;
+}
+
 std::string DatasetFile::FetchBlob(std::int64_t id, int pos, std::int64_t size) const {
     sqlite3_stmt* s = Prepare("SELECT data FROM " + BlobTable(pos) + " WHERE id=?");
     sqlite3_bind_int64(s, 1, id);
@@ -630,33 +668,24 @@ std::string DatasetFile::FetchBlob(std::int64_t id, int pos, std::int64_t size) 
 
 int DatasetFile::AddField(const std::string& name, FieldType type, int size) {
     const int pos = static_cast<int>(schema_.fields.size());
-    sqlite3_stmt* s = Prepare("INSERT INTO cds_fields(pos, name, type, size) VALUES(?,?,?,?)");
-    sqlite3_bind_int(s, 1, pos);
-    sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    const auto token = TypeToken(type);
-    sqlite3_bind_text(s, 3, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, 4, size);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
-        Fail(Describe(db_, rc));
+    FileField field{name, type, size, pos};
+    sqlite3_stmt* s = Prepare(kFieldInsertSql);
+    BindField(s, field);
+    StepDone(s);
     Exec("ALTER TABLE cds_rows ADD COLUMN " + ColumnName(pos) + " " + ColumnType(type));
     if (type == FieldType::Blob)
         Exec(BlobSql(pos));
-    schema_.fields.push_back({name, type, size, pos});
+    schema_.fields.push_back(std::move(field));
     return pos;
 }
 
 void DatasetFile::SetFieldDef(int pos, FieldType type, int size) {
     sqlite3_stmt* s = Prepare("UPDATE cds_fields SET type=?, size=? WHERE pos=?");
     const auto token = TypeToken(type);
-    sqlite3_bind_text(s, 1, token.data(), static_cast<int>(token.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 1, token.data(), static_cast<int>(token.size()), SQLITE_STATIC);
     sqlite3_bind_int(s, 2, size);
     sqlite3_bind_int(s, 3, pos);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE)
-        Fail(Describe(db_, rc));
+    StepDone(s);
     auto& f = schema_.fields[static_cast<std::size_t>(pos)];
     f.type = type;
     f.size = size;
@@ -667,18 +696,9 @@ void DatasetFile::SetIndexes(const std::vector<IndexDef>& indexes) {
         Exec("DELETE FROM cds_indexes");
         int pos = 0;
         for (const IndexDef& d : indexes) {
-            sqlite3_stmt* s = Prepare("INSERT INTO cds_indexes(pos, name, fields, options, "
-                                      "descfields, caseinsfields) VALUES(?,?,?,?,?,?)");
-            sqlite3_bind_int(s, 1, pos++);
-            sqlite3_bind_text(s, 2, d.name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 3, d.fields.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(s, 4, static_cast<int>(d.options));
-            sqlite3_bind_text(s, 5, d.descFields.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 6, d.caseInsFields.c_str(), -1, SQLITE_TRANSIENT);
-            int rc = sqlite3_step(s);
-            sqlite3_reset(s);
-            if (rc != SQLITE_DONE)
-                Fail(Describe(db_, rc));
+            sqlite3_stmt* s = Prepare(kIndexInsertSql);
+            BindIndex(s, pos++, d);
+            StepDone(s);
         }
     };
     if (sqlite3_get_autocommit(db_))
@@ -704,41 +724,33 @@ void DatasetFile::Transaction(const std::function<void()>& body) {
     }
 }
 
-namespace {
-
-void StepDone(DatasetFile&, sqlite3* db, sqlite3_stmt* s, const std::string& path) {
+void DatasetFile::StepDone(sqlite3_stmt* s) const {
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     if (rc != SQLITE_DONE)
-        throw FileError(path, Describe(db, rc));
+        Fail(Describe(db_, rc));
 }
-
-} // namespace
 
 void DatasetFile::Insert(std::int64_t id, const std::vector<Put>& values) {
     Transaction([&] {
-        std::string sql = "INSERT INTO cds_rows(id";
-        std::string marks = "?";
-        for (const Put& p : values) {
-            sql += ", " + ColumnName(p.pos);
-            marks += ",?";
-        }
-        sqlite3_stmt* s = Prepare(sql + ") VALUES(" + marks + ")");
+        std::vector<int> positions;
+        for (const Put& p : values)
+            positions.push_back(p.pos);
+        sqlite3_stmt* s = Prepare(RowInsertSql(positions));
         sqlite3_bind_int64(s, 1, id);
         int idx = 2;
         for (const Put& p : values)
             BindCell(s, idx++, p.type, *p.cell);
-        StepDone(*this, db_, s, path_);
+        StepDone(s);
         for (const Put& p : values) {
             if (p.type != FieldType::Blob || p.cell->IsNull())
                 continue;
             const auto& bytes = std::get<std::string>(p.cell->v);
             if (bytes.empty())
                 continue;
-            sqlite3_stmt* b = Prepare("INSERT INTO " + BlobTable(p.pos) + "(id, data) VALUES(?,?)");
-            sqlite3_bind_int64(b, 1, id);
-            sqlite3_bind_blob(b, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-            StepDone(*this, db_, b, path_);
+            sqlite3_stmt* b = Prepare(BlobInsertSql(p.pos));
+            BindBlob(b, id, bytes);
+            StepDone(b);
         }
     });
     if (id > maxId_)
@@ -757,7 +769,7 @@ void DatasetFile::Update(std::int64_t id, const std::vector<Put>& values) {
         for (const Put& p : values)
             BindCell(s, idx++, p.type, *p.cell);
         sqlite3_bind_int64(s, idx, id);
-        StepDone(*this, db_, s, path_);
+        StepDone(s);
         if (sqlite3_changes(db_) != 1)
             Fail("record " + std::to_string(id) + " is missing from the file");
         for (const Put& p : values) {
@@ -768,21 +780,16 @@ void DatasetFile::Update(std::int64_t id, const std::vector<Put>& values) {
             if (!bytes || bytes->empty()) {
                 sqlite3_stmt* d = Prepare("DELETE FROM " + BlobTable(p.pos) + " WHERE id=?");
                 sqlite3_bind_int64(d, 1, id);
-                StepDone(*this, db_, d, path_);
+                StepDone(d);
                 continue;
             }
-            // Overwriting in place lets SQLite rewrite only the pages of a record of the same
-            // size, as a session record always is.
-            sqlite3_stmt* u = Prepare("UPDATE " + BlobTable(p.pos) + " SET data=? WHERE id=?");
-            sqlite3_bind_blob(u, 1, bytes->data(), static_cast<int>(bytes->size()), SQLITE_STATIC);
-            sqlite3_bind_int64(u, 2, id);
-            StepDone(*this, db_, u, path_);
-            if (sqlite3_changes(db_) == 1)
-                continue;
-            sqlite3_stmt* b = Prepare("INSERT INTO " + BlobTable(p.pos) + "(id, data) VALUES(?,?)");
-            sqlite3_bind_int64(b, 1, id);
-            sqlite3_bind_blob(b, 2, bytes->data(), static_cast<int>(bytes->size()), SQLITE_STATIC);
-            StepDone(*this, db_, b, path_);
+            // An existing blob is updated, not replaced: SQLite then overwrites in place and
+            // rewrites only the pages of a record of the same size, as a session record always
+            // is.
+            sqlite3_stmt* u =
+                Prepare(BlobInsertSql(p.pos) + " ON CONFLICT(id) DO UPDATE SET data=excluded.data");
+            BindBlob(u, id, *bytes);
+            StepDone(u);
         }
     });
 }
@@ -791,13 +798,15 @@ void DatasetFile::Delete(std::int64_t id) {
     Transaction([&] {
         sqlite3_stmt* s = Prepare("DELETE FROM cds_rows WHERE id=?");
         sqlite3_bind_int64(s, 1, id);
-        StepDone(*this, db_, s, path_);
+        StepDone(s);
+        if (sqlite3_changes(db_) != 1)
+            Fail("record " + std::to_string(id) + " is missing from the file");
         for (const auto& f : schema_.fields) {
             if (f.type != FieldType::Blob)
                 continue;
             sqlite3_stmt* d = Prepare("DELETE FROM " + BlobTable(f.pos) + " WHERE id=?");
             sqlite3_bind_int64(d, 1, id);
-            StepDone(*this, db_, d, path_);
+            StepDone(d);
         }
     });
 }
@@ -886,44 +895,29 @@ void DatasetFile::WriteWhole(const std::string& path, const WholeImage& image) {
             sqlite3_bind_text(meta, 2, v->c_str(), static_cast<int>(v->size()), SQLITE_STATIC);
             step(meta);
         }
-        sqlite3_stmt* fld =
-            prepare("INSERT INTO cds_fields(pos, name, type, size) VALUES(?,?,?,?)");
+        sqlite3_stmt* fld = prepare(kFieldInsertSql);
         owned.push_back(fld);
         for (const auto& f : image.fields) {
-            sqlite3_bind_int(fld, 1, f.pos);
-            sqlite3_bind_text(fld, 2, f.name.c_str(), -1, SQLITE_STATIC);
-            const auto token = TypeToken(f.type);
-            sqlite3_bind_text(fld, 3, token.data(), static_cast<int>(token.size()), SQLITE_STATIC);
-            sqlite3_bind_int(fld, 4, f.size);
+            BindField(fld, f);
             step(fld);
         }
-        sqlite3_stmt* idx = prepare("INSERT INTO cds_indexes(pos, name, fields, options, "
-                                    "descfields, caseinsfields) VALUES(?,?,?,?,?,?)");
+        sqlite3_stmt* idx = prepare(kIndexInsertSql);
         owned.push_back(idx);
         int ipos = 0;
         for (const auto& d : image.indexes) {
-            sqlite3_bind_int(idx, 1, ipos++);
-            sqlite3_bind_text(idx, 2, d.name.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(idx, 3, d.fields.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int(idx, 4, static_cast<int>(d.options));
-            sqlite3_bind_text(idx, 5, d.descFields.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(idx, 6, d.caseInsFields.c_str(), -1, SQLITE_STATIC);
+            BindIndex(idx, ipos++, d);
             step(idx);
         }
 
-        std::string sql = "INSERT INTO cds_rows(id";
-        std::string marks = "?";
-        for (const auto& f : image.fields) {
-            sql += ", " + ColumnName(f.pos);
-            marks += ",?";
-        }
-        sqlite3_stmt* ins = prepare(sql + ") VALUES(" + marks + ")");
+        std::vector<int> positions;
+        for (const auto& f : image.fields)
+            positions.push_back(f.pos);
+        sqlite3_stmt* ins = prepare(RowInsertSql(positions));
         owned.push_back(ins);
         std::map<int, sqlite3_stmt*> blobIns;
         for (const auto& f : image.fields)
             if (f.type == FieldType::Blob) {
-                blobIns[f.pos] =
-                    prepare("INSERT INTO " + BlobTable(f.pos) + "(id, data) VALUES(?,?)");
+                blobIns[f.pos] = prepare(BlobInsertSql(f.pos));
                 owned.push_back(blobIns[f.pos]);
             }
         std::int64_t id = 0;
@@ -948,9 +942,7 @@ void DatasetFile::WriteWhole(const std::string& path, const WholeImage& image) {
                 if (bytes->empty())
                     continue;
                 sqlite3_stmt* b = blobIns[f.pos];
-                sqlite3_bind_int64(b, 1, id);
-                sqlite3_bind_blob(b, 2, bytes->data(), static_cast<int>(bytes->size()),
-                                  SQLITE_STATIC);
+                BindBlob(b, id, *bytes);
                 step(b);
             }
         }

@@ -85,7 +85,8 @@ public:
     void Update(std::int64_t id, const std::vector<Put>& values);
     void Delete(std::int64_t id);
     std::string FetchBlob(std::int64_t id, int pos, std::int64_t size) const;
-    std::int64_t MaxId() const { return maxId_; }
+    // The id of a new record: one more than the largest so far (FileError when none is left).
+    std::int64_t NextId() const;
 
     static void WriteWhole(const std::string& path, const WholeImage& image);
 
@@ -93,6 +94,7 @@ private:
     DatasetFile(std::string path, Mode mode) : path_(std::move(path)), mode_(mode) {}
     void Check();
     sqlite3_stmt* Prepare(const std::string& sql) const;
+    void StepDone(sqlite3_stmt* s) const; // steps a statement that returns no rows, and resets it
     void Exec(const std::string& sql) const;
     [[noreturn]] void Fail(const std::string& what) const;
     void Transaction(const std::function<void()>& body);

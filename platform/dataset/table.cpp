@@ -27,7 +27,7 @@ double AsDouble(const Cell& c) {
 
 } // namespace
 
-int CompareCells(const Cell& a, const Cell& b, FieldType, bool ci) {
+int CompareCells(const Cell& a, const Cell& b, bool ci) {
     if (a.IsNull() || b.IsNull())
         return a.IsNull() == b.IsNull() ? 0 : (a.IsNull() ? -1 : 1);
     if (a.v.index() == b.v.index()) {
@@ -56,7 +56,7 @@ int CompareCells(const Cell& a, const Cell& b, FieldType, bool ci) {
 int CompareKey(const IndexView& view, const Row& row, const std::vector<Cell>& key, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const KeyPart& p = view.parts[i];
-        int c = CompareCells(row.cells[p.slot], key[i], p.type, p.ci);
+        int c = CompareCells(row.cells[p.slot], key[i], p.ci);
         if (c != 0)
             return p.desc ? -c : c;
     }
@@ -65,7 +65,7 @@ int CompareKey(const IndexView& view, const Row& row, const std::vector<Cell>& k
 
 bool RowLess(const IndexView& view, const Row& a, const Row& b) {
     for (const KeyPart& p : view.parts) {
-        int c = CompareCells(a.cells[p.slot], b.cells[p.slot], p.type, p.ci);
+        int c = CompareCells(a.cells[p.slot], b.cells[p.slot], p.ci);
         if (c != 0)
             return p.desc ? c > 0 : c < 0;
     }

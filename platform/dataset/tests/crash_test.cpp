@@ -100,7 +100,7 @@ struct Shim {
             return;
         const int stopped = -1;
         (void)!::write(out, &stopped, sizeof stopped);
-        for (char c; ::read(STDIN_FILENO, &c, 0) >= 0;)
+        for (;;)
             ::pause(); // wait here for the kill
     }
     static int Close(sqlite3_file* f) {

@@ -183,6 +183,56 @@ TEST(DatasetCursor, DetailFollowsMasterAndNewDetailRecordsTakeItsKey) {
     EXPECT_EQ(sessions.RecordCount(), 6);
 }
 
+// The detail fields are stored fields of the detail: checked at once on an open dataset, and
+// when it opens on a closed one, before anything changes.
+TEST(DatasetCursor, DetailFieldsMustBeStoredFieldsWhetherLinkedBeforeOrAfterOpening) {
+    TempDir dir;
+    const std::string path = dir.File("detail_.cds");
+    Dataset master("master_", Schema().Int32("clientidno"));
+    master.Append();
+    master.FieldByName("clientidno").SetAsInteger(7);
+    master.Post();
+    // The calculated fields come after the stored one, so a slip would write past the record.
+    const Schema schema = Schema()
+                              .Int32("clientidno")
+                              .Calculated("first", FieldType::Int32)
+                              .Calculated("calc", FieldType::Int32);
+    Dataset source("detail_", schema);
+    source.SaveToFile(path);
+    const std::string bytes = ReadBytes(path);
+
+    const std::pair<const char*, std::function<void(Dataset&)>> opens[] = {
+        {"CreateDataSet", [](Dataset& d) { d.CreateDataSet(); }},
+        {"LoadFromFile", [&](Dataset& d) { d.LoadFromFile(path); }},
+        {"OpenWriteBack", [&](Dataset& d) { d.OpenWriteBack(path); }},
+        {"CloneCursor", [&](Dataset& d) { d.CloneCursor(source); }},
+    };
+    for (const char* field : {"calc", "nosuch"}) {
+        SCOPED_TRACE(field);
+        Dataset open("detail_", schema);
+        EXPECT_THROW(open.SetMasterSource(master, "clientidno", field), FieldError);
+        open.Append();
+        EXPECT_TRUE(open.FieldByName("clientidno").IsNull()) << "not linked";
+        open.Cancel();
+
+        for (const auto& [how, doOpen] : opens) {
+            SCOPED_TRACE(how);
+            Dataset closed("detail_", schema);
+            closed.Close();
+            closed.SetMasterSource(master, "clientidno", field);
+            EXPECT_THROW(doOpen(closed), FieldError);
+            EXPECT_FALSE(closed.Active()) << "the dataset stays as it was";
+            EXPECT_EQ(ReadBytes(path), bytes);
+            // A stored field linked before opening takes the master's value once open.
+            closed.SetMasterSource(master, "clientidno", "clientidno");
+            doOpen(closed);
+            closed.Append();
+            EXPECT_EQ(closed.FieldByName("clientidno").AsInteger(), 7);
+            closed.Cancel();
+        }
+    }
+}
+
 TEST(DatasetCursor, AfterInsertOfAMasterMayDrawACounterAndInsertADetail) {
     // As the data module does: a new patient is numbered from counter_ and gets a session.
     Dataset counter("counter_", Schema().Int32("counter").Int32("type_"));

@@ -201,6 +201,34 @@ TEST(DatasetField, DatesCountDaysFrom1899December30) {
     }
     EXPECT_EQ(ParseDateTime(FormatDateTime(36965.75)), 36965.75);
     EXPECT_EQ(FormatDateTime(0.9999999999), "1899-12-31 00:00:00") << "rounds to the next day";
+
+    // The calendar runs from 0001-01-01 to 9999-12-31, each to its last moment; whatever lies
+    // beyond, or rounds to beyond, is no date.
+    struct Edge {
+        double value;
+        const char* text; // nullptr: refused
+    };
+    const Edge edges[] = {
+        {-693594.0, nullptr},
+        {-693593.9999999999, "0001-01-02 00:00:00"},
+        {-693593.5, "0001-01-01 12:00:00"},
+        {-693593.0, "0001-01-01 00:00:00"},
+        {2958465.5, "9999-12-31 12:00:00"},
+        {2958465.9999999999, nullptr},
+        {2958466.0, nullptr},
+        {2958466.5, nullptr},
+        {std::numeric_limits<double>::infinity(), nullptr},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.value);
+        if (!e.text) {
+            EXPECT_THROW(DecodeDateTime(e.value), FieldError);
+            EXPECT_THROW(FormatDate(e.value), FieldError);
+            continue;
+        }
+        EXPECT_EQ(FormatDateTime(e.value), e.text);
+        EXPECT_EQ(FormatDateTime(ParseDateTime(e.text)), e.text) << "reads back";
+    }
     EXPECT_THROW(EncodeDate(2001, 2, 29), FieldError);
     EXPECT_THROW(DecodeDateTime(std::nan("")), FieldError);
 }

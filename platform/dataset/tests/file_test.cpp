@@ -37,6 +37,17 @@ void FillPatients(Dataset& patients, Dataset& sessions, int n) {
     }
 }
 
+// Changes a file behind the dataset layer's back.
+void ChangeFile(const std::string& path, const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
 void ExpectSameRecords(Dataset& a, Dataset& b) {
     ASSERT_EQ(a.FieldCount(), b.FieldCount());
     ASSERT_EQ(a.RecordCount(), b.RecordCount());
@@ -197,7 +208,6 @@ TEST(DatasetFile, AFileWithAnOlderFieldListLoadsIntoTheDeclaredFields) {
     EXPECT_EQ(ds.FieldByName("retired").AsInteger(), 1);
 
     // Write-back brings the file up to the declared fields.
-    const std::string before = ReadBytes(path);
     Dataset owned("tsitem_", now);
     owned.OpenWriteBack(path);
     owned.Edit();
@@ -206,6 +216,7 @@ TEST(DatasetFile, AFileWithAnOlderFieldListLoadsIntoTheDeclaredFields) {
     owned.FieldByName("SortView").SetAsFloat(2.5);
     owned.Post();
     owned.Close();
+    const std::string before = ReadBytes(path);
     Dataset plain("tsitem_");
     plain.LoadFromFile(path);
     EXPECT_EQ(plain.FieldByName("typecode").Type(), FieldType::Int32);
@@ -214,16 +225,25 @@ TEST(DatasetFile, AFileWithAnOlderFieldListLoadsIntoTheDeclaredFields) {
     EXPECT_EQ(plain.FieldByName("sortview").AsFloat(), 2.5);
     EXPECT_EQ(plain.FieldByName("retired").AsInteger(), 1);
 
+    // A write-back open that fails leaves the file as it was, also when it fails after the
+    // file was brought up to the declared fields.
     struct Case {
         const char* label;
         Schema schema;
+        const char* index = nullptr; // asked for before opening
     };
     for (const Case& c :
          {Case{"int as text", Schema().String("TypeCode", 5)},
           Case{"narrowed", Schema().Int16("TypeCode")},
-          Case{"stored as calculated", Schema().Calculated("Name", FieldType::String, 10)}}) {
+          Case{"stored as calculated", Schema().Calculated("Name", FieldType::String, 10)},
+          Case{"an unknown index after a new field", Schema().Int32("added").Blob("picture"),
+               "nope"}}) {
         SCOPED_TRACE(c.label);
         Dataset bad("tsitem_", c.schema);
+        if (c.index) {
+            bad.Close();
+            bad.SetIndexFieldNames(c.index);
+        }
         try {
             bad.OpenWriteBack(path);
             ADD_FAILURE() << "loaded";
@@ -231,8 +251,46 @@ TEST(DatasetFile, AFileWithAnOlderFieldListLoadsIntoTheDeclaredFields) {
             EXPECT_EQ(e.path(), path);
         }
         EXPECT_TRUE(bad.IsEmpty()) << "the dataset keeps what it had";
+        EXPECT_FALSE(bad.IsWriteBack());
+        EXPECT_EQ(ReadBytes(path), before) << "the file is unchanged";
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"tsitem_.cds"}) << "no journal left";
     }
-    (void)before;
+}
+
+// Record ids run up to one below the largest integer, so the next id always fits and every
+// file written reads back; at the end of the range a new record is refused untouched.
+TEST(DatasetFile, ANewRecordPastTheLastRecordIdIsRefused) {
+    TempDir dir;
+    const std::string path = dir.File("people_.cds");
+    {
+        Dataset ds("people_", PeopleSchema());
+        AddPeople(ds, {{1, "first", 0}});
+        ds.SaveToFile(path);
+    }
+    ChangeFile(path, "UPDATE cds_rows SET id=9223372036854775805");
+    {
+        Dataset ds("people_", PeopleSchema());
+        ds.OpenWriteBack(path);
+        AddPeople(ds, {{2, "last id", 0}});
+        const std::string bytes = ReadBytes(path);
+        ds.Append();
+        ds.FieldByName("id").SetAsInteger(3);
+        try {
+            ds.Post();
+            ADD_FAILURE() << "posted";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_NE(std::string(e.what()).find("no record id is left"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(ds.GetState(), State::Insert) << "the new record is still being edited";
+        ds.Cancel();
+        EXPECT_EQ(Ids(ds), (V{1, 2}));
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+    Dataset back("people_");
+    back.LoadFromFile(path);
+    EXPECT_EQ(Ids(back), (V{1, 2}));
 }
 
 // Bad files: each gives a FileError naming the file, changes neither the file nor the dataset.
@@ -251,15 +309,6 @@ TEST(DatasetFile, CorruptTruncatedAndForeignFilesAreRefusedUntouched) {
         ds.SaveToFile(good);
     }
     const std::string goodBytes = ReadBytes(good);
-    auto sql = [](const std::string& path, const std::string& statements) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        char* err = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err), SQLITE_OK)
-            << (err ? err : "");
-        sqlite3_free(err);
-        sqlite3_close(db);
-    };
     struct Case {
         const char* label;
         std::function<void(const std::string&)> make;
@@ -284,66 +333,88 @@ TEST(DatasetFile, CorruptTruncatedAndForeignFilesAreRefusedUntouched) {
          },
          ""},
         {"another kind of database",
-         [&](const std::string& p) { sql(p, "CREATE TABLE t(a); INSERT INTO t VALUES(1);"); },
+         [&](const std::string& p) {
+             ChangeFile(p, "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
+         },
          "another kind"},
         {"no format marker",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "DELETE FROM cds_meta WHERE key='format'");
+             ChangeFile(p, "DELETE FROM cds_meta WHERE key='format'");
          },
          "format marker"},
         {"a view in place of the records",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "DROP TABLE cds_rows; CREATE VIEW cds_rows AS SELECT 1 AS id");
+             ChangeFile(p, "DROP TABLE cds_rows; CREATE VIEW cds_rows AS SELECT 1 AS id");
          },
          "view"},
         {"a trigger",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "CREATE TRIGGER t AFTER DELETE ON cds_rows BEGIN DELETE FROM cds_meta; END");
+             ChangeFile(
+                 p, "CREATE TRIGGER t AFTER DELETE ON cds_rows BEGIN DELETE FROM cds_meta; END");
          },
          "trigger"},
         {"a missing column",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "ALTER TABLE cds_rows DROP COLUMN c1");
+             ChangeFile(p, "ALTER TABLE cds_rows DROP COLUMN c1");
          },
          "columns"},
         {"an unknown field type",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "UPDATE cds_fields SET type='money' WHERE pos=0");
+             ChangeFile(p, "UPDATE cds_fields SET type='money' WHERE pos=0");
          },
          "unknown type"},
         {"a value out of range",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "UPDATE cds_rows SET c3=40000 WHERE id=7");
+             ChangeFile(p, "UPDATE cds_rows SET c3=40000 WHERE id=7");
          },
          "record 7, field small: value out of range"},
         {"text that is not UTF-8",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "UPDATE cds_rows SET c1=CAST(x'C328' AS TEXT) WHERE id=9");
+             ChangeFile(p, "UPDATE cds_rows SET c1=CAST(x'C328' AS TEXT) WHERE id=9");
          },
          "not UTF-8"},
         {"a text over the field size",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "UPDATE cds_rows SET c1='123456789012345678901' WHERE id=9");
+             ChangeFile(p, "UPDATE cds_rows SET c1='123456789012345678901' WHERE id=9");
          },
          "longer than the field"},
+        {"a record id below 1",
+         [&](const std::string& p) {
+             WriteBytes(p, goodBytes);
+             ChangeFile(p, "UPDATE cds_rows SET id=0 WHERE id=5");
+         },
+         "bad record id 0"},
+        {"the largest record id, which leaves none for a new record",
+         [&](const std::string& p) {
+             WriteBytes(p, goodBytes);
+             ChangeFile(p, "UPDATE cds_rows SET id=9223372036854775807 WHERE id=5");
+         },
+         "bad record id 9223372036854775807"},
+        {"a key twice in a unique index",
+         [&](const std::string& p) {
+             WriteBytes(p, goodBytes);
+             ChangeFile(p, "INSERT INTO cds_indexes VALUES(0, 'by_id', 'id', 4, '', '');"
+                           "UPDATE cds_rows SET c0=5 WHERE id=9");
+         },
+         "unique index 'by_id' finds (5) twice"},
         {"a blob missing",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "DELETE FROM cds_blob_4 WHERE id=12");
+             ChangeFile(p, "DELETE FROM cds_blob_4 WHERE id=12");
          },
          "blob missing", true},
         {"made by a newer program",
          [&](const std::string& p) {
              WriteBytes(p, goodBytes);
-             sql(p, "PRAGMA user_version=2");
+             ChangeFile(p, "PRAGMA user_version=2");
          },
          "newer"},
     };
