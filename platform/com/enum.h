@@ -79,25 +79,39 @@ inline HRESULT TextToVariant(std::u16string_view text, VARIANT* out) {
 
 namespace detail {
 
-// The position logic shared by both enumerators.
+// A slot of Next before an item is copied into it, and undoing a delivered item when a later
+// one fails: a VARIANT starts empty and is cleared; plain values need neither.
+inline void InitSlot(VARIANT* v) {
+    VariantInit(v);
+}
+inline void ClearSlot(VARIANT* v) {
+    VariantClear(v);
+}
+template <class T>
+void InitSlot(T*) {}
+template <class T>
+void ClearSlot(T*) {}
+
+// The position logic shared by the enumerators, of VARIANTs here and of other elements
+// (GUIDs, records) elsewhere.
 class EnumCursor {
 public:
     explicit EnumCursor(ULONG pos = 0) : pos_(pos) {}
     ULONG Position() const { return pos_; }
 
-    // copy(i, out) fills the VT_EMPTY out with item i.
-    template <class Copy>
-    HRESULT Next(ULONG count, ULONG celt, VARIANT* out, ULONG* fetched, Copy&& copy) {
+    // copy(i, out) fills out (a VARIANT: VT_EMPTY) with item i.
+    template <class T, class Copy>
+    HRESULT Next(ULONG count, ULONG celt, T* out, ULONG* fetched, Copy&& copy) {
         if (!out || (!fetched && celt != 1))
             return E_POINTER;
         const ULONG left = pos_ < count ? count - pos_ : 0;
         const ULONG n = celt < left ? celt : left;
         for (ULONG i = 0; i < n; ++i) {
-            VariantInit(&out[i]);
+            InitSlot(&out[i]);
             const HRESULT hr = copy(pos_ + i, &out[i]);
             if (FAILED(hr)) {
                 for (ULONG j = 0; j <= i; ++j)
-                    VariantClear(&out[j]);
+                    ClearSlot(&out[j]);
                 if (fetched)
                     *fetched = 0;
                 return hr;

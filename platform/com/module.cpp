@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "com/activation/registry_error.h"
 #include "com/activation/regscript.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
@@ -34,18 +35,36 @@ std::vector<const ClassTable*> TablesNow() {
     return t.list;
 }
 
-// The keys of one class, as a script for HKEY_CLASSES_ROOT.
-RegistrationScript ClassScript(const ClassEntry& c, bool withProgIds) {
+// True when the ProgID key names another class: unregistering this one leaves it.
+bool ProgIdBelongsToOther(const char* progId, const CLSID& clsid) {
+    if (!progId || !*progId)
+        return false;
+    registry::Key k;
+    std::string text;
+    if (registry::Key::Open(registry::Root::ClassesRoot, std::string(progId) + "\\CLSID", k,
+                            registry::Access::Read) != registry::ERROR_SUCCESS ||
+        k.GetString("", text) != registry::ERROR_SUCCESS)
+        return false;
+    const auto named = ParseGuid(text);
+    return named && *named != clsid;
+}
+
+// The keys of one class, as a script for HKEY_CLASSES_ROOT. Unregistering leaves a ProgID
+// since taken over by another class: it is that class's now.
+RegistrationScript ClassScript(const ClassEntry& c, bool registering) {
     const std::string clsid = FormatGuid(c.clsid);
     const std::string description = c.description ? c.description : "";
+    const auto ours = [&](const char* progId) {
+        return progId && *progId && (registering || !ProgIdBelongsToOther(progId, c.clsid));
+    };
     RegistrationScript script;
     RegistrationScript::Block& hkcr = script.Root(registry::Root::ClassesRoot);
-    if (withProgIds && c.progId && *c.progId) {
+    if (ours(c.progId)) {
         Key progId(c.progId);
         progId.Default(description).Sub(Key("CLSID").Default(clsid));
         hkcr.keys.push_back(std::move(progId));
     }
-    if (withProgIds && c.versionIndependentProgId && *c.versionIndependentProgId) {
+    if (ours(c.versionIndependentProgId)) {
         Key vi(c.versionIndependentProgId);
         vi.Default(description).Sub(Key("CLSID").Default(clsid));
         if (c.progId && *c.progId)
@@ -89,23 +108,7 @@ RegistrationScript CategoryScript(const std::vector<CategoryInfo>& categories) {
     return script;
 }
 
-// True when the ProgID key names another class: unregistering this one leaves it.
-bool ProgIdBelongsToOther(const char* progId, const CLSID& clsid) {
-    if (!progId || !*progId)
-        return false;
-    registry::Key k;
-    std::string text;
-    if (registry::Key::Open(registry::Root::ClassesRoot, std::string(progId) + "\\CLSID", k,
-                            registry::Access::Read) != registry::ERROR_SUCCESS ||
-        k.GetString("", text) != registry::ERROR_SUCCESS)
-        return false;
-    const auto named = ParseGuid(text);
-    return named && *named != clsid;
-}
-
-HRESULT Run(bool registering) {
-    if (ModulePath().empty())
-        return ReportError(E_UNEXPECTED, "The component library cannot find its own file.");
+HRESULT RunSteps(bool registering) {
     const std::vector<const ClassTable*> tables = TablesNow();
     for (const ClassTable* t : tables) {
         if (!t->Categories().empty()) {
@@ -124,17 +127,7 @@ HRESULT Run(bool registering) {
                 if (HRESULT hr = c.extra(c, false); FAILED(hr))
                     return hr;
             }
-            RegistrationScript s = ClassScript(c, true);
-            if (!registering) {
-                // A ProgID since taken over by another class is that class's now.
-                auto& keys = s.blocks.front().keys;
-                keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                          [&](const Key& k) {
-                                              return k.name != "CLSID" &&
-                                                     ProgIdBelongsToOther(k.name.c_str(), c.clsid);
-                                          }),
-                           keys.end());
-            }
+            const RegistrationScript s = ClassScript(c, registering);
             if (HRESULT hr = registering ? s.Register() : s.Unregister(); FAILED(hr))
                 return hr;
             if (registering && c.extra) {
@@ -143,6 +136,21 @@ HRESULT Run(bool registering) {
             }
         }
     }
+    return S_OK;
+}
+
+// All of the library's registration as one transaction: a failure leaves the registry as
+// it was, the previous registration included.
+HRESULT Run(bool registering) {
+    if (ModulePath().empty())
+        return ReportError(E_UNEXPECTED, "The component library cannot find its own file.");
+    registry::Transaction txn;
+    if (txn.status() != registry::ERROR_SUCCESS)
+        return RegistryError(txn.status(), "beginning the registration of " + ModulePath());
+    if (HRESULT hr = RunSteps(registering); FAILED(hr))
+        return hr;
+    if (registry::LSTATUS st = txn.Commit(); st != registry::ERROR_SUCCESS)
+        return RegistryError(st, "committing the registration of " + ModulePath());
     return S_OK;
 }
 

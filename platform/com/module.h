@@ -147,7 +147,8 @@ std::string ModuleFolder();
 // Programmable and Implemented Categories; HKCR\<ProgID>\CLSID; HKCR\<VersionIndependent
 // ProgID>\CLSID and CurVer. UnregisterServer removes those keys (a ProgID key only while it
 // still names this class) and never a parent such as HKCR\CLSID. Both return the first
-// failure and set error info describing it.
+// failure and set error info describing it. Each is one registry transaction, steps
+// included: after a failure nothing of it is kept (the previous registration stays whole).
 HRESULT GetClassObject(const CLSID& clsid, const IID& iid, void** ppv);
 HRESULT CanUnloadNow();
 HRESULT RegisterServer();

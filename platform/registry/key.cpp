@@ -23,10 +23,6 @@ constexpr RootInfo kRoots[] = {
     {Root::Users, "HKU", "HKEY_USERS"},
 };
 
-bool SameFolded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && FoldName(a) == FoldName(b);
-}
-
 // Splits a subkey path into names; false (with the error text set) for an empty name, a
 // name too long or one holding a zero.
 bool SplitPath(std::string_view path, std::vector<std::string>& names) {
@@ -93,7 +89,7 @@ std::optional<KeyPath> ParseKeyPath(std::string_view path) {
     const size_t sep = path.find('\\');
     const std::string_view head = path.substr(0, sep);
     for (const RootInfo& r : kRoots) {
-        if (SameFolded(head, r.shortName) || SameFolded(head, r.longName))
+        if (SameName(head, r.shortName) || SameName(head, r.longName))
             return KeyPath{r.root, sep == std::string_view::npos
                                        ? std::string()
                                        : std::string(path.substr(sep + 1))};
@@ -107,6 +103,10 @@ std::string FoldName(std::string_view name) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return out;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && FoldName(a) == FoldName(b);
 }
 
 Key::Key() = default;
@@ -462,6 +462,40 @@ LSTATUS Key::QueryInfo(KeyInfo& info) const {
     if (!store_)
         return ERROR_INVALID_HANDLE;
     return store_->Info(id_, info);
+}
+
+Transaction::Transaction() {
+    SetErrorText({});
+    std::shared_ptr<Store> store;
+    status_ = Store::Process(store);
+    if (status_ == ERROR_SUCCESS)
+        status_ = store->Begin();
+    if (status_ == ERROR_SUCCESS) {
+        store_ = std::move(store);
+        open_ = true;
+    }
+}
+
+Transaction::~Transaction() {
+    if (open_)
+        store_->Rollback();
+}
+
+LSTATUS Transaction::Commit() {
+    if (status_ != ERROR_SUCCESS)
+        return status_;
+    if (!open_)
+        return ERROR_INVALID_HANDLE;
+    SetErrorText({});
+    if (LSTATUS st = store_->Commit(); st != ERROR_SUCCESS) {
+        // Undone now, so that the failure leaves nothing behind and nothing is held.
+        store_->Rollback();
+        open_ = false;
+        status_ = st;
+        return st;
+    }
+    open_ = false;
+    return ERROR_SUCCESS;
 }
 
 } // namespace registry

@@ -11,8 +11,9 @@
 // - Everything lives in one SQLite file: $CORVANE_REGISTRY if set, else
 //   ($XDG_CONFIG_HOME or ~/.config)/corvane/registry.db. Each write is one transaction, so
 //   a crash never leaves half of a write, and several processes may use the file at once
-//   (a writer waits up to 5 s for another). A file that is not a registry store is
-//   reported (ERROR_BADDB, text naming the file) and never written to.
+//   (a writer waits up to 5 s for another); a Transaction makes several writes one. A file
+//   that is not a registry store is reported (ERROR_BADDB, text naming the file) and never
+//   written to.
 // - Functions return Win32-style status codes; LastErrorText() explains the latest failure
 //   of the calling thread where there is more to say than the code (store problems, bad
 //   names).
@@ -78,6 +79,8 @@ PLATFORM_API std::optional<KeyPath> ParseKeyPath(std::string_view path);
 
 // The name folded for matching and ordering: ASCII letters in upper case.
 PLATFORM_API std::string FoldName(std::string_view name);
+// True when a and b name the same key or value (equal once folded).
+PLATFORM_API bool SameName(std::string_view a, std::string_view b);
 
 // Where the store of this process is: the path given to SetStorePath, else
 // $CORVANE_REGISTRY, else the user's config folder.
@@ -179,6 +182,43 @@ private:
     int64_t id_ = 0;
     bool writable_ = false;
     std::string path_;
+};
+
+// Makes the writes to this process's store, from its making until Commit, one transaction:
+// all of them are kept, or none.
+//
+//   registry::Transaction txn;
+//   if (txn.status() != ERROR_SUCCESS) return txn.status();
+//   ... writes through any Key of the store; return at the first failure ...
+//   return txn.Commit();
+//
+// - Destroyed without a successful Commit, it undoes every write made since it began.
+// - Other processes see the writes only once it is committed (and wait, up to the usual
+//   5 s, to write meanwhile); this process's other threads wait for the store altogether, so
+//   keep it short, and never wait inside it for another thread that uses the registry.
+// - Transactions nest: an inner one undoes only its own writes when it is not committed,
+//   and what it commits lasts only if the outer one commits too.
+// - It belongs to the thread that made it; Keys of another store (opened after
+//   SetStorePath) are not part of it.
+class PLATFORM_API Transaction {
+public:
+    Transaction();
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // ERROR_SUCCESS once begun; else why not (the store cannot be opened, or stayed
+    // locked), and nothing is held.
+    LSTATUS status() const { return status_; }
+    // Keeps the writes. On failure they are undone at once, and every later Commit returns
+    // that failure (or the status, when it never began); after a success, another Commit
+    // gives ERROR_INVALID_HANDLE.
+    LSTATUS Commit();
+
+private:
+    std::shared_ptr<Store> store_;
+    LSTATUS status_ = ERROR_SUCCESS;
+    bool open_ = false;
 };
 
 } // namespace registry

@@ -218,39 +218,104 @@ LSTATUS Store::Fail(int rc, std::string_view what, LSTATUS fallback) {
     return st;
 }
 
-LSTATUS Store::Exec(const char* sql, LSTATUS fallback) {
+LSTATUS Store::Exec(const char* sql, const char* what, LSTATUS fallback) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, sql, fallback);
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, what, fallback);
 }
 
-namespace {
-
-// One transaction; rolled back unless committed.
-class Txn {
-public:
-    Txn(sqlite3* db, bool write) : db_(db) {
-        rc_ = sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-        open_ = rc_ == SQLITE_OK;
+int Store::BeginLevel(bool write) {
+    int rc = SQLITE_OK;
+    if (depth_ == 0) {
+        // IMMEDIATE: a writer waits for another process at the start, not at its first write.
+        rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    } else if (sqlite3_get_autocommit(db_)) {
+        // SQLite rolled the enclosing transaction back by itself (full disk, I/O error):
+        // writing on would commit each write alone.
+        rc = SQLITE_ABORT;
+    } else {
+        const std::string sql = "SAVEPOINT level" + std::to_string(depth_);
+        rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     }
+    if (rc == SQLITE_OK)
+        ++depth_;
+    return rc;
+}
+
+int Store::EndLevel(bool commit) {
+    const std::string name = "level" + std::to_string(depth_ - 1);
+    if (commit) {
+        const std::string sql = depth_ == 1 ? std::string("COMMIT") : "RELEASE " + name;
+        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            --depth_;
+        return rc;
+    }
+    const std::string sql =
+        depth_ == 1 ? std::string("ROLLBACK") : "ROLLBACK TO " + name + "; RELEASE " + name;
+    --depth_;
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// One level of transaction; rolled back unless committed.
+class Store::Txn {
+public:
+    explicit Txn(Store& store) : store_(store) {}
     ~Txn() {
         if (open_)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            store_.EndLevel(false);
     }
     Txn(const Txn&) = delete;
     Txn& operator=(const Txn&) = delete;
-    int rc() const { return rc_; }
+    int Begin(bool write) {
+        const int rc = store_.BeginLevel(write);
+        open_ = rc == SQLITE_OK;
+        return rc;
+    }
     int Commit() {
-        const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        const int rc = store_.EndLevel(true);
         if (rc == SQLITE_OK)
             open_ = false;
         return rc;
     }
 
 private:
-    sqlite3* db_;
-    int rc_;
+    Store& store_;
     bool open_ = false;
 };
+
+LSTATUS Store::Begin() {
+    mu_.lock();
+    if (const int rc = BeginLevel(!readOnly_); rc != SQLITE_OK) {
+        const LSTATUS st = Fail(rc, "beginning a transaction", ERROR_CANTWRITE);
+        mu_.unlock();
+        return st;
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS Store::Commit() {
+    if (const int rc = EndLevel(true); rc != SQLITE_OK)
+        return Fail(rc, "committing a transaction", ERROR_CANTWRITE);
+    mu_.unlock();
+    return ERROR_SUCCESS;
+}
+
+void Store::Rollback() {
+    EndLevel(false);
+    mu_.unlock();
+}
+
+LSTATUS Store::BeginWrite(Txn& txn, int64_t key, const char* what) {
+    if (readOnly_) {
+        SetErrorText("registry store " + path_ + ": read-only");
+        return ERROR_ACCESS_DENIED;
+    }
+    if (const int rc = txn.Begin(true); rc != SQLITE_OK)
+        return Fail(rc, what, ERROR_CANTWRITE);
+    return KeyExists(key);
+}
+
+namespace {
 
 int CountTables(sqlite3* db, int64_t& n) {
     Stmt st(db, "SELECT count(*) FROM sqlite_master");
@@ -296,9 +361,9 @@ LSTATUS Store::Init() {
             SetErrorText("registry store " + path_ + ": empty and read-only");
             return ERROR_ACCESS_DENIED;
         }
-        Txn txn(db_, true);
-        if (txn.rc() != SQLITE_OK)
-            return Fail(txn.rc(), "creating the store", ERROR_CANTWRITE);
+        Txn txn(*this);
+        if ((rc = txn.Begin(true)) != SQLITE_OK)
+            return Fail(rc, "creating the store", ERROR_CANTWRITE);
         // Another process may have created it meanwhile.
         if ((rc = PragmaInt(db_, "PRAGMA application_id", appId)) != SQLITE_OK)
             return Fail(rc, "creating the store", ERROR_CANTWRITE);
@@ -318,7 +383,8 @@ LSTATUS Store::Init() {
                 "PRAGMA application_id = 1129469522;"
                 "PRAGMA user_version = 1;";
             static_assert(kApplicationId == 1129469522 && kSchemaVersion == 1);
-            if (LSTATUS st = Exec(kSchema, ERROR_CANTWRITE); st != ERROR_SUCCESS)
+            if (LSTATUS st = Exec(kSchema, "creating the store", ERROR_CANTWRITE);
+                st != ERROR_SUCCESS)
                 return st;
         }
         if ((rc = txn.Commit()) != SQLITE_OK)
@@ -327,10 +393,11 @@ LSTATUS Store::Init() {
     if (!readOnly_) {
         // WAL lets readers go on while another process writes; FULL sync so that a write
         // that returned is on disk.
-        if (LSTATUS st = Exec("PRAGMA journal_mode=WAL", ERROR_CANTWRITE); st != ERROR_SUCCESS)
+        if (LSTATUS st = Exec("PRAGMA journal_mode=WAL", "setting up the store", ERROR_CANTWRITE);
+            st != ERROR_SUCCESS)
             return st;
     }
-    return Exec("PRAGMA synchronous=FULL", ERROR_CANTREAD);
+    return Exec("PRAGMA synchronous=FULL", "setting up the store", ERROR_CANTREAD);
 }
 
 LSTATUS Store::KeyExists(int64_t key) {
@@ -362,15 +429,16 @@ LSTATUS Store::Find(int64_t parent, const std::string& folded, int64_t& id, std:
 LSTATUS Store::Resolve(int64_t base, const std::vector<std::string>& names, bool create,
                        int64_t& id, std::vector<std::string>& spelled, bool* created) {
     std::lock_guard lock(mu_);
-    if (create && readOnly_) {
-        SetErrorText("registry store " + path_ + ": read-only");
-        return ERROR_ACCESS_DENIED;
+    Txn txn(*this);
+    if (create) {
+        if (LSTATUS st = BeginWrite(txn, base, "creating a key"); st != ERROR_SUCCESS)
+            return st;
+    } else {
+        if (const int rc = txn.Begin(false); rc != SQLITE_OK)
+            return Fail(rc, "opening a key", ERROR_CANTREAD);
+        if (LSTATUS st = KeyExists(base); st != ERROR_SUCCESS)
+            return st;
     }
-    Txn txn(db_, create);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "opening a key", create ? ERROR_CANTWRITE : ERROR_CANTREAD);
-    if (LSTATUS st = KeyExists(base); st != ERROR_SUCCESS)
-        return st;
     int64_t cur = base;
     bool made = false;
     spelled.clear();
@@ -407,14 +475,8 @@ LSTATUS Store::Resolve(int64_t base, const std::vector<std::string>& names, bool
 
 LSTATUS Store::SetValue(int64_t key, std::string_view name, Type type, std::string_view data) {
     std::lock_guard lock(mu_);
-    if (readOnly_) {
-        SetErrorText("registry store " + path_ + ": read-only");
-        return ERROR_ACCESS_DENIED;
-    }
-    Txn txn(db_, true);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "writing a value", ERROR_CANTWRITE);
-    if (LSTATUS st = KeyExists(key); st != ERROR_SUCCESS)
+    Txn txn(*this);
+    if (LSTATUS st = BeginWrite(txn, key, "writing a value"); st != ERROR_SUCCESS)
         return st;
     // A new spelling of an existing name replaces the old one, as the value is rewritten.
     Stmt st(db_, "INSERT OR REPLACE INTO vals(key, name, folded, type, data) VALUES(?,?,?,?,?)");
@@ -445,14 +507,8 @@ LSTATUS Store::GetValue(int64_t key, std::string_view name, Type& type, std::str
 
 LSTATUS Store::DeleteValue(int64_t key, std::string_view name) {
     std::lock_guard lock(mu_);
-    if (readOnly_) {
-        SetErrorText("registry store " + path_ + ": read-only");
-        return ERROR_ACCESS_DENIED;
-    }
-    Txn txn(db_, true);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "deleting a value", ERROR_CANTWRITE);
-    if (LSTATUS st = KeyExists(key); st != ERROR_SUCCESS)
+    Txn txn(*this);
+    if (LSTATUS st = BeginWrite(txn, key, "deleting a value"); st != ERROR_SUCCESS)
         return st;
     Stmt st(db_, "DELETE FROM vals WHERE key = ? AND folded = ?");
     st.Bind(1, key).Bind(2, FoldName(name));
@@ -466,23 +522,34 @@ LSTATUS Store::DeleteValue(int64_t key, std::string_view name) {
 }
 
 namespace {
-constexpr const char* kSubtree = "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
-                                 " SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)";
-bool IsRoot(int64_t id) {
-    return id == kLocalMachineId || id == kCurrentUserId || id == kUsersId;
+bool IsFixed(int64_t id) {
+    return id >= kLocalMachineId && id <= kClassesId;
 }
 } // namespace
 
+LSTATUS Store::DeleteBelow(int64_t key, bool keepKey, const char* what) {
+    constexpr const char* kSubtree = "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
+                                     " SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id)";
+    // The fixed keys below HKLM lose their values and subkeys but keep their rows.
+    static_assert(kSoftwareId == 4 && kClassesId == 5);
+    std::string keys =
+        std::string(kSubtree) + " DELETE FROM keys WHERE id IN sub AND id NOT IN (4, 5)";
+    if (keepKey)
+        keys += " AND id <> ?1";
+    for (const std::string& sql :
+         {std::string(kSubtree) + " DELETE FROM vals WHERE key IN sub", keys}) {
+        Stmt st(db_, sql.c_str());
+        st.Bind(1, key);
+        if (st.Step() != SQLITE_DONE)
+            return Fail(st.rc(), what, ERROR_CANTWRITE);
+    }
+    return ERROR_SUCCESS;
+}
+
 LSTATUS Store::DeleteKey(int64_t key, const std::vector<std::string>& names, bool tree) {
     std::lock_guard lock(mu_);
-    if (readOnly_) {
-        SetErrorText("registry store " + path_ + ": read-only");
-        return ERROR_ACCESS_DENIED;
-    }
-    Txn txn(db_, true);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "deleting a key", ERROR_CANTWRITE);
-    if (LSTATUS st = KeyExists(key); st != ERROR_SUCCESS)
+    Txn txn(*this);
+    if (LSTATUS st = BeginWrite(txn, key, "deleting a key"); st != ERROR_SUCCESS)
         return st;
     int64_t target = key;
     for (const std::string& n : names) {
@@ -491,8 +558,9 @@ LSTATUS Store::DeleteKey(int64_t key, const std::vector<std::string>& names, boo
             return st;
         target = next;
     }
-    if (IsRoot(target)) {
-        SetErrorText("a root key cannot be deleted");
+    if (IsFixed(target)) {
+        SetErrorText("a root key, and HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes where "
+                     "HKEY_CLASSES_ROOT lives, cannot be deleted");
         return ERROR_ACCESS_DENIED;
     }
     if (!tree) {
@@ -506,14 +574,8 @@ LSTATUS Store::DeleteKey(int64_t key, const std::vector<std::string>& names, boo
         if (r != SQLITE_DONE)
             return Fail(st.rc(), "deleting a key", ERROR_CANTWRITE);
     }
-    for (const char* what :
-         {" DELETE FROM vals WHERE key IN sub", " DELETE FROM keys WHERE id IN sub"}) {
-        const std::string sql = std::string(kSubtree) + what;
-        Stmt st(db_, sql.c_str());
-        st.Bind(1, target);
-        if (st.Step() != SQLITE_DONE)
-            return Fail(st.rc(), "deleting a key", ERROR_CANTWRITE);
-    }
+    if (LSTATUS st = DeleteBelow(target, false, "deleting a key"); st != ERROR_SUCCESS)
+        return st;
     if (const int rc = txn.Commit(); rc != SQLITE_OK)
         return Fail(rc, "deleting a key", ERROR_CANTWRITE);
     return ERROR_SUCCESS;
@@ -521,31 +583,12 @@ LSTATUS Store::DeleteKey(int64_t key, const std::vector<std::string>& names, boo
 
 LSTATUS Store::ClearKey(int64_t key) {
     std::lock_guard lock(mu_);
-    if (readOnly_) {
-        SetErrorText("registry store " + path_ + ": read-only");
-        return ERROR_ACCESS_DENIED;
-    }
-    Txn txn(db_, true);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "deleting a tree", ERROR_CANTWRITE);
-    if (LSTATUS st = KeyExists(key); st != ERROR_SUCCESS)
+    Txn txn(*this);
+    if (LSTATUS st = BeginWrite(txn, key, "deleting a tree"); st != ERROR_SUCCESS)
         return st;
     // Everything below the key; the key keeps its row but loses its values.
-    for (const char* what :
-         {" DELETE FROM vals WHERE key IN sub", " DELETE FROM keys WHERE id IN sub AND id <> ?1"}) {
-        const std::string sql = std::string(kSubtree) + what;
-        Stmt st(db_, sql.c_str());
-        st.Bind(1, key);
-        if (st.Step() != SQLITE_DONE)
-            return Fail(st.rc(), "deleting a tree", ERROR_CANTWRITE);
-    }
-    if (key == kLocalMachineId) {
-        // HKEY_CLASSES_ROOT lives here and stays openable.
-        Stmt a(db_, "INSERT INTO keys(id, parent, name, folded) VALUES (4, 1, 'SOFTWARE', "
-                    "'SOFTWARE'), (5, 4, 'Classes', 'CLASSES')");
-        if (a.Step() != SQLITE_DONE)
-            return Fail(a.rc(), "deleting a tree", ERROR_CANTWRITE);
-    }
+    if (LSTATUS st = DeleteBelow(key, true, "deleting a tree"); st != ERROR_SUCCESS)
+        return st;
     if (const int rc = txn.Commit(); rc != SQLITE_OK)
         return Fail(rc, "deleting a tree", ERROR_CANTWRITE);
     return ERROR_SUCCESS;
@@ -584,9 +627,9 @@ LSTATUS Store::EnumValue(int64_t key, uint32_t index, std::string& name, Type& t
 
 LSTATUS Store::Info(int64_t key, KeyInfo& info) {
     std::lock_guard lock(mu_);
-    Txn txn(db_, false);
-    if (txn.rc() != SQLITE_OK)
-        return Fail(txn.rc(), "reading a key", ERROR_CANTREAD);
+    Txn txn(*this);
+    if (const int rc = txn.Begin(false); rc != SQLITE_OK)
+        return Fail(rc, "reading a key", ERROR_CANTREAD);
     if (LSTATUS st = KeyExists(key); st != ERROR_SUCCESS)
         return st;
     Stmt k(db_, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) FROM keys"

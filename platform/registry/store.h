@@ -2,7 +2,11 @@
 //
 // Keys are rows of `keys` (id, parent, name as created, folded name); values are rows of
 // `vals` (key, name, folded name, type, data in the raw form QueryValue returns). Ids are
-// never reused, so a Key whose row is gone stays recognisably deleted.
+// never reused, so a Key whose row is gone stays recognisably deleted. The fixed keys (the
+// roots and HKLM\SOFTWARE\Classes, where HKEY_CLASSES_ROOT lives) are never deleted.
+//
+// Transactions nest: the outermost level is an SQLite transaction, inner levels are
+// savepoints, so one write of a Key joins a Transaction that is open around it.
 #pragma once
 
 #include <sys/types.h>
@@ -53,22 +57,40 @@ public:
 
     bool readOnly() const { return readOnly_; }
 
+    // The levels of a registry::Transaction. Begin takes the store's lock for the calling
+    // thread until the matching Commit (when it succeeds) or Rollback.
+    LSTATUS Begin();
+    LSTATUS Commit();
+    void Rollback();
+
 private:
+    class Txn;
+
     Store() = default;
     LSTATUS Init();
     LSTATUS Fail(int rc, std::string_view what, LSTATUS fallback);
-    LSTATUS Exec(const char* sql, LSTATUS fallback);
+    LSTATUS Exec(const char* sql, const char* what, LSTATUS fallback);
+    int BeginLevel(bool write);
+    int EndLevel(bool commit);
+    // The start of every write: refused on a read-only store, else a write level begun and
+    // key checked.
+    LSTATUS BeginWrite(Txn& txn, int64_t key, const char* what);
     LSTATUS KeyExists(int64_t key);
     LSTATUS Find(int64_t parent, const std::string& folded, int64_t& id, std::string* name);
+    LSTATUS DeleteBelow(int64_t key, bool keepKey, const char* what);
 
-    std::mutex mu_;
+    // Recursive: a thread holding a Transaction goes on using the store.
+    std::recursive_mutex mu_;
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_ = false;
+    int depth_ = 0; // transaction levels open
 };
 
 inline constexpr int64_t kLocalMachineId = 1;
 inline constexpr int64_t kCurrentUserId = 2;
 inline constexpr int64_t kUsersId = 3;
+inline constexpr int64_t kSoftwareId = 4; // HKLM\SOFTWARE
+inline constexpr int64_t kClassesId = 5;  // HKLM\SOFTWARE\Classes
 
 } // namespace registry

@@ -6,8 +6,8 @@
 // the registry store file (else the default store: $CORVANE_REGISTRY or the user's config
 // folder). Options may also be written with '-'. A relative library path is taken from the
 // working folder. Exit codes: 0 done, 1 bad arguments, 2 registry store unusable, 3 library
-// not loadable, 4 entry point missing, 5 the entry point failed; every failure message
-// carries the HRESULT in hex.
+// not loadable, 4 entry point missing, 5 the entry point failed; every load or
+// registration failure message carries the HRESULT in hex.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,8 +54,12 @@ bool Parse(int argc, char** argv, Options& o, std::string& why) {
                 return false;
             }
             o.store = argv[++i];
-        } else if (a.size() > 3 && (a[0] == '/' || a[0] == '-') && (a[1] == 'r' || a[1] == 'R') &&
+        } else if (a.size() >= 3 && (a[0] == '/' || a[0] == '-') && (a[1] == 'r' || a[1] == 'R') &&
                    a[2] == ':') {
+            if (a.size() == 3) {
+                why = "/r: needs a store file";
+                return false;
+            }
             o.store = std::string(a.substr(3));
         } else if (!a.empty() && (a[0] == '-' || (a[0] == '/' && a.size() == 2))) {
             why = "unknown option " + std::string(a);

@@ -10,6 +10,7 @@
 
 #include "com/activation/categories.h"
 #include "com/activation/category_manager.h"
+#include "com/activation/registry_error.h"
 #include "com/errorinfo.h"
 #include "com/module.h"
 #include "dynlib/dynlib.h"
@@ -31,7 +32,9 @@ struct LoadedLibrary {
 };
 
 struct LibraryTable {
-    std::mutex mu;
+    // Recursive: a library's static start-up runs inside the Load below, and its
+    // DllCanUnloadNow inside CoFreeUnusedLibraries; either may create objects itself.
+    std::recursive_mutex mu;
     std::map<std::string, std::unique_ptr<LoadedLibrary>> byPath;
 };
 
@@ -41,15 +44,10 @@ LibraryTable& Table() {
     return *table;
 }
 
-HRESULT RegistryFailure(const std::string& what) {
-    std::string text = what;
-    if (!registry::LastErrorText().empty())
-        text += ": " + registry::LastErrorText();
-    return ReportError(REGDB_E_READREGDB, text);
-}
-
+// A failure to read that is not simply an entry missing (or of another type).
 bool IsStoreProblem(LSTATUS st) {
-    return st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND;
+    return st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND &&
+           st != registry::ERROR_UNSUPPORTED_TYPE;
 }
 
 // The registered library path of clsid.
@@ -61,13 +59,13 @@ HRESULT InprocServerPath(const CLSID& clsid, std::string& path) {
     if (st == registry::ERROR_FILE_NOT_FOUND)
         return ReportError(REGDB_E_CLASSNOTREG, "Class " + id + " is not registered.");
     if (st != registry::ERROR_SUCCESS)
-        return RegistryFailure("Cannot read the registration of class " + id);
+        return RegistryError(st, "reading the registration of class " + id);
     Key server;
     st = cls.Open("InprocServer32", server, registry::Access::Read);
     if (st == registry::ERROR_SUCCESS)
         st = server.GetString("", path);
-    if (com::IsStoreProblem(st) && st != registry::ERROR_UNSUPPORTED_TYPE)
-        return RegistryFailure("Cannot read the registration of class " + id);
+    if (IsStoreProblem(st))
+        return RegistryError(st, "reading the registration of class " + id);
     if (st != registry::ERROR_SUCCESS || path.empty())
         return ReportError(REGDB_E_CLASSNOTREG,
                            "Class " + id +
@@ -90,10 +88,7 @@ HRESULT AcquireLibrary(const CLSID& clsid, const std::string& path, LoadedLibrar
     auto it = table.byPath.find(canonical);
     if (it == table.byPath.end()) {
         auto entry = std::make_unique<LoadedLibrary>();
-        const dynlib::Status st = entry->lib.Load(canonical);
-        if (st == dynlib::Status::NotAbsolute)
-            return ReportError(CO_E_DLLNOTFOUND, entry->lib.error());
-        if (st != dynlib::Status::Ok)
+        if (entry->lib.Load(canonical) != dynlib::Status::Ok)
             return ReportError(HRESULT_MOD_NOT_FOUND,
                                "Cannot load the in-process server of class " + id + ": " +
                                    entry->lib.error());
@@ -123,14 +118,13 @@ HRESULT ClassOfProgId(const std::string& progId, CLSID* clsid, int depth) {
     if (st == registry::ERROR_FILE_NOT_FOUND || st == registry::ERROR_INVALID_PARAMETER)
         return ReportError(CO_E_CLASSSTRING, "ProgID '" + progId + "' is not registered.");
     if (st != registry::ERROR_SUCCESS)
-        return RegistryFailure("Cannot read ProgID '" + progId + "'");
+        return RegistryError(st, "reading ProgID '" + progId + "'");
     std::string next;
     Key curVer;
     if (depth < 8 &&
         key.Open("CurVer", curVer, registry::Access::Read) == registry::ERROR_SUCCESS &&
         curVer.GetString("", next) == registry::ERROR_SUCCESS && !next.empty() &&
-        next.find('\\') == std::string::npos &&
-        registry::FoldName(next) != registry::FoldName(progId)) {
+        next.find('\\') == std::string::npos && !registry::SameName(next, progId)) {
         if (SUCCEEDED(ClassOfProgId(next, clsid, depth + 1)))
             return S_OK;
         ClearErrorInfo();
@@ -226,13 +220,17 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, CLSCTX context, co
 
 void CoFreeUnusedLibraries() {
     com::LibraryTable& table = com::Table();
+    // Unloaded once the table is let go: a library's static destructors may call back.
+    std::vector<std::unique_ptr<com::LoadedLibrary>> unused;
     std::lock_guard lock(table.mu);
     for (auto it = table.byPath.begin(); it != table.byPath.end();) {
         com::LoadedLibrary& e = *it->second;
-        if (e.busy == 0 && e.canUnloadNow && e.canUnloadNow() == S_OK)
+        if (e.busy == 0 && e.canUnloadNow && e.canUnloadNow() == S_OK) {
+            unused.push_back(std::move(it->second));
             it = table.byPath.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
@@ -262,8 +260,8 @@ HRESULT ProgIDFromCLSID(const CLSID& clsid, std::string* progId) {
         registry::Root::ClassesRoot, "CLSID\\" + id + "\\ProgID", key, registry::Access::Read);
     if (st == registry::ERROR_SUCCESS)
         st = key.GetString("", *progId);
-    if (com::IsStoreProblem(st) && st != registry::ERROR_UNSUPPORTED_TYPE)
-        return com::RegistryFailure("Cannot read the ProgID of class " + id);
+    if (com::IsStoreProblem(st))
+        return com::RegistryError(st, "reading the ProgID of class " + id);
     if (st != registry::ERROR_SUCCESS || progId->empty()) {
         progId->clear();
         return com::ReportError(REGDB_E_CLASSNOTREG, "Class " + id + " has no ProgID registered.");

@@ -13,12 +13,16 @@
 //     HRESULT_MOD_NOT_FOUND   no file at the path, or the loader refused it (its reason is
 //                             in the text)
 //     HRESULT_PROC_NOT_FOUND  the library lacks DllGetClassObject
-//     REGDB_E_READREGDB       the registry store cannot be read
+//     REGDB_E_READREGDB       the registry store cannot be used (damaged or foreign, not
+//                             openable, not readable); another failure of the store comes
+//                             as HRESULT_FROM_WIN32 of its status (ERROR_BUSY: kept locked)
 //   A failure of DllGetClassObject or of the class factory is returned unchanged, with the
 //   error object the component set.
 // - A library stays loaded while anything of it may be alive: it goes only when
 //   CoFreeUnusedLibraries finds its DllCanUnloadNow answering S_OK. A library without
 //   DllCanUnloadNow stays for the life of the process. Nothing is unloaded at exit.
+// - A library's static start-up, and its DllCanUnloadNow, may create objects themselves
+//   (on the same thread); its static destructors run after the table of libraries is let go.
 // - The runtime itself serves CLSID_StdComponentCategoriesMgr (com/activation/categories.h),
 //   with no registration needed.
 // - CoInitialize / CoUninitialize keep a per-thread count and nothing else: there are no

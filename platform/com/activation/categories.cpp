@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "com/activation/category_manager.h"
+#include "com/activation/registry_error.h"
 #include "com/bstr.h"
+#include "com/enum.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "registry/registry.h"
@@ -21,16 +23,6 @@ using registry::LSTATUS;
 constexpr ULONG kAll = static_cast<ULONG>(-1);
 constexpr LCID kEnglish = 0x409;
 
-HRESULT FromStatus(LSTATUS st, const std::string& what) {
-    std::string text = what + " failed";
-    if (!registry::LastErrorText().empty())
-        text += ": " + registry::LastErrorText();
-    return ReportError(st == registry::ERROR_BADDB || st == registry::ERROR_CANTOPEN
-                           ? REGDB_E_READREGDB
-                           : HresultFromWin32(static_cast<uint32_t>(st)),
-                       text);
-}
-
 std::string LcidName(LCID lcid) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%x", lcid);
@@ -38,41 +30,57 @@ std::string LcidName(LCID lcid) {
 }
 
 // The GUIDs named by the subkeys of key, in key order (names that are not GUIDs skipped).
-std::vector<GUID> GuidSubkeys(const Key& key) {
-    std::vector<GUID> out;
+LSTATUS GuidSubkeys(const Key& key, std::vector<GUID>& out) {
+    out.clear();
     std::string name;
-    for (uint32_t i = 0; key.EnumKey(i, name) == registry::ERROR_SUCCESS; ++i)
+    for (uint32_t i = 0;; ++i) {
+        const LSTATUS st = key.EnumKey(i, name);
+        if (st == registry::ERROR_NO_MORE_ITEMS)
+            return registry::ERROR_SUCCESS;
+        if (st != registry::ERROR_SUCCESS)
+            return st;
         if (const auto g = ParseGuid(name))
             out.push_back(*g);
-    return out;
+    }
 }
 
-std::vector<GUID> ClassCategories(const CLSID& clsid, const char* which) {
+// The categories a class implements or requires (`which`); none when it lists none.
+HRESULT ClassCategories(const CLSID& clsid, const char* which, std::vector<GUID>& out) {
+    out.clear();
+    const std::string path = "CLSID\\" + FormatGuid(clsid) + "\\" + which;
     Key k;
-    if (Key::Open(registry::Root::ClassesRoot, "CLSID\\" + FormatGuid(clsid) + "\\" + which, k,
-                  registry::Access::Read) != registry::ERROR_SUCCESS)
-        return {};
-    return GuidSubkeys(k);
+    LSTATUS st = Key::Open(registry::Root::ClassesRoot, path, k, registry::Access::Read);
+    if (st == registry::ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    if (st == registry::ERROR_SUCCESS)
+        st = GuidSubkeys(k, out);
+    if (st != registry::ERROR_SUCCESS)
+        return RegistryError(st, "reading HKEY_CLASSES_ROOT\\" + path);
+    return S_OK;
 }
 
 bool Contains(ULONG n, const CATID* list, const GUID& g) {
     return std::find(list, list + n, g) != list + n;
 }
 
-bool Matches(const CLSID& clsid, ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
+// S_OK when the class meets the conditions, S_FALSE when not.
+HRESULT Matches(const CLSID& clsid, ULONG cImpl, const CATID* impl, ULONG cReq, const CATID* req) {
+    std::vector<GUID> ids;
     if (cImpl != kAll) {
-        const std::vector<GUID> has = ClassCategories(clsid, "Implemented Categories");
-        if (std::none_of(has.begin(), has.end(),
+        if (HRESULT hr = ClassCategories(clsid, "Implemented Categories", ids); FAILED(hr))
+            return hr;
+        if (std::none_of(ids.begin(), ids.end(),
                          [&](const GUID& g) { return Contains(cImpl, impl, g); }))
-            return false;
+            return S_FALSE;
     }
     if (cReq != kAll) {
-        const std::vector<GUID> needs = ClassCategories(clsid, "Required Categories");
-        if (!std::all_of(needs.begin(), needs.end(),
+        if (HRESULT hr = ClassCategories(clsid, "Required Categories", ids); FAILED(hr))
+            return hr;
+        if (!std::all_of(ids.begin(), ids.end(),
                          [&](const GUID& g) { return Contains(cReq, req, g); }))
-            return false;
+            return S_FALSE;
     }
-    return true;
+    return S_OK;
 }
 
 void SortByText(std::vector<GUID>& ids) {
@@ -84,30 +92,20 @@ void SortByText(std::vector<GUID>& ids) {
 template <class I, class T>
 class SnapshotEnumerator : public ComObject<SnapshotEnumerator<I, T>, I> {
 public:
-    SnapshotEnumerator(std::shared_ptr<const std::vector<T>> items, size_t pos)
-        : items_(std::move(items)), pos_(pos) {}
+    using Items = std::vector<T>;
+
+    SnapshotEnumerator(std::shared_ptr<const Items> items, ULONG pos)
+        : items_(std::move(items)), cursor_(pos) {}
 
     HRESULT Next(ULONG celt, T* out, ULONG* fetched) override {
-        if (!out || (!fetched && celt != 1))
-            return E_POINTER;
-        ULONG n = 0;
-        while (n < celt && pos_ < items_->size())
-            out[n++] = (*items_)[pos_++];
-        if (fetched)
-            *fetched = n;
-        return n == celt ? S_OK : S_FALSE;
+        return cursor_.Next(Count(), celt, out, fetched, [this](ULONG i, T* item) {
+            *item = (*items_)[i];
+            return S_OK;
+        });
     }
-    HRESULT Skip(ULONG celt) override {
-        const size_t left = items_->size() - pos_;
-        if (celt > left) {
-            pos_ = items_->size();
-            return S_FALSE;
-        }
-        pos_ += celt;
-        return S_OK;
-    }
+    HRESULT Skip(ULONG celt) override { return cursor_.Skip(Count(), celt, false); }
     HRESULT Reset() override {
-        pos_ = 0;
+        cursor_.Reset();
         return S_OK;
     }
     HRESULT Clone(I** out) override {
@@ -115,33 +113,31 @@ public:
             return E_POINTER;
         *out = nullptr;
         ComPtr<SnapshotEnumerator> copy;
-        if (HRESULT hr = SnapshotEnumerator::Create(copy, items_, pos_); FAILED(hr))
-            return hr;
-        *out = copy.Detach();
-        return S_OK;
+        const HRESULT hr = SnapshotEnumerator::Create(copy, items_, cursor_.Position());
+        if (SUCCEEDED(hr))
+            *out = copy.Detach();
+        return hr;
     }
 
-    static HRESULT Make(std::vector<T> items, I** out) {
+    static HRESULT Make(Items items, I** out) {
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        ComPtr<SnapshotEnumerator> e;
-        HRESULT hr = S_OK;
-        try {
-            hr = SnapshotEnumerator::Create(
-                e, std::make_shared<const std::vector<T>>(std::move(items)), size_t{0});
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-        if (FAILED(hr))
+        return Guarded([&] {
+            ComPtr<SnapshotEnumerator> e;
+            const HRESULT hr = SnapshotEnumerator::Create(
+                e, std::make_shared<const Items>(std::move(items)), ULONG{0});
+            if (SUCCEEDED(hr))
+                *out = e.Detach();
             return hr;
-        *out = e.Detach();
-        return S_OK;
+        });
     }
 
 private:
-    std::shared_ptr<const std::vector<T>> items_;
-    size_t pos_;
+    ULONG Count() const { return static_cast<ULONG>(items_->size()); }
+
+    std::shared_ptr<const Items> items_;
+    detail::EnumCursor cursor_;
 };
 
 using GuidEnumerator = SnapshotEnumerator<IEnumGUID, GUID>;
@@ -193,7 +189,7 @@ public:
             const std::string path = "Component Categories\\" + FormatGuid(infos[i].catid);
             if (LSTATUS st = Key::Create(registry::Root::ClassesRoot, path, k);
                 st != registry::ERROR_SUCCESS)
-                return FromStatus(st, "registering category " + path);
+                return RegistryError(st, "registering category " + path);
             const OLECHAR* d = infos[i].szDescription;
             size_t len = 0;
             while (len < 128 && d[len])
@@ -201,7 +197,7 @@ public:
             if (LSTATUS st =
                     k.SetString(LcidName(infos[i].lcid), Utf16ToUtf8(std::u16string_view(d, len)));
                 st != registry::ERROR_SUCCESS)
-                return FromStatus(st, "registering category " + path);
+                return RegistryError(st, "registering category " + path);
         }
         return S_OK;
     }
@@ -213,11 +209,11 @@ public:
         if (st == registry::ERROR_FILE_NOT_FOUND)
             return S_OK;
         if (st != registry::ERROR_SUCCESS)
-            return FromStatus(st, "unregistering categories");
+            return RegistryError(st, "unregistering categories");
         for (ULONG i = 0; i < count; ++i) {
             st = parent.DeleteTree(FormatGuid(ids[i]));
             if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-                return FromStatus(st, "unregistering category " + FormatGuid(ids[i]));
+                return RegistryError(st, "unregistering category " + FormatGuid(ids[i]));
         }
         return S_OK;
     }
@@ -245,15 +241,22 @@ public:
         *out = nullptr;
         std::vector<CATEGORYINFO> infos;
         Key parent;
-        if (Key::Open(registry::Root::ClassesRoot, "Component Categories", parent,
-                      registry::Access::Read) == registry::ERROR_SUCCESS) {
-            std::vector<GUID> ids = GuidSubkeys(parent);
+        LSTATUS st = Key::Open(registry::Root::ClassesRoot, "Component Categories", parent,
+                               registry::Access::Read);
+        if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
+            return RegistryError(st, "enumerating categories");
+        if (st == registry::ERROR_SUCCESS) {
+            std::vector<GUID> ids;
+            if (st = GuidSubkeys(parent, ids); st != registry::ERROR_SUCCESS)
+                return RegistryError(st, "enumerating categories");
             SortByText(ids);
             for (const GUID& id : ids) {
                 Key cat;
-                if (parent.Open(FormatGuid(id), cat, registry::Access::Read) !=
-                    registry::ERROR_SUCCESS)
-                    continue;
+                st = parent.Open(FormatGuid(id), cat, registry::Access::Read);
+                if (st == registry::ERROR_FILE_NOT_FOUND)
+                    continue; // unregistered meanwhile
+                if (st != registry::ERROR_SUCCESS)
+                    return RegistryError(st, "reading category " + FormatGuid(id));
                 CATEGORYINFO info;
                 info.catid = id;
                 info.lcid = lcid;
@@ -277,7 +280,7 @@ public:
             return ReportError(CAT_E_CATIDNOEXIST,
                                "category " + FormatGuid(catid) + " is not registered");
         if (st != registry::ERROR_SUCCESS)
-            return FromStatus(st, "reading category " + FormatGuid(catid));
+            return RegistryError(st, "reading category " + FormatGuid(catid));
         std::string text;
         LCID found = 0;
         if (!Describe(cat, lcid, text, found))
@@ -299,11 +302,18 @@ public:
         const LSTATUS st =
             Key::Open(registry::Root::ClassesRoot, "CLSID", clsidKey, registry::Access::Read);
         if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-            return FromStatus(st, "enumerating classes");
+            return RegistryError(st, "enumerating classes");
         if (st == registry::ERROR_SUCCESS) {
-            for (const GUID& clsid : GuidSubkeys(clsidKey))
-                if (Matches(clsid, cImpl, impl, cReq, req))
+            std::vector<GUID> all;
+            if (LSTATUS e = GuidSubkeys(clsidKey, all); e != registry::ERROR_SUCCESS)
+                return RegistryError(e, "enumerating classes");
+            for (const GUID& clsid : all) {
+                const HRESULT hr = Matches(clsid, cImpl, impl, cReq, req);
+                if (FAILED(hr))
+                    return hr;
+                if (hr == S_OK)
                     classes.push_back(clsid);
+            }
         }
         SortByText(classes);
         classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
@@ -313,20 +323,27 @@ public:
                                 const CATID req[]) override {
         if (HRESULT hr = CheckLists(cImpl, impl, cReq, req); FAILED(hr))
             return hr;
-        return Matches(clsid, cImpl, impl, cReq, req) ? S_OK : S_FALSE;
+        return Matches(clsid, cImpl, impl, cReq, req);
     }
     HRESULT EnumImplCategoriesOfClass(const CLSID& clsid, IEnumGUID** out) override {
-        std::vector<GUID> ids = ClassCategories(clsid, "Implemented Categories");
-        SortByText(ids);
-        return GuidEnumerator::Make(std::move(ids), out);
+        return EnumClassCategories(clsid, "Implemented Categories", out);
     }
     HRESULT EnumReqCategoriesOfClass(const CLSID& clsid, IEnumGUID** out) override {
-        std::vector<GUID> ids = ClassCategories(clsid, "Required Categories");
+        return EnumClassCategories(clsid, "Required Categories", out);
+    }
+
+private:
+    static HRESULT EnumClassCategories(const CLSID& clsid, const char* which, IEnumGUID** out) {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        std::vector<GUID> ids;
+        if (HRESULT hr = ClassCategories(clsid, which, ids); FAILED(hr))
+            return hr;
         SortByText(ids);
         return GuidEnumerator::Make(std::move(ids), out);
     }
 
-private:
     static HRESULT CheckLists(ULONG cImpl, const CATID impl[], ULONG cReq, const CATID req[]) {
         if (cImpl == 0)
             return E_INVALIDARG;
@@ -345,7 +362,7 @@ private:
             Key k;
             if (LSTATUS st = Key::Create(registry::Root::ClassesRoot, path, k);
                 st != registry::ERROR_SUCCESS)
-                return FromStatus(st, "registering HKEY_CLASSES_ROOT\\" + path);
+                return RegistryError(st, "registering HKEY_CLASSES_ROOT\\" + path);
         }
         return S_OK;
     }
@@ -360,12 +377,12 @@ private:
         if (st == registry::ERROR_FILE_NOT_FOUND)
             return S_OK;
         if (st != registry::ERROR_SUCCESS)
-            return FromStatus(st, "unregistering HKEY_CLASSES_ROOT\\" + path);
+            return RegistryError(st, "unregistering HKEY_CLASSES_ROOT\\" + path);
         for (ULONG i = 0; i < count; ++i) {
             st = list.DeleteTree(FormatGuid(ids[i]));
             if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-                return FromStatus(st, "unregistering HKEY_CLASSES_ROOT\\" + path + "\\" +
-                                          FormatGuid(ids[i]));
+                return RegistryError(st, "unregistering HKEY_CLASSES_ROOT\\" + path + "\\" +
+                                             FormatGuid(ids[i]));
         }
         registry::KeyInfo info;
         if (list.QueryInfo(info) == registry::ERROR_SUCCESS && info.subkeys == 0 &&

@@ -19,6 +19,8 @@
 // - Unregistering a class's categories removes its category keys, and the Implemented /
 //   Required Categories key once empty. Unregistering a category removes its key, never
 //   HKCR\Component Categories itself.
+// - A registry store that cannot be read gives the failure (REGDB_E_READREGDB for a damaged
+//   or foreign store) with an error object, never an empty list or S_FALSE.
 // - Every enumerator (IEnumGUID, IEnumCATEGORYINFO) walks its own copy: Next(n, out,
 //   fetched) delivers up to n (S_OK when n, S_FALSE when fewer; null out, or null fetched
 //   with n other than 1, gives E_POINTER); Skip(n) gives S_FALSE when fewer than n were

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "com/activation/registry_error.h"
 #include "com/errorinfo.h"
 
 namespace com {
@@ -14,16 +15,12 @@ using Mark = RegistrationScript::Mark;
 
 constexpr int kMaxDepth = 64;
 
-bool SameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && registry::FoldName(a) == registry::FoldName(b);
-}
-
 struct Token {
     std::string text;
     bool quoted = false;
     int line = 1;
     bool Is(std::string_view s) const { return !quoted && text == s; }
-    bool IsWord(std::string_view s) const { return !quoted && SameWord(text, s); }
+    bool IsWord(std::string_view s) const { return !quoted && registry::SameName(text, s); }
 };
 
 class Parser {
@@ -70,7 +67,8 @@ private:
         return true;
     }
 
-    // A name: a quoted text or a bare word that is not punctuation.
+    // A name: a quoted text or a bare word that is not punctuation ('=' is always a word of
+    // its own, so a bare name never holds one).
     bool Name(std::string& out) {
         if (pos_ >= tokens_.size())
             return Fail(line_, "expected a name before the end");
@@ -251,19 +249,14 @@ private:
                         ++line_;
                     t.text.push_back(text_[i++]);
                 }
+            } else if (c == '=') {
+                // "name=s" and "name= s" read as "name = s".
+                t.text = "=";
+                ++i;
             } else {
                 while (i < n && !std::isspace(static_cast<unsigned char>(text_[i])) &&
-                       text_[i] != '\'')
+                       text_[i] != '\'' && text_[i] != '=')
                     t.text.push_back(text_[i++]);
-                // "name=" or "={" are read apart when '=' ends or starts a word.
-                if (t.text.size() > 1 && t.text.back() == '=') {
-                    t.text.pop_back();
-                    if (!Substitute(t.text, t.line))
-                        return false;
-                    tokens_.push_back(std::move(t));
-                    tokens_.push_back(Token{"=", false, line_});
-                    continue;
-                }
             }
             if (!Substitute(t.text, t.line))
                 return false;
@@ -279,31 +272,6 @@ private:
     int line_ = 1;
     std::string error_;
 };
-
-const char* StatusText(LSTATUS st) {
-    switch (st) {
-    case registry::ERROR_FILE_NOT_FOUND:
-        return "not found";
-    case registry::ERROR_ACCESS_DENIED:
-        return "access denied";
-    case registry::ERROR_INVALID_PARAMETER:
-        return "invalid name or value";
-    case registry::ERROR_KEY_DELETED:
-        return "the key was deleted meanwhile";
-    case registry::ERROR_BUSY:
-        return "the registry store stayed locked";
-    case registry::ERROR_BADDB:
-        return "the registry store is damaged";
-    default:
-        return "registry error";
-    }
-}
-
-HRESULT Report(LSTATUS st, const std::string& what) {
-    std::string text = what + " failed: ";
-    text += registry::LastErrorText().empty() ? StatusText(st) : registry::LastErrorText();
-    return ReportError(HresultFromWin32(static_cast<uint32_t>(st)), text);
-}
 
 std::string PathOf(const registry::Key& parent, const std::string& name) {
     return parent.Path() + "\\" + name;
@@ -323,14 +291,14 @@ HRESULT SetValue(const registry::Key& key, const RegistrationScript::Value& v) {
         break;
     }
     if (st != registry::ERROR_SUCCESS)
-        return Report(st, "writing value '" + v.name + "' of " + key.Path());
+        return RegistryError(st, "writing value '" + v.name + "' of " + key.Path());
     return S_OK;
 }
 
 HRESULT DeleteTree(const registry::Key& parent, const std::string& name) {
     const LSTATUS st = parent.DeleteTree(name);
     if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-        return Report(st, "deleting " + PathOf(parent, name));
+        return RegistryError(st, "deleting " + PathOf(parent, name));
     return S_OK;
 }
 
@@ -343,7 +311,7 @@ HRESULT RegisterKey(const registry::Key& parent, const RegistrationScript::Key& 
     }
     registry::Key k;
     if (LSTATUS st = parent.Create(key.name, k); st != registry::ERROR_SUCCESS)
-        return Report(st, "creating " + PathOf(parent, key.name));
+        return RegistryError(st, "creating " + PathOf(parent, key.name));
     for (const RegistrationScript::Value& v : key.values)
         if (HRESULT hr = SetValue(k, v); FAILED(hr))
             return hr;
@@ -362,7 +330,7 @@ HRESULT UnregisterKey(const registry::Key& parent, const RegistrationScript::Key
     if (LSTATUS st = parent.Open(key.name, k); st != registry::ERROR_SUCCESS)
         return st == registry::ERROR_FILE_NOT_FOUND
                    ? S_OK
-                   : Report(st, "opening " + PathOf(parent, key.name));
+                   : RegistryError(st, "opening " + PathOf(parent, key.name));
     for (const RegistrationScript::Key& sub : key.keys)
         if (HRESULT hr = UnregisterKey(k, sub); FAILED(hr))
             return hr;
@@ -371,15 +339,15 @@ HRESULT UnregisterKey(const registry::Key& parent, const RegistrationScript::Key
     for (const RegistrationScript::Value& v : key.values) {
         const LSTATUS st = k.DeleteValue(v.name);
         if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-            return Report(st, "deleting value '" + v.name + "' of " + k.Path());
+            return RegistryError(st, "deleting value '" + v.name + "' of " + k.Path());
     }
     registry::KeyInfo info;
     if (LSTATUS st = k.QueryInfo(info); st != registry::ERROR_SUCCESS)
-        return Report(st, "reading " + k.Path());
+        return RegistryError(st, "reading " + k.Path());
     if (info.subkeys == 0 && info.values == 0) {
         const LSTATUS st = parent.DeleteKey(key.name);
         if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
-            return Report(st, "deleting " + k.Path());
+            return RegistryError(st, "deleting " + k.Path());
     }
     return S_OK;
 }
@@ -446,29 +414,39 @@ HRESULT RegistrationScript::Parse(std::string_view text, const Variables& variab
 }
 
 HRESULT RegistrationScript::Register() const {
+    registry::Transaction txn;
+    if (txn.status() != registry::ERROR_SUCCESS)
+        return RegistryError(txn.status(), "beginning the registration");
     for (const Block& b : blocks) {
         registry::Key root;
         if (LSTATUS st = registry::Key::Create(b.root, "", root); st != registry::ERROR_SUCCESS)
-            return Report(st, "opening " + std::string(registry::RootName(b.root)));
+            return RegistryError(st, "opening " + std::string(registry::RootName(b.root)));
         for (const Key& k : b.keys)
             if (HRESULT hr = RegisterKey(root, k); FAILED(hr))
                 return hr;
     }
+    if (LSTATUS st = txn.Commit(); st != registry::ERROR_SUCCESS)
+        return RegistryError(st, "committing the registration");
     return S_OK;
 }
 
 HRESULT RegistrationScript::Unregister() const {
+    registry::Transaction txn;
+    if (txn.status() != registry::ERROR_SUCCESS)
+        return RegistryError(txn.status(), "beginning the unregistration");
     for (const Block& b : blocks) {
         registry::Key root;
         const LSTATUS st = registry::Key::Open(b.root, "", root);
         if (st == registry::ERROR_FILE_NOT_FOUND)
             continue;
         if (st != registry::ERROR_SUCCESS)
-            return Report(st, "opening " + std::string(registry::RootName(b.root)));
+            return RegistryError(st, "opening " + std::string(registry::RootName(b.root)));
         for (const Key& k : b.keys)
             if (HRESULT hr = UnregisterKey(root, k); FAILED(hr))
                 return hr;
     }
+    if (LSTATUS st = txn.Commit(); st != registry::ERROR_SUCCESS)
+        return RegistryError(st, "committing the unregistration");
     return S_OK;
 }
 

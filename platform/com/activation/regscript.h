@@ -21,7 +21,9 @@
 //
 // Value forms: s 'text' (string), e 'text' (expandable string), d 123 or d 0x7B (32-bit
 // number), b 'ff00' (binary, hexadecimal). `{` and `}` stand alone between spaces, so a
-// braced class id is a plain name. Comments run from # or // to the end of the line.
+// braced class id is a plain name; `=` is a word of its own wherever it stands (`a=s 'x'`
+// is `a = s 'x'`), so a bare name never holds one. Comments run from # or // to the end of
+// the line.
 //
 // What registration and unregistration do with a key, by its mark:
 //   (none)       registration creates the key (keeping what is there) and sets its values;
@@ -33,8 +35,10 @@
 //                leaves the key and its values.
 //   Delete       registration deletes the key with everything below it; unregistration
 //                leaves it alone (for removing entries of older versions).
-// Each write is atomic; a script stops at its first failure, which is returned with an
-// error object naming the key.
+// Registering or unregistering a script is one transaction of the registry store
+// (registry::Transaction): it stops at its first failure, which is returned with an error
+// object naming the key, and then nothing of it is kept, so a failed registration leaves
+// the one before it in place.
 #pragma once
 
 #include <map>

@@ -302,6 +302,54 @@ TEST_F(RegistryKeys, DeletingKeysAndTrees) {
     EXPECT_TRUE(SubkeyNames(classes).empty());
 }
 
+TEST_F(RegistryKeys, RootsAndTheClassesKeyCannotBeDeleted) {
+    Key cls, classesRoot;
+    ASSERT_EQ(Key::Create(Root::ClassesRoot, "CLSID\\{A}", cls), ERROR_SUCCESS);
+    ASSERT_EQ(Key::Open(Root::ClassesRoot, "", classesRoot), ERROR_SUCCESS);
+    struct Case {
+        Root root;
+        const char* open;   // the key the delete is called on
+        const char* subkey; // what it is asked to delete
+        bool tree;
+    };
+    const Case cases[] = {
+        {Root::LocalMachine, "", "", false},
+        {Root::CurrentUser, "", "", false},
+        {Root::Users, "", "", false},
+        {Root::ClassesRoot, "", "", false},
+        {Root::LocalMachine, "", "SOFTWARE", true},
+        {Root::LocalMachine, "", "software\\classes", true},
+        {Root::LocalMachine, "SOFTWARE", "Classes", true},
+        {Root::LocalMachine, "SOFTWARE", "", false},
+        {Root::LocalMachine, "SOFTWARE\\Classes", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(RootName(c.root)) + " " + c.open + " -> " + c.subkey);
+        Key k;
+        ASSERT_EQ(Key::Open(c.root, c.open, k), ERROR_SUCCESS);
+        EXPECT_EQ(c.tree ? k.DeleteTree(c.subkey) : k.DeleteKey(c.subkey), ERROR_ACCESS_DENIED);
+        EXPECT_THAT(LastErrorText(), HasSubstr("cannot be deleted"));
+        Key again;
+        EXPECT_EQ(Key::Open(Root::ClassesRoot, "CLSID\\{A}", again), ERROR_SUCCESS);
+    }
+
+    // Emptying them keeps the classes key, the same key as before.
+    for (const char* emptied : {"SOFTWARE", ""}) {
+        SCOPED_TRACE(emptied);
+        ASSERT_EQ(Key::Create(Root::ClassesRoot, "CLSID\\{A}", cls), ERROR_SUCCESS);
+        Key k;
+        ASSERT_EQ(Key::Open(Root::LocalMachine, emptied, k), ERROR_SUCCESS);
+        ASSERT_EQ(k.DeleteTree(), ERROR_SUCCESS);
+        EXPECT_EQ(cls.SetString("", "x"), ERROR_KEY_DELETED);
+        Key classes;
+        ASSERT_EQ(Key::Open(Root::ClassesRoot, "", classes), ERROR_SUCCESS);
+        EXPECT_TRUE(SubkeyNames(classes).empty());
+        EXPECT_EQ(classesRoot.SetString("", "still open"), ERROR_SUCCESS);
+        ASSERT_EQ(Key::Open(Root::LocalMachine, "", k), ERROR_SUCCESS);
+        EXPECT_THAT(SubkeyNames(k), ElementsAre("SOFTWARE"));
+    }
+}
+
 TEST_F(RegistryKeys, BadNamesAndHandlesAreRefused) {
     Key k;
     for (const char* bad : {"a\\\\b", "\\a", "a\\", "a\\\\"}) {

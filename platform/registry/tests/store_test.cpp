@@ -245,3 +245,78 @@ TEST_F(RegistryStore, KeysKeepTheStoreTheyWereOpenedIn) {
     ASSERT_EQ(other.GetString("", text), ERROR_SUCCESS);
     EXPECT_EQ(text, "still the first store");
 }
+
+TEST_F(RegistryStore, TransactionKeepsAllItsWritesOrNone) {
+    Key before;
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "Software\\Corvane", before), ERROR_SUCCESS);
+    ASSERT_EQ(before.SetString("Kept", "old"), ERROR_SUCCESS);
+
+    // Each write of a transaction, undone when it is not committed.
+    const auto writes = [&](Key& made) {
+        ASSERT_EQ(Key::Create(Root::CurrentUser, "Software\\Corvane\\New\\Deep", made),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(made.SetDword("N", 1), ERROR_SUCCESS);
+        ASSERT_EQ(before.SetString("Kept", "new"), ERROR_SUCCESS);
+        ASSERT_EQ(before.DeleteValue("Kept"), ERROR_SUCCESS);
+        ASSERT_EQ(before.SetString("Added", "x"), ERROR_SUCCESS);
+    };
+    const auto unchanged = [&] {
+        std::string text;
+        EXPECT_EQ(before.GetString("Kept", text), ERROR_SUCCESS);
+        EXPECT_EQ(text, "old");
+        EXPECT_EQ(before.GetString("Added", text), ERROR_FILE_NOT_FOUND);
+        Key k;
+        EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Corvane\\New", k), ERROR_FILE_NOT_FOUND);
+    };
+
+    Key made;
+    {
+        Transaction txn;
+        ASSERT_EQ(txn.status(), ERROR_SUCCESS);
+        writes(made);
+    }
+    unchanged();
+    EXPECT_EQ(made.SetDword("N", 2), ERROR_KEY_DELETED);
+
+    // An inner transaction left uncommitted undoes only its own writes; the outer commit
+    // keeps the rest.
+    {
+        Transaction outer;
+        ASSERT_EQ(before.SetString("Outer", "kept"), ERROR_SUCCESS);
+        {
+            Transaction inner;
+            ASSERT_EQ(inner.status(), ERROR_SUCCESS);
+            writes(made);
+        }
+        unchanged();
+        ASSERT_EQ(outer.Commit(), ERROR_SUCCESS);
+        EXPECT_EQ(outer.Commit(), ERROR_INVALID_HANDLE);
+    }
+    std::string text;
+    EXPECT_EQ(before.GetString("Outer", text), ERROR_SUCCESS);
+
+    // Until the commit, another connection to the file sees none of it; then all of it.
+    Transaction txn;
+    writes(made);
+    registry::SetStorePath(path_);
+    Key other;
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Corvane\\New\\Deep", other),
+              ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(txn.Commit(), ERROR_SUCCESS);
+    ASSERT_EQ(Key::Open(Root::CurrentUser, "Software\\Corvane\\New\\Deep", other), ERROR_SUCCESS);
+    ASSERT_EQ(Key::Open(Root::CurrentUser, "Software\\Corvane", other), ERROR_SUCCESS);
+    EXPECT_EQ(other.GetString("Kept", text), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(other.GetString("Added", text), ERROR_SUCCESS);
+    EXPECT_EQ(text, "x");
+}
+
+TEST_F(RegistryStore, TransactionOnAStoreThatCannotBeUsedReportsIt) {
+    const std::string foreign = (dir_ / "notes.db").string();
+    WriteFile(foreign, "not a store\n");
+    registry::SetStorePath(foreign);
+    Transaction txn;
+    EXPECT_EQ(txn.status(), ERROR_BADDB);
+    EXPECT_THAT(LastErrorText(), HasSubstr(foreign));
+    EXPECT_EQ(txn.Commit(), ERROR_BADDB);
+    registry::SetStorePath(path_);
+}

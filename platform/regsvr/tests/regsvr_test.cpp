@@ -40,6 +40,7 @@ TEST_F(RegsvrTool, BadArgumentsShowTheUsage) {
         {{"--verbose", "lib.so"}, "unknown option --verbose"},
         {{"a.so", "b.so"}, "only one library"},
         {{"lib.so", "/r"}, "/r needs a store file"},
+        {{"/r:", "lib.so"}, "/r: needs a store file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -99,16 +100,24 @@ TEST_F(RegsvrTool, StoreComesFromTheOptionOrTheEnvironment) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(RegisteredPath(), TestLibrary("com_test_widgets"));
+    ASSERT_EQ(Regsvr({"/s", "/u", "/r", store_, TestLibrary("com_test_widgets")}).exit, 0);
+    EXPECT_EQ(RegisteredPath(), "<missing>");
 
     // The default store, named by the environment.
     const std::string other = (dir_ / "other.db").string();
+    const char* old = std::getenv("CORVANE_REGISTRY");
+    const std::string saved = old ? old : "";
     setenv("CORVANE_REGISTRY", other.c_str(), 1);
-    r = Regsvr({"/u", TestLibrary("com_test_widgets")});
-    unsetenv("CORVANE_REGISTRY");
+    r = Regsvr({TestLibrary("com_test_widgets")});
+    if (old)
+        setenv("CORVANE_REGISTRY", saved.c_str(), 1);
+    else
+        unsetenv("CORVANE_REGISTRY");
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(RegisteredPath(), TestLibrary("com_test_widgets")); // this store untouched
-    ASSERT_EQ(Regsvr({"/u", "/r", store_, TestLibrary("com_test_widgets")}).exit, 0);
-    EXPECT_EQ(RegisteredPath(), "<missing>");
+    EXPECT_EQ(RegisteredPath(), "<missing>"); // this test's store untouched
+    registry::SetStorePath(other);
+    EXPECT_EQ(RegisteredPath(), TestLibrary("com_test_widgets"));
+    registry::SetStorePath(store_);
 }
 
 TEST_F(RegsvrTool, StoreThatIsNotARegistryIsReportedAndKept) {

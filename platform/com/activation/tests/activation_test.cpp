@@ -118,7 +118,7 @@ TEST_F(Activation, FailureOfAMethodCarriesTheErrorObjectTheClassSet) {
     EXPECT_EQ(info->iid, IWidget::iid);
 }
 
-TEST_F(Activation, MissingPiecesGiveStandardFailuresThatNameThem) {
+TEST_F(Activation, MissingServersAndExportsGiveStandardFailuresThatNameThem) {
     Register("com_test_widgets");
     const std::string missingFile = (dir_ / "libgone.so").string();
     const std::string noExport = TestLibrary("com_test_noexport");
@@ -169,6 +169,9 @@ TEST_F(Activation, MissingPiecesGiveStandardFailuresThatNameThem) {
         for (const std::string& n : c.named)
             EXPECT_THAT(text, HasSubstr(n));
     }
+    // The library without DllGetClassObject made a widget in its static start-up, while it
+    // was being loaded for the creation above: creation works from there too.
+    EXPECT_TRUE(InTable(TestLibrary("com_test_widgets")));
 
     // A class the library does not serve: the library's own answer comes through.
     void* p = nullptr;
@@ -362,6 +365,53 @@ TEST_F(Activation, UnregistrationRemovesTheClassesAndKeepsSharedParents) {
     ASSERT_EQ(classes->Next(1, &g, nullptr), S_OK);
     EXPECT_EQ(g, CLSID_TestGadget);
     EXPECT_EQ(classes->Next(1, &g, nullptr), S_FALSE);
+}
+
+TEST_F(Activation, FailedRegistrationOrUnregistrationLeavesTheRegistryAsItWas) {
+    Register("com_test_widgets");
+    const std::string widgetKey = "CLSID\\" + com::FormatGuid(CLSID_TestWidget);
+    const std::string listEntry =
+        std::string(kWidgetListKey) + "\\" + com::FormatGuid(CLSID_TestWidget);
+    registry::Key k;
+    // Registration would replace the class key whole, and unregistration remove it.
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, widgetKey, k),
+              registry::ERROR_SUCCESS);
+    ASSERT_EQ(k.SetString("Left", "by the registration before"), registry::ERROR_SUCCESS);
+    registry::Key failSwitch;
+    ASSERT_EQ(registry::Key::Create(registry::Root::CurrentUser, kFailSwitchKey, failSwitch),
+              registry::ERROR_SUCCESS);
+    ASSERT_EQ(failSwitch.SetString(kFailSwitchValue, "yes"), registry::ERROR_SUCCESS);
+
+    const auto exists = [&](registry::Root root, const std::string& path) {
+        return registry::Key::Open(root, path, k) == registry::ERROR_SUCCESS;
+    };
+    // The sprocket's step fails last, after the widget's keys and the list entry were
+    // written (or removed).
+    for (const bool unregister : {false, true}) {
+        SCOPED_TRACE(unregister ? "unregistering" : "registering");
+        std::vector<std::string> args{"/r", store_, TestLibrary("com_test_widgets")};
+        if (unregister)
+            args.insert(args.begin(), "/u");
+        const auto r = Regsvr(args);
+        EXPECT_EQ(r.exit, 5);
+        EXPECT_THAT(r.err, HasSubstr(kSprocketRefusal));
+        std::string text;
+        ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, widgetKey, k),
+                  registry::ERROR_SUCCESS);
+        EXPECT_EQ(k.GetString("Left", text), registry::ERROR_SUCCESS);
+        EXPECT_EQ(text, "by the registration before");
+        EXPECT_TRUE(exists(registry::Root::ClassesRoot, kWidgetProgId));
+        EXPECT_TRUE(exists(registry::Root::LocalMachine, listEntry));
+        EXPECT_TRUE(exists(registry::Root::ClassesRoot,
+                           "Component Categories\\" + com::FormatGuid(CATID_TestParts)));
+    }
+
+    // Once it may, unregistration goes through and is kept.
+    ASSERT_EQ(failSwitch.DeleteValue(kFailSwitchValue), registry::ERROR_SUCCESS);
+    const auto r = Regsvr({"/u", "/r", store_, TestLibrary("com_test_widgets")});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(exists(registry::Root::ClassesRoot, widgetKey));
+    EXPECT_FALSE(exists(registry::Root::LocalMachine, listEntry));
 }
 
 TEST(ActivationText, StringFromGuidWritesTheBracedUpperCaseForm) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "com/activation/activation.h"
 #include "com/activation/categories.h"
 #include "com/errorinfo.h"
@@ -230,4 +232,43 @@ TEST_F(Categories, EnumerationIsASnapshot) {
     ASSERT_EQ(reg_->UnRegisterClassImplCategories(kOnlyB, 1, b), S_OK);
     EXPECT_THAT(Drain(e.get()), ElementsAre(kAandB, kOnlyB));
     EXPECT_THAT(Classes(1, b, 0, nullptr), ElementsAre(kAandB));
+}
+
+TEST_F(Categories, StoreThatCannotBeReadIsReportedNotTakenForNoCategories) {
+    Memberships();
+    const std::string foreign = (dir_ / "notes.db").string();
+    std::ofstream(foreign) << "these are notes, not a registry\n";
+    registry::SetStorePath(foreign);
+
+    const CATID a[] = {kCatA};
+    ComPtr<IEnumGUID> guids;
+    ComPtr<IEnumCATEGORYINFO> infos;
+    BSTR desc = nullptr;
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+    };
+    const Case cases[] = {
+        {"implemented categories of a class",
+         [&] { return info_->EnumImplCategoriesOfClass(kOnlyA, guids.put()); }},
+        {"required categories of a class",
+         [&] { return info_->EnumReqCategoriesOfClass(kANeedsC, guids.put()); }},
+        {"implemented membership",
+         [&] { return info_->IsClassOfCategories(kOnlyA, 1, a, kAll, nullptr); }},
+        {"required membership",
+         [&] { return info_->IsClassOfCategories(kOnlyA, kAll, nullptr, 0, nullptr); }},
+        {"classes of a category",
+         [&] { return info_->EnumClassesOfCategories(1, a, kAll, nullptr, guids.put()); }},
+        {"categories", [&] { return info_->EnumCategories(0x409, infos.put()); }},
+        {"a description", [&] { return info_->GetCategoryDesc(kCatA, 0x409, &desc); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), REGDB_E_READREGDB);
+        EXPECT_THAT(com::TakeErrorDescription(), ::testing::HasSubstr(foreign));
+    }
+    EXPECT_FALSE(guids);
+    EXPECT_FALSE(infos);
+    EXPECT_EQ(desc, nullptr);
+    registry::SetStorePath(store_);
 }

@@ -38,6 +38,19 @@ bool Exists(registry::Root root, const std::string& path) {
     return registry::Key::Open(root, path, k) == registry::ERROR_SUCCESS;
 }
 
+// Each key as " name[value=data;...]{subkeys}".
+std::string Shape(const std::vector<RegistrationScript::Key>& keys) {
+    std::string out;
+    for (const RegistrationScript::Key& k : keys) {
+        out += " " + k.name + "[";
+        for (const RegistrationScript::Value& v : k.values)
+            out += v.name + "=" +
+                   (v.type == registry::Type::Dword ? std::to_string(v.number) : v.text) + ";";
+        out += "]{" + Shape(k.keys) + "}";
+    }
+    return out;
+}
+
 constexpr const char* kScript = R"(
     # The shape of a component's catalog entries.
     HKLM
@@ -160,6 +173,33 @@ TEST_F(RegistrationScripts, ScriptsBuiltInCodeRunTheSameWay) {
     EXPECT_TRUE(Exists(registry::Root::CurrentUser, "Software"));
 }
 
+TEST_F(RegistrationScripts, FailedRegistrationLeavesTheOneBeforeWhole) {
+    registry::Key k;
+    ASSERT_EQ(registry::Key::Create(registry::Root::ClassesRoot, "CLSID\\{A}\\InprocServer32", k),
+              registry::ERROR_SUCCESS);
+    ASSERT_EQ(k.SetString("", "/old.so"), registry::ERROR_SUCCESS);
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, "CLSID\\{A}", k),
+              registry::ERROR_SUCCESS);
+    ASSERT_EQ(k.SetString("", "old"), registry::ERROR_SUCCESS);
+
+    // The class key is replaced whole, and then its second value cannot be written.
+    const std::string failing = "HKCR { NoRemove CLSID { ForceRemove {A} = s 'new' { val " +
+                                std::string(20000, 'n') + " = s 'x' } } }";
+    EXPECT_EQ(com::RunRegistrationScript(failing, true), HresultFromWin32(87));
+    EXPECT_THAT(com::TakeErrorDescription(), HasSubstr("16383"));
+    EXPECT_EQ(Text(registry::Root::ClassesRoot, "CLSID\\{A}", ""), "old");
+    EXPECT_EQ(Text(registry::Root::ClassesRoot, "CLSID\\{A}\\InprocServer32", ""), "/old.so");
+
+    // One that succeeds is kept: a new connection to the store sees it.
+    ASSERT_EQ(com::RunRegistrationScript(
+                  "HKCR { NoRemove CLSID { ForceRemove {A} = s 'new' { val N = s 'x' } } }", true),
+              S_OK);
+    registry::SetStorePath(store_);
+    EXPECT_EQ(Text(registry::Root::ClassesRoot, "CLSID\\{A}", ""), "new");
+    EXPECT_EQ(Text(registry::Root::ClassesRoot, "CLSID\\{A}", "N"), "x");
+    EXPECT_THAT(Subkeys(registry::Root::ClassesRoot, "CLSID\\{A}"), ElementsAre());
+}
+
 TEST(RegistrationScriptText, MalformedScriptsAreRefusedWithTheLine) {
     struct Case {
         const char* text;
@@ -180,6 +220,9 @@ TEST(RegistrationScriptText, MalformedScriptsAreRefusedWithTheLine) {
         {"HKLM { val a = s 'x' }", "a value needs a key"},
         {"HKLM { 'a\\b' }", "backslash"},
         {"HKLM { = }", "expected a name"},
+        {"HKCU { =s 'x' }", "expected a name, found '='"},
+        {"HKCU { K = s 'v' = s 'w' }", "expected a name, found '='"},
+        {"HKCU { K { val =s 'x' } }", "expected a name, found '='"},
         {"HKLM { '' }", "cannot be empty"},
         {"HKLM a", "expected '{', found 'a'"},
     };
@@ -198,6 +241,27 @@ TEST(RegistrationScriptText, MalformedScriptsAreRefusedWithTheLine) {
     RegistrationScript script;
     EXPECT_EQ(RegistrationScript::Parse(deep, {}, script), E_INVALIDARG);
     EXPECT_THAT(com::TakeErrorDescription(), HasSubstr("nested too deeply"));
+}
+
+TEST(RegistrationScriptText, EqualsSignIsAWordOfItsOwn) {
+    struct Case {
+        const char* text;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"HKCU { K =s 'x' }", " K[=x;]{}"},
+        {"HKCU { K = s 'v' L=s 'w' }", " K[=v;]{} L[=w;]{}"},
+        {"HKCU { K=s 'v' { val N=s 'x' val M =s %V% } }", " K[=v;N=x;M=a=b;]{}"},
+        {"HKCU { K { L=d 7 } }", " K[]{ L[=7;]{}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RegistrationScript script;
+        ASSERT_EQ(RegistrationScript::Parse(c.text, {{"V", "a=b"}}, script), S_OK)
+            << com::TakeErrorDescription();
+        ASSERT_EQ(script.blocks.size(), 1u);
+        EXPECT_EQ(Shape(script.blocks[0].keys), c.shape);
+    }
 }
 
 TEST(RegistrationScriptText, NamesQuotesAndPercentSigns) {

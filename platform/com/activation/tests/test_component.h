@@ -37,3 +37,10 @@ inline constexpr const char* kWidgetSource = "CorvaneTest.Widget";
 // The catalog list the widget library's own registration step writes (a key of the
 // library's own, under a parent that unregistration keeps).
 inline constexpr const char* kWidgetListKey = "SOFTWARE\\CorvaneTest\\Widgets";
+
+// While HKCU\<kFailSwitchKey> holds the value kFailSwitchValue, the sprocket's own
+// registration step (the last step of the widget library, on registration and on
+// unregistration) fails with kSprocketRefusal.
+inline constexpr const char* kFailSwitchKey = "Software\\CorvaneTest";
+inline constexpr const char* kFailSwitchValue = "FailSprocket";
+inline constexpr const char* kSprocketRefusal = "The sprocket was asked to fail.";

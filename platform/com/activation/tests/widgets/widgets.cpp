@@ -1,8 +1,9 @@
-// The widget library: two classes of one category, a category description and a
-// registration step of its own.
+// The widget library: two classes of one category, a category description, a
+// registration step of its own and a class step that fails on demand.
 #include "../test_component.h"
 #include "com/module.h"
 #include "com/object.h"
+#include "registry/registry.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ HRESULT ListStep(bool registering) {
                                   registering);
 }
 
+HRESULT SprocketStep(const com::module::ClassEntry&, bool) {
+    registry::Key k;
+    std::string text;
+    if (registry::Key::Open(registry::Root::CurrentUser, kFailSwitchKey, k,
+                            registry::Access::Read) == registry::ERROR_SUCCESS &&
+        k.GetString(kFailSwitchValue, text) == registry::ERROR_SUCCESS)
+        return com::ReportError(E_FAIL, kSprocketRefusal);
+    return S_OK;
+}
+
 const com::module::ClassTable classes{{
                                           {.clsid = CLSID_TestWidget,
                                            .create = &Widget::CreateInstance,
@@ -65,7 +76,8 @@ const com::module::ClassTable classes{{
                                           {.clsid = CLSID_TestSprocket,
                                            .create = &Sprocket::CreateInstance,
                                            .description = "Corvane Test Sprocket",
-                                           .categories = {CATID_TestParts}},
+                                           .categories = {CATID_TestParts},
+                                           .extra = &SprocketStep},
                                       },
                                       {{CATID_TestParts, kTestPartsDescription}},
                                       &ListStep};
