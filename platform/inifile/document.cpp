@@ -44,13 +44,6 @@ std::string LookupName(std::string_view name) {
     return std::string(name);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // What the parser keeps of a value: the quotes of a quoted value go, as the Windows call
 // drops them.
 std::string_view Unquote(std::string_view raw) {
@@ -59,6 +52,42 @@ std::string_view Unquote(std::string_view raw) {
         return raw.substr(1, raw.size() - 2);
     }
     return raw;
+}
+
+// A value as ReadInteger reads it (`v` without its quotes); "" gives `def`.
+int32_t ParseInteger(std::string_view v, int32_t def) {
+    if (v.empty()) {
+        return def;
+    }
+    v = Trim(v);
+    bool negative = false;
+    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
+        negative = v.front() == '-';
+        v.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    }
+    uint32_t value = 0;
+    for (char c : v) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = unsigned(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = unsigned(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = unsigned(c - 'A' + 10);
+        } else {
+            break;
+        }
+        value = value * base + digit; // wraps modulo 2^32 on purpose
+    }
+    if (negative) {
+        value = 0u - value;
+    }
+    return static_cast<int32_t>(value);
 }
 
 // The lines of a text, split at CR LF, LF or CR as the parser splits them.
@@ -365,42 +394,7 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
 int32_t IniDocument::ReadInteger(std::string_view section, std::string_view key,
                                  int32_t def) const {
     const char* raw = impl_->Find(section, key);
-    if (!raw) {
-        return def;
-    }
-    std::string_view v = Unquote(raw);
-    if (v.empty()) {
-        return def;
-    }
-    v = Trim(v);
-    bool negative = false;
-    if (!v.empty() && (v.front() == '-' || v.front() == '+')) {
-        negative = v.front() == '-';
-        v.remove_prefix(1);
-    }
-    unsigned base = 10;
-    if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-        base = 16;
-        v.remove_prefix(2);
-    }
-    uint32_t value = 0;
-    for (char c : v) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = unsigned(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = unsigned(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = unsigned(c - 'A' + 10);
-        } else {
-            break;
-        }
-        value = value * base + digit; // wraps modulo 2^32 on purpose
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    return static_cast<int32_t>(value);
+    return raw ? ParseInteger(Unquote(raw), def) : def;
 }
 
 bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -410,16 +404,16 @@ bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool 
     }
     const std::string_view v = Trim(Unquote(raw));
     for (const char* word : {"true", "yes", "on"}) {
-        if (EqualsNoCase(v, word)) {
+        if (detail::EqualsNoCase(v, word)) {
             return true;
         }
     }
     for (const char* word : {"false", "no", "off"}) {
-        if (EqualsNoCase(v, word)) {
+        if (detail::EqualsNoCase(v, word)) {
             return false;
         }
     }
-    return ReadInteger(section, key, def ? 1 : 0) != 0;
+    return ParseInteger(Unquote(raw), def ? 1 : 0) != 0;
 }
 
 double IniDocument::ReadFloat(std::string_view section, std::string_view key, double def) const {

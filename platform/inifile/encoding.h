@@ -1,4 +1,5 @@
-// Internal to platform_inifile: how the bytes of an INI file become UTF-8 text.
+// Internal to platform_inifile: how the bytes of an INI file become UTF-8 text, and the one
+// case-insensitive comparison that names and words use.
 #pragma once
 
 #include <optional>
@@ -19,5 +20,9 @@ std::optional<std::string> DecodeText(std::string_view bytes, DecodedText& out);
 
 // Whether `s` is valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool IsValidUtf8(std::string_view s);
+
+// Equal but for the case of ASCII letters, as the Windows calls compare names; other bytes
+// (UTF-8 included) must match exactly.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 } // namespace inifile::detail

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "inifile/encoding.h"
 #include "inifile/inifile.h"
 
 namespace inifile {
@@ -52,19 +53,6 @@ private:
     int fd_;
 };
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 fs::path Folder(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
@@ -90,7 +78,7 @@ fs::path Resolve(const fs::path& path) {
         while (const dirent* e = ::readdir(dir)) {
             const std::string candidate = e->d_name;
             // Of several, the first in byte order, so every process picks the same one.
-            if (EqualsNoCase(candidate, name) && (!match || candidate < *match)) {
+            if (detail::EqualsNoCase(candidate, name) && (!match || candidate < *match)) {
                 match = candidate;
             }
         }

@@ -1,4 +1,4 @@
-// Internal to platform_ipc: file descriptors, hashing and waits through the clock.
+// Internal to platform_ipc: file descriptors, hashing and deadlines on the clock.
 #pragma once
 
 #include <unistd.h>
@@ -49,10 +49,5 @@ std::string ErrnoText(int err);
 // A deadline on the current clock; none waits without limit.
 using Deadline = std::optional<timing::TimePoint>;
 Deadline DeadlineAfter(std::optional<timing::Duration> timeout);
-
-// Waits until `fd` is readable or the deadline passes; returns whether it is readable.
-// On the real clock this is one poll(); on a virtual clock it polls in 1 ms clock sleeps, so
-// the wait costs a test no real time.
-bool WaitReadable(int fd, const Deadline& deadline);
 
 } // namespace ipc::detail

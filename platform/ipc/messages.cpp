@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -220,7 +221,7 @@ struct MessageServer::Impl {
             if (stopping) {
                 return Error(ErrorCode::Timeout, "stopped");
             }
-            if (!detail::WaitReadable(epoll.get(), deadline)) {
+            if (!timing::wait_fd(epoll.get(), POLLIN, deadline ? &*deadline : nullptr)) {
                 return Error(ErrorCode::Timeout, "no message");
             }
             if (stopping) {
@@ -395,7 +396,7 @@ Status SendMessageTo(std::string_view server, const MessageData& msg, timing::Du
     if (Status s = Deliver(path, server, EncodeRequest(msg, true), deadline, conn); !s) {
         return s;
     }
-    if (!detail::WaitReadable(conn.get(), deadline)) {
+    if (!timing::wait_fd(conn.get(), POLLIN, deadline ? &*deadline : nullptr)) {
         return Status::Error(ErrorCode::Timeout,
                              "server " + std::string(server) + " did not answer in time");
     }

@@ -1,6 +1,5 @@
 #include "ipc/runtime.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,38 +33,6 @@ Deadline DeadlineAfter(std::optional<timing::Duration> timeout) {
         return std::nullopt;
     }
     return timing::now() + *timeout;
-}
-
-bool WaitReadable(int fd, const Deadline& deadline) {
-    pollfd p{fd, POLLIN, 0};
-    timing::Clock& clock = timing::clock();
-    for (;;) {
-        int wait_ms = 0;
-        if (!clock.is_virtual()) {
-            if (!deadline) {
-                wait_ms = -1;
-            } else {
-                const auto left = *deadline - clock.now();
-                // Rounded up, so the wait never ends before the deadline.
-                wait_ms = left <= timing::Duration::zero()
-                              ? 0
-                              : int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-            }
-        }
-        const int n = ::poll(&p, 1, wait_ms);
-        if (n > 0) {
-            return true;
-        }
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        if (deadline && clock.now() >= *deadline) {
-            return false;
-        }
-        if (clock.is_virtual()) {
-            clock.sleep_for(std::chrono::milliseconds(1));
-        }
-    }
 }
 
 } // namespace detail

@@ -105,6 +105,11 @@ void FakeSerialLine::set_modem_status(std::uint32_t ms_bits) {
     modem_ = ms_bits;
 }
 
+void FakeSerialLine::refuse_controls(bool refuse) {
+    std::lock_guard<std::mutex> g(m_);
+    refuse_controls_ = refuse;
+}
+
 std::vector<LineEvent> FakeSerialLine::events() const {
     std::lock_guard<std::mutex> g(m_);
     return events_;
@@ -235,6 +240,8 @@ std::size_t FakeSerialLine::output_queue() {
 
 Result FakeSerialLine::set_rts(bool on) {
     std::lock_guard<std::mutex> g(m_);
+    if (refuse_controls_)
+        return Result::fail(kGenFailure, name_ + ": setting RTS was refused");
     rts_ = on;
     LineEvent e{};
     e.kind = LineEvent::Kind::Rts;
@@ -246,6 +253,8 @@ Result FakeSerialLine::set_rts(bool on) {
 
 Result FakeSerialLine::set_dtr(bool on) {
     std::lock_guard<std::mutex> g(m_);
+    if (refuse_controls_)
+        return Result::fail(kGenFailure, name_ + ": setting DTR was refused");
     dtr_ = on;
     LineEvent e{};
     e.kind = LineEvent::Kind::Dtr;

@@ -18,6 +18,8 @@
 //    queue then grows and writes wait, for write time-outs); release_output() lets them go.
 //  - inject_errors(flags) adds ce:: flags to the next error query; set_modem_status(bits)
 //    sets the modem inputs.
+//  - refuse_controls(true): set_rts and set_dtr fail with kGenFailure and change nothing, as
+//    on a device whose driver refuses the modem control calls.
 // Waits go through timing::clock(); everything is safe to call from several threads.
 #pragma once
 
@@ -52,6 +54,7 @@ public:
     void release_output();
     void inject_errors(std::uint32_t ce_flags);
     void set_modem_status(std::uint32_t ms_bits);
+    void refuse_controls(bool refuse);
 
     // ---- what the port did ----
     std::vector<LineEvent> events() const;
@@ -97,6 +100,7 @@ private:
     std::uint32_t errors_ = 0;
     std::uint32_t modem_ = 0;
     bool rts_ = false, dtr_ = false, break_ = false, xoff_ = false;
+    bool refuse_controls_ = false;
     Settings settings_;
     std::vector<LineEvent> events_;
 };

@@ -13,8 +13,19 @@ namespace {
 
 using timing::TimePoint;
 
+// Far enough to mean "no limit" (about 35 years) and near enough that a time point stays far
+// from overflow: MAXDWORD * n + constant reaches 10^13 ms for a 4 KiB read.
+constexpr std::uint64_t kFarthestMs = std::uint64_t{1} << 40;
+
 TimePoint after(TimePoint t, std::uint64_t ms) {
-    return t + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return t + std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kFarthestMs)));
+}
+
+// A total time-out, multiplier * n + constant, saturated as `after` is.
+std::uint64_t total_ms(std::uint32_t multiplier, std::size_t n, std::uint32_t constant) {
+    if (multiplier != 0 && n > kFarthestMs / multiplier)
+        return kFarthestMs;
+    return std::uint64_t{multiplier} * n + constant;
 }
 
 std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<TimePoint> b) {
@@ -53,15 +64,15 @@ Result Port::set_settings(const Settings& s) {
     std::lock_guard<std::mutex> g(m_);
     if (Result r = line_->configure(s); !r)
         return r;
+    // The line runs on the new settings from here on (handshake included), even when a
+    // control level below fails.
+    settings_ = s;
     Result r;
     if (s.dtr != DtrControl::Handshake)
         r = line_->set_dtr(s.dtr == DtrControl::Enable);
     if (r && (s.rts == RtsControl::Enable || s.rts == RtsControl::Disable))
         r = line_->set_rts(s.rts == RtsControl::Enable);
-    if (!r)
-        return r;
-    settings_ = s;
-    return Result::ok();
+    return r;
 }
 
 Settings Port::settings() const {
@@ -83,9 +94,6 @@ Timeouts Port::timeouts() const {
 Result Port::setup_queues(std::uint32_t in_queue, std::uint32_t out_queue) {
     if (in_queue == 0 || out_queue == 0)
         return Result::fail(kInvalidParameter, line_->name() + ": queue sizes must not be 0");
-    std::lock_guard<std::mutex> g(m_);
-    in_queue_size_ = in_queue;
-    out_queue_size_ = out_queue;
     return Result::ok();
 }
 
@@ -129,7 +137,7 @@ Result Port::read(void* buf, std::size_t n, std::size_t& got) {
 
     std::optional<TimePoint> total;
     if (t.read_multiplier != 0 || t.read_constant != 0)
-        total = after(start, std::uint64_t{t.read_multiplier} * n + t.read_constant);
+        total = after(start, total_ms(t.read_multiplier, n, t.read_constant));
     std::optional<TimePoint> last_byte;
     while (true) {
         std::size_t before = got;
@@ -158,7 +166,7 @@ Result Port::write(const void* buf, std::size_t n, std::size_t& written) {
     timing::Clock& clk = timing::clock();
     std::optional<TimePoint> deadline;
     if (t.write_multiplier != 0 || t.write_constant != 0)
-        deadline = after(clk.now(), std::uint64_t{t.write_multiplier} * n + t.write_constant);
+        deadline = after(clk.now(), total_ms(t.write_multiplier, n, t.write_constant));
     while (true) {
         std::size_t k = 0;
         if (Result r = line_->write_some(in + written, n - written, k); !r)

@@ -48,8 +48,8 @@ public:
     Settings settings() const;
     Result set_timeouts(const Timeouts& timeouts);
     Timeouts timeouts() const;
-    // The queue sizes the caller asks for; the buffers are the device's, so they are kept only
-    // to be reported.
+    // Checks the queue sizes the caller asks for (neither may be 0); the buffers are the
+    // device's own, so nothing else changes.
     Result setup_queues(std::uint32_t in_queue, std::uint32_t out_queue);
 
     // Reads up to n bytes under the read time-outs; `got` is how many came.
@@ -73,8 +73,6 @@ private:
     mutable std::mutex m_;
     Settings settings_;
     Timeouts timeouts_;
-    std::uint32_t in_queue_size_ = 0;
-    std::uint32_t out_queue_size_ = 0;
 };
 
 } // namespace serial

@@ -58,6 +58,10 @@ PtyPair::~PtyPair() {
         detail::unregister_link(link_);
         std::lock_guard<std::mutex> g(link_->m);
         link_->far_closed = true;
+        // Nobody will read what the port sent, nor send what was counted: a flush or read
+        // waiting for those bytes must end.
+        link_->to_far.clear();
+        link_->to_port = 0;
         link_->cv.notify_all();
     }
     if (slave_ >= 0)

@@ -299,20 +299,4 @@ std::string format_settings(const Settings& s) {
            std::to_string(s.data_bits) + "," + stop[static_cast<int>(s.stop_bits)];
 }
 
-const char* to_string(LineEvent::Kind kind) {
-    switch (kind) {
-    case LineEvent::Kind::Rts:
-        return "rts";
-    case LineEvent::Kind::Dtr:
-        return "dtr";
-    case LineEvent::Kind::Break:
-        return "break";
-    case LineEvent::Kind::Settings:
-        return "settings";
-    case LineEvent::Kind::Purge:
-        return "purge";
-    }
-    return "?";
-}
-
 } // namespace serial

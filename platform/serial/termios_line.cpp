@@ -302,38 +302,9 @@ Result TermiosLine::write_some(const std::uint8_t* buf, std::size_t n, std::size
     return Result::ok();
 }
 
-bool TermiosLine::wait_fd(short events, const timing::TimePoint* deadline) {
-    timing::Clock& c = timing::clock();
-    while (true) {
-        pollfd p{fd_, events, 0};
-        timing::TimePoint now = c.now();
-        if (c.is_virtual()) {
-            if (::poll(&p, 1, 0) > 0)
-                return true;
-            if (deadline && now >= *deadline)
-                return false;
-            timing::TimePoint next = now + std::chrono::milliseconds(1);
-            c.sleep_until(deadline ? std::min(next, *deadline) : next);
-            continue;
-        }
-        int ms = -1;
-        if (deadline) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-            ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
-        }
-        int r = ::poll(&p, 1, ms);
-        if (r > 0)
-            return true;
-        if (r < 0 && errno != EINTR)
-            return true; // let the next read or write report the error
-        if (deadline && c.now() >= *deadline)
-            return false;
-    }
-}
-
 bool TermiosLine::wait_readable(const timing::TimePoint* deadline) {
     if (!link_)
-        return wait_fd(POLLIN, deadline);
+        return timing::wait_fd(fd_, POLLIN, deadline);
     std::unique_lock<std::mutex> lk(link_->m);
     while (true) {
         if (link_->to_port > 0 || link_->far_closed || detail::readable(fd_) > 0)
@@ -347,7 +318,7 @@ bool TermiosLine::wait_readable(const timing::TimePoint* deadline) {
 
 bool TermiosLine::wait_writable(const timing::TimePoint* deadline) {
     if (!link_)
-        return wait_fd(POLLOUT, deadline);
+        return timing::wait_fd(fd_, POLLOUT, deadline);
     std::unique_lock<std::mutex> lk(link_->m);
     auto room = [&] { return link_->far_closed || link_->to_far_total() < detail::kInFlightLimit; };
     if (!deadline) {

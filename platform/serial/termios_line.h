@@ -65,7 +65,6 @@ private:
     TermiosLine(int fd, std::string path, std::shared_ptr<detail::PtyLink> link);
     Result modem_bit(int bit, bool on, const char* what);
     void note(LineEvent event);
-    bool wait_fd(short events, const timing::TimePoint* deadline);
     Result failure(std::uint32_t code, const std::string& what, int err) const;
 
     int fd_;

@@ -141,6 +141,4 @@ struct LineEvent {
     bool operator==(const LineEvent&) const = default;
 };
 
-PLATFORM_API const char* to_string(LineEvent::Kind kind);
-
 } // namespace serial

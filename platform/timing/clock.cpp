@@ -1,5 +1,7 @@
 #include "timing/clock.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -92,6 +94,39 @@ RealClock& real_clock() {
 Clock& clock() {
     Clock* c = g_current.load(std::memory_order_acquire);
     return c ? *c : real_clock();
+}
+
+// ---- waiting for a file descriptor -----------------------------------------------------
+
+bool wait_fd(int fd, short events, const TimePoint* deadline) {
+    Clock& c = clock();
+    while (true) {
+        pollfd p{fd, events, 0};
+        const TimePoint now = c.now();
+        if (c.is_virtual()) {
+            if (::poll(&p, 1, 0) > 0)
+                return true;
+            if (deadline && now >= *deadline)
+                return false;
+            const TimePoint next = now + std::chrono::milliseconds(1);
+            c.sleep_until(deadline ? std::min(next, *deadline) : next);
+            continue;
+        }
+        int ms = -1;
+        if (deadline) {
+            // Rounded up, so the wait never ends before the deadline; capped, so a far
+            // deadline cannot overflow poll's int.
+            const auto left = std::chrono::ceil<Milliseconds>(*deadline - now).count();
+            ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+        }
+        const int r = ::poll(&p, 1, ms);
+        if (r > 0)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return true; // the caller's next call on fd reports the error
+        if (deadline && c.now() >= *deadline)
+            return false;
+    }
 }
 
 // ---- ConditionVariable ------------------------------------------------------------------
@@ -328,11 +363,8 @@ void VirtualClock::sleep_until(TimePoint deadline) {
 void VirtualClock::advance(Duration d) {
     if (d <= Duration::zero())
         return;
-    if (t_part.clock == this) {
-        sleep_for(d);
-        return;
-    }
-    Participant p;
+    // This clock, not the current one: the caller may advance a clock it has not installed.
+    Participant p(*this);
     sleep_for(d);
 }
 
@@ -419,6 +451,10 @@ Participant::Participant(std::string name) {
     Clock& c = clock();
     if (c.is_virtual())
         enter(static_cast<VirtualClock*>(&c), false, std::move(name));
+}
+
+Participant::Participant(VirtualClock& clock) {
+    enter(&clock, false, {});
 }
 
 Participant::Participant(ParticipantTicket&& ticket, std::string name) {

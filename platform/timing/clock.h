@@ -131,6 +131,15 @@ inline std::uint32_t tick_count() {
     return clock().tick_count();
 }
 
+// Waits through the current clock until `fd` shows one of `events` (poll flags such as
+// POLLIN) or the deadline passes (nullptr: no deadline). True when the fd is ready, and also
+// when poll itself fails, so that the caller's next call on the fd reports why; false when
+// the deadline came first. On the real clock it blocks in poll, a minute at a time at most,
+// so a deadline however far away is safe. On a virtual clock it checks the fd without
+// blocking and sleeps 1 ms of clock time between checks (never past the deadline): time
+// moves on while nothing shows up, and the wait costs a test no real time.
+PLATFORM_API bool wait_fd(int fd, short events, const TimePoint* deadline);
+
 // A condition variable whose waits go through the clock that is current when the wait
 // starts. Use it with std::unique_lock<std::mutex>, exactly like std::condition_variable.
 class PLATFORM_API ConditionVariable {
@@ -273,6 +282,9 @@ public:
     Participant& operator=(const Participant&) = delete;
 
 private:
+    friend class VirtualClock;
+    // Takes part in `clock` itself, whichever clock is current (for VirtualClock::advance).
+    explicit Participant(VirtualClock& clock);
     void enter(VirtualClock* c, bool from_ticket, std::string name);
     VirtualClock* clock_ = nullptr;
     VirtualClock* prev_clock_ = nullptr;

@@ -119,9 +119,7 @@ TEST_F(NamedMutexTest, TimedLockWaitsOnTheClock) {
         EXPECT_EQ(mine.LockFor(10ms).code, ErrorCode::Timeout) << sameObject;
         EXPECT_EQ(vc.now() - start, 10ms);
         EXPECT_TRUE(mine.LockFor(100ms).ok()) << sameObject;
-        const auto waited = vc.now() - start;
-        EXPECT_GE(waited, 20ms);
-        EXPECT_LE(waited, 21ms);
+        EXPECT_EQ(vc.now() - start, 20ms) << sameObject; // the holder let go then
         EXPECT_TRUE(mine.Unlock());
         holder.join();
     }

@@ -59,28 +59,51 @@ TEST(SerialReadTimeouts, FollowTheTimeoutRulesOnAFakeLine) {
 }
 
 TEST(SerialWriteTimeouts, StopAtTheTotalOrWhenTheFarSideTakesEverything) {
-    {
+    struct Case {
+        const char* what;
+        Timeouts timeouts;
+        std::string data;
+        int release_at_ms; // when the far side takes what it holds; -1: never
+        std::size_t expect_written;
+        int expect_ms;
+    };
+    const Case cases[] = {
+        {"total is multiplier * n + constant", {0, 0, 0, 10, 50}, "0123456789", -1, 4, 150},
+        {"no write time-outs: waits as long as it takes",
+         {0, 0, 0, 0, 0},
+         "0123456789",
+         30,
+         10,
+         30},
+        {"a total beyond any clock (MAXDWORD * 4096) still waits",
+         {0, 0, 0, kMaxDword, 0},
+         std::string(4096, 'w'),
+         10,
+         4096,
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         FakePort f;
         f.line->hold_output(4);
-        ASSERT_TRUE(f.port.set_timeouts({0, 0, 0, 10, 50}));
-        EXPECT_EQ(f.write("0123456789"), 4u); // 10 ms * 10 bytes + 50 ms
-        EXPECT_EQ(f.elapsed_ms(), 150);
-        CommStatus st;
-        ASSERT_TRUE(f.port.clear_error(st));
-        EXPECT_EQ(st.out_queue, 4u);
-    }
-    {
-        FakePort f;
-        f.line->hold_output(4);
+        ASSERT_TRUE(f.port.set_timeouts(c.timeouts));
         timing::Thread far([&] {
-            timing::sleep_for(30ms);
+            if (c.release_at_ms < 0)
+                return;
+            timing::sleep_until(f.t0 + std::chrono::milliseconds(c.release_at_ms));
             f.line->release_output();
         });
-        EXPECT_EQ(f.write("0123456789"), 10u); // no write time-out: waits as long as it takes
-        EXPECT_EQ(f.elapsed_ms(), 30);
+        EXPECT_EQ(f.write(c.data), c.expect_written);
+        EXPECT_EQ(f.elapsed_ms(), c.expect_ms);
         far.join();
-        EXPECT_EQ(f.line->far_take(), bytes("0123456789"));
-        ASSERT_TRUE(f.port.flush());
+        const bool released = c.release_at_ms >= 0;
+        CommStatus st;
+        ASSERT_TRUE(f.port.clear_error(st));
+        EXPECT_EQ(st.out_queue, released ? 0u : 4u);
+        EXPECT_EQ(f.line->far_take(), released ? bytes(c.data) : bytes(""));
+        if (released) {
+            ASSERT_TRUE(f.port.flush());
+        }
     }
 }
 
@@ -144,6 +167,20 @@ TEST(SerialLineControl, SettingsSetDtrAndRtsAndEveryChangeIsStamped) {
     bad.data_bits = 9;
     EXPECT_EQ(f.port.set_settings(bad).code, kInvalidParameter);
     EXPECT_EQ(f.port.settings(), s);
+}
+
+TEST(SerialLineControl, AFailingControlLeavesTheAppliedSettingsInForce) {
+    FakePort f;
+    Settings s;
+    ASSERT_TRUE(build_settings("COM1:19200,n,8,1,p", s)); // RTS under handshake
+    f.line->refuse_controls(true);
+    Result r = f.port.set_settings(s);
+    EXPECT_EQ(r.code, kGenFailure);
+    EXPECT_NE(r.message.find("DTR"), std::string::npos) << r.message;
+    // The line runs on them, and so the port says and acts.
+    EXPECT_EQ(f.line->applied_settings(), s);
+    EXPECT_EQ(f.port.settings(), s);
+    EXPECT_EQ(f.port.set_rts(false).code, kInvalidParameter);
 }
 
 TEST(SerialErrors, QueryReportsInjectedErrorsOnceAndTheQueues) {

@@ -178,6 +178,29 @@ TEST(SerialPty, PurgeAndReopenLeaveNoStaleBytes) {
     EXPECT_EQ(p.read(20), "");
 }
 
+TEST(SerialPty, FlushEndsWhenTheFarSideGoesWithOutputQueued) {
+    for (const int gone_at_ms : {0, 20}) {
+        SCOPED_TRACE(gone_at_ms);
+        PtyPort p;
+        p.write("unread"); // the far side never reads it
+        if (gone_at_ms == 0)
+            p.pair.reset();
+        // Otherwise it goes while the flush waits.
+        timing::Thread box("box", [&] {
+            if (gone_at_ms == 0)
+                return;
+            timing::sleep_until(p.t0 + std::chrono::milliseconds(gone_at_ms));
+            p.pair.reset();
+        });
+        EXPECT_TRUE(p.port->flush());
+        EXPECT_EQ(p.elapsed_ms(), gone_at_ms);
+        box.join();
+        CommStatus st;
+        ASSERT_TRUE(p.port->clear_error(st));
+        EXPECT_EQ(st.out_queue, 0u);
+    }
+}
+
 TEST(SerialOpen, FailsClearlyForMissingBusyAndNonSerialDevices) {
     std::unique_ptr<PtyPair> pair;
     ASSERT_TRUE(PtyPair::create(pair));

@@ -77,6 +77,12 @@ inline const std::vector<ReadCase>& read_cases() {
          {{10, "a"}, {40, "b"}, {95, "c"}},
          "ab",
          90},
+        {"a total beyond any clock (MAXDWORD * 4096) still waits for the bytes",
+         {0, M, 0, 0, 0},
+         4096,
+         {{10, std::string(4096, 'x')}},
+         std::string(4096, 'x'),
+         10},
     };
     return cases;
 }

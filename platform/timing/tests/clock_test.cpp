@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -172,6 +178,43 @@ TEST(TimingVirtualClock, AdvanceFiresEarlierDeadlinesInOrder) {
     EXPECT_EQ(trace.events, (std::vector<std::string>{"t@100", "t@200", "advanced@250", "t@300"}));
 }
 
+TEST(TimingVirtualClock, AdvanceTakesPartInItsOwnClockWhileAnotherIsCurrent) {
+    timing::VirtualClock vc, other;
+    const TimePoint t0 = vc.now();
+    const TimePoint other_t0 = other.now();
+    int seen = -1;
+    long long woke_ms = -1;
+    std::atomic<bool> left_vc{false};
+    std::optional<timing::Thread> x;
+    {
+        timing::ScopedClock scope(vc);
+        // x takes part in vc; its waits name vc itself, as it outlives vc being current.
+        x.emplace("x", [&] {
+            // Running, x holds vc's time until the advance takes part too; real time only
+            // bounds a failure.
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!(left_vc && vc.participants() == 2) &&
+                   std::chrono::steady_clock::now() < give_up)
+                std::this_thread::yield();
+            vc.sleep_for(10ms);
+            seen = vc.participants();
+            woke_ms = std::chrono::duration_cast<std::chrono::milliseconds>(vc.now() - t0).count();
+        });
+    }
+    left_vc = true; // this thread no longer takes part in vc
+    {
+        timing::ScopedClock scope(other);
+        vc.advance(50ms);
+        EXPECT_EQ(other.participants(), 1); // only this thread, through its scope
+    }
+    x->join();
+    EXPECT_EQ(seen, 2); // x and the advancing thread
+    EXPECT_EQ(woke_ms, 10);
+    EXPECT_EQ(vc.now() - t0, 50ms);
+    EXPECT_EQ(other.now(), other_t0);
+    EXPECT_EQ(vc.participants(), 0);
+}
+
 TEST(TimingVirtualClock, RecordsWaitsWithTheirNamesAndOutcome) {
     timing::VirtualClock vc;
     vc.record_waits(true);
@@ -201,13 +244,88 @@ TEST(TimingVirtualClockDeathTest, AllBlockedWithoutDeadlineAbortsWithAMessage) {
     EXPECT_DEATH(
         {
             timing::VirtualClock vc;
-            vc.set_deadlock_grace(10ms);
+            vc.set_deadlock_grace(0ms);
             timing::ScopedClock scope(vc);
             timing::Event never;
             timing::Thread t("stuck", [&] { never.wait(); });
             t.join();
         },
         "deadlock.*stuck: untimed wait");
+}
+
+// A pipe whose ends close with the test.
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        r = fds[0];
+        w = fds[1];
+    }
+    ~Pipe() {
+        ::close(r);
+        ::close(w);
+    }
+    void put() const { EXPECT_EQ(::write(w, "x", 1), 1); }
+};
+
+TEST(TimingWaitFd, EndsWhenTheFdIsReadyOrAtTheDeadlineInVirtualTime) {
+    const timing::Duration none{-1};
+    struct Case {
+        const char* what;
+        timing::Duration data_at; // none: nothing comes; 0: there before the wait
+        timing::Duration deadline;
+        bool expect_ready;
+        timing::Duration expect_end;
+    };
+    const Case cases[] = {
+        {"there already", 0ms, 100ms, true, 0ms},
+        {"comes before the deadline", 40ms, 100ms, true, 40ms},
+        {"comes, no deadline", 40ms, none, true, 40ms},
+        {"comes, deadline a month away", 40ms, std::chrono::hours(24 * 30), true, 40ms},
+        {"never comes", none, 25ms, false, 25ms},
+        {"deadline between two steps is kept exactly", none, 2500us, false, 2500us},
+        {"comes after the deadline", 40ms, 30ms, false, 30ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timing::VirtualClock vc;
+        timing::ScopedClock scope(vc);
+        const TimePoint t0 = timing::now();
+        Pipe pipe;
+        if (c.data_at == 0ms)
+            pipe.put();
+        timing::Thread writer("writer", [&] {
+            if (c.data_at <= 0ms)
+                return;
+            timing::sleep_until(t0 + c.data_at);
+            pipe.put();
+        });
+        const TimePoint deadline = t0 + c.deadline;
+        EXPECT_EQ(timing::wait_fd(pipe.r, POLLIN, c.deadline == none ? nullptr : &deadline),
+                  c.expect_ready);
+        EXPECT_EQ(timing::now() - t0, c.expect_end);
+        writer.join();
+    }
+}
+
+TEST(TimingWaitFd, OnTheRealClockAFarDeadlineIsSafe) {
+    ASSERT_FALSE(timing::clock().is_virtual());
+    Pipe pipe;
+    const TimePoint past = timing::now() - 1ms;
+    EXPECT_FALSE(timing::wait_fd(pipe.r, POLLIN, &past));
+    EXPECT_TRUE(timing::wait_fd(pipe.w, POLLOUT, &past)); // a pipe has room at once
+    // Further than poll's int of milliseconds reaches: only the byte can end these waits.
+    const TimePoint far[] = {timing::now() + std::chrono::hours(24 * 30),
+                             timing::now() + std::chrono::milliseconds(std::int64_t{1} << 32),
+                             TimePoint::max()};
+    for (const TimePoint& deadline : far) {
+        std::thread writer([&] { pipe.put(); });
+        EXPECT_TRUE(timing::wait_fd(pipe.r, POLLIN, &deadline));
+        writer.join();
+        char c;
+        ASSERT_EQ(::read(pipe.r, &c, 1), 1);
+    }
 }
 
 TEST(TimingTickCount, WrapsAt32BitsAndDifferencesSurviveTheWrap) {
