@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libsimpleini-dev
+  nlohmann-json3-dev libusb-1.0-0-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
 )
 
 missing=()
