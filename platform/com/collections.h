@@ -56,6 +56,9 @@ class KeyedItems {
 public:
     // Appends item under name; the name index then points at this item.
     void Add(std::u16string name, ComPtr<T> item) {
+        // Room first, so that running out of memory leaves both lists as they were.
+        if (items_.size() == items_.capacity())
+            items_.reserve(items_.empty() ? 8 : items_.size() * 2);
         index_[name] = items_.size();
         items_.emplace_back(std::move(name), std::move(item));
     }
