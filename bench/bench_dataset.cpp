@@ -29,9 +29,12 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "schemas.h"
 
 namespace {
 
+using corvane::ClientDataSchema;
+using corvane::NewClientSchema;
 using dataset::Dataset;
 using dataset::Schema;
 
@@ -41,36 +44,6 @@ constexpr std::size_t kRecordSize = 9865;
 int Patients() {
     const char* v = std::getenv("CORVANE_BENCH_PATIENTS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 20000;
-}
-
-Schema NewClientSchema() {
-    return Schema()
-        .Int32("clientidno")
-        .String("lastname", 20)
-        .String("firstname", 20)
-        .String("phonenumber", 20)
-        .Memo("notes")
-        .String("otherphone", 15)
-        .String("accountno", 10)
-        .String("address", 50)
-        .String("city", 25)
-        .String("prov", 10)
-        .String("postalcode", 11)
-        .String("mi_new", 8)
-        .Date("dob");
-}
-
-Schema ClientDataSchema() {
-    return Schema()
-        .DateTime("sessiondate")
-        .String("sessionname", 35)
-        .Int32("clientidno")
-        .String("rserialno", 9)
-        .String("lserialno", 9)
-        .Blob("patientdata")
-        .Boolean("MRFlag")
-        .Float64("sessdate_asfloat")
-        .Index({"clientdata_Index1", "clientidno;sessdate_asfloat", dataset::ixDescending});
 }
 
 struct Patient {

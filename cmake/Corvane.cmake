@@ -76,7 +76,7 @@ function(corvane_test name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CORVANE_TEST_DIR}
     INSTALL_RPATH "$ORIGIN:$ORIGIN/../bin")
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CORVANE_TEST_DIR}
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CORVANE_TEST_DIR} TEST_PREFIX "${name}."
                        DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "CORVANE_BIN_DIR=${CORVANE_BIN_DIR}")
 endfunction()

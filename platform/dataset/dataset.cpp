@@ -469,6 +469,8 @@ void Field::SetValue(const Value& v) {
                          (def_.calculated ? ": a calculated field is set only in OnCalcFields"
                                           : ": the dataset is not in Edit or Insert state"));
     ds_->AssignCell(index_, ds_->Convert(index_, v, false));
+    if (!def_.calculated && ds_->OnFieldChange)
+        ds_->OnFieldChange(*ds_, *this);
 }
 
 void Field::SetAsDateTime(double v) {

@@ -275,6 +275,9 @@ public:
     Event AfterDelete;
     Event AfterScroll; // after every move: navigation, successful searches, Delete, Cancel
     Event OnCalcFields;
+    // After a stored field's value is set in the edit buffer (the class library's per-field
+    // OnChange), with the field that changed.
+    std::function<void(Dataset&, Field&)> OnFieldChange;
 
 private:
     friend class Field;

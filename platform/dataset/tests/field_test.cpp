@@ -242,5 +242,24 @@ TEST(DatasetField, SchemaErrorsAreReportedWhenTheDatasetIsMade) {
                  FieldError);
 }
 
+TEST(DatasetField, OnFieldChangeFollowsEveryStoredValueSet) {
+    Dataset ds("people", PeopleSchema());
+    std::vector<std::string> changed;
+    ds.OnFieldChange = [&](Dataset& d, Field& f) {
+        EXPECT_EQ(&d, &ds);
+        changed.push_back(f.Name() + "=" + f.AsString());
+    };
+    ds.Append();
+    ds.FieldByName("id").SetAsInteger(1);
+    ds.FieldByName("NAME").SetAsString("Ann");
+    ds.FieldByName("grp").Clear();
+    ds.Post();
+    EXPECT_EQ(changed, (std::vector<std::string>{"id=1", "name=Ann", "grp="}));
+    // A refused value is no change.
+    ds.Edit();
+    EXPECT_THROW(ds.FieldByName("name").SetAsString(std::string(30, 'x')), FieldError);
+    EXPECT_EQ(changed.size(), 3u);
+}
+
 } // namespace
 } // namespace dataset::test

@@ -1,0 +1,282 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.h"
+#include "inifile/inifile.h"
+
+namespace corvane {
+namespace {
+
+using test::appcore_Program;
+
+void AddRelation(Tdm& dm, std::vector<std::pair<int, int>> masters, int detailType,
+                 int detailItem) {
+    dataset::Dataset& rel = dm.tsitemrelation_;
+    rel.SetReadOnly(false);
+    rel.Append();
+    rel.FieldByName("clientidno").SetAsInteger(0);
+    masters.resize(4, {0, 0});
+    for (int i = 0; i < 4; ++i) {
+        rel.FieldByName("MasterTypeCode" + std::to_string(i + 1)).SetAsInteger(masters[i].first);
+        rel.FieldByName("MasterItemCode" + std::to_string(i + 1)).SetAsInteger(masters[i].second);
+    }
+    rel.FieldByName("DetailTypeCode").SetAsInteger(detailType);
+    rel.FieldByName("DetailItemCode").SetAsInteger(detailItem);
+    rel.Post();
+}
+
+TEST_F(appcore_Program, FirstStartSeedsThePatientFolderAndNamesItForTheUninstaller) {
+    const std::string data0 = Program().ProgramFolder + "Data0/";
+    for (const char* f : {"clientdata_.cds", "newclient_.cds", "counter_.cds"})
+        EXPECT_TRUE(std::filesystem::exists(data0 + f)) << f;
+    inifile::IniFile ini(Program().ProgramFolder + "uninstall.ini");
+    EXPECT_EQ(ini.ReadSection("SUBFOLDERS"), (std::vector<std::string>{"Data0", "Data"}));
+    EXPECT_TRUE(ini.ValueExists("SUBFOLDERS", "Data0"));
+    EXPECT_EQ(ini.ReadString("SUBFOLDERS", "Data", "x"), "");
+    // A second start keeps the folder as it is.
+    EXPECT_FALSE(dm->PrepareDataFolders());
+}
+
+TEST_F(appcore_Program, NextCounterStartsAtOneAndIsOnDiskAtOnce) {
+    EXPECT_EQ(dm->NextCounter(4), 1);
+    EXPECT_EQ(dm->NextCounter(4), 2);
+    EXPECT_EQ(dm->NextCounter(5), 1);
+    dataset::Dataset copy("counter_");
+    // The write-back file is locked while the module holds it; read it after closing.
+    dm.reset();
+    copy.LoadFromFile(Program().ProgramFolder + "Data0/counter_.cds");
+    ASSERT_TRUE(copy.Locate("type_", {4}));
+    EXPECT_EQ(copy.FieldByName("counter").AsInteger(), 2);
+}
+
+TEST_F(appcore_Program, NextCounterNumberSurvivesAKilledProcess) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    dm.reset(); // the child takes the counter file
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        Tdm childDm;
+        childDm.OpenDataSet(childDm.counter_);
+        std::int32_t last = 0;
+        for (int i = 0; i < 3; ++i)
+            last = childDm.NextCounter(2);
+        (void)!::write(fds[1], &last, sizeof last);
+        ::raise(SIGKILL); // no destructor, no close
+        ::_exit(1);
+    }
+    ::close(fds[1]);
+    std::int32_t handedOut = 0;
+    ASSERT_EQ(::read(fds[0], &handedOut, sizeof handedOut), static_cast<ssize_t>(sizeof handedOut));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(handedOut, 3);
+    Open();
+    EXPECT_EQ(dm->NextCounter(2), handedOut + 1);
+}
+
+TEST_F(appcore_Program, NewPatientGetsNumbersAndAFirstSession) {
+    const std::int32_t id = AddPatient("Miller", "Ann");
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(Program().RememberedPatientId, 1);
+    EXPECT_EQ(dm->newclient_.FieldByName("accountno").AsString(), "1");
+    EXPECT_EQ(dm->clientdata_.RecordCount(), 1);
+    EXPECT_EQ(dm->clientdata_.FieldByName("clientidno").AsInteger(), id);
+    EXPECT_TRUE(dm->clientdata_.FieldByName("MRFlag").AsBoolean());
+    EXPECT_DOUBLE_EQ(dm->clientdata_.FieldByName("sessdate_asfloat").AsFloat(), now);
+    EXPECT_DOUBLE_EQ(Program().RememberedSessionDate, now);
+    EXPECT_EQ(AddPatient("Jones", "Bo"), 2);
+    EXPECT_EQ(dm->clientdata_.RecordCount(), 1); // the detail shows the current patient's only
+}
+
+TEST_F(appcore_Program, ItemLookupsOnTheShippedTables) {
+    EXPECT_EQ(dm->ItemName(itCircuit, 1), "KX2160");
+    EXPECT_EQ(dm->ItemCodeByName(itLibraryName, "CorvaneKX2117"), 5);
+    EXPECT_EQ(dm->tsitem_.IndexFieldNames(), "clientidno;lang_code;typeCode;itemcode");
+    EXPECT_EQ(dm->ItemCodeByName(itLibraryName, "NoSuchLibrary"), 0);
+    EXPECT_EQ(dm->ItemName(itModel, 999), "");
+    // The library of a circuit and its circuit back (the detection's road).
+    EXPECT_EQ(dm->RelationName(itCircuit, 5, 0, 0, 0, 0, 0, 0, itLibraryName), "CorvaneKX2117");
+    EXPECT_EQ(dm->RelationMasterCode(itCircuit, itLibraryName, 5), 5);
+    EXPECT_EQ(dm->RelationMasterCode(itTechnology, itCircuit, 5), 5);
+    // The product text names the product of the library.
+    EXPECT_EQ(dm->RelationName(itCircuit, 6, 0, 0, 0, 0, 0, 0, itProductNumber), "Product *3-");
+    EXPECT_EQ(dm->RelationDetailCode(itCircuit, 99, 0, 0, 0, 0, 0, 0, itMemories), 4);
+    EXPECT_EQ(dm->RelationName(itCircuit, 12345, 0, 0, 0, 0, 0, 0, itLibraryName), "");
+    EXPECT_EQ(dm->RelationDetailCode(itCircuit, 12345, 0, 0, 0, 0, 0, 0, itMemories), 0);
+}
+
+TEST_F(appcore_Program, LoadMaxMemoryByCircuit) {
+    struct Case {
+        std::uint16_t circuit;
+        std::int16_t highest;
+    } cases[] = {{1, 3}, {2, 1}, {3, 2}, {7, 1}, {99, 3}, {4321, 3}, {555, 2}};
+    // A memory count that is not a number counts as 3.
+    dm->tsitem_.SetReadOnly(false);
+    dm->tsitem_.Append();
+    dm->tsitem_.FieldByName("clientidno").SetAsInteger(0);
+    dm->tsitem_.FieldByName("lang_code").SetAsInteger(1);
+    dm->tsitem_.FieldByName("TypeCode").SetAsInteger(itMemories);
+    dm->tsitem_.FieldByName("ItemCode").SetAsInteger(9);
+    dm->tsitem_.FieldByName("Name").SetAsString("many");
+    dm->tsitem_.Post();
+    AddRelation(*dm, {{itCircuit, 555}}, itMemories, 9);
+    for (const Case& c : cases) {
+        Program().Record.Selection[kSideRight][selCircuit] = c.circuit;
+        dm->LoadMaxMemory(kSideRight);
+        EXPECT_EQ(Program().HighestMemoryIndex[kSideRight], c.highest) << c.circuit;
+    }
+}
+
+TEST_F(appcore_Program, CodesOutsideASelectionElementAreARangeError) {
+    AddRelation(*dm, {{itModel, 70000}, {itTechnology, 5}, {itCircuit, 5}}, itProductNumber, 4242);
+    SideSelection& sel = Program().Record.Selection[kSideLeft];
+    sel[selTechnology] = 5;
+    sel[selModel] = 2;
+    EXPECT_THROW(dm->SelectByProductNumber(4242, kSideLeft), std::range_error);
+    EXPECT_EQ(sel[selModel], 2);
+    EXPECT_EQ(sel[selCircuit], 0);
+}
+
+TEST_F(appcore_Program, RelationAndTextDisplayNames) {
+    // A relation is named by its detail item, or by its first master when it has no detail.
+    AddRelation(*dm, {{itModel, 3}}, 0, 0);
+    dataset::Dataset& rel = dm->tsitemrelation_;
+    ASSERT_TRUE(rel.Locate("MasterTypeCode1;MasterItemCode1;DetailTypeCode", {itModel, 3, 0}));
+    EXPECT_EQ(rel.FieldByName("Name").AsString(), "RIC");
+    ASSERT_TRUE(
+        rel.Locate("MasterTypeCode1;MasterItemCode1;DetailTypeCode", {itModel, 3, itColour}));
+    EXPECT_EQ(rel.FieldByName("Name").AsString(),
+              dm->ItemName(itColour, rel.FieldByName("DetailItemCode").AsInteger()));
+    ASSERT_TRUE(dm->label_.FindKey({1, 58}));
+    EXPECT_EQ(dm->label_.FieldByName("English").AsString(),
+              dm->label_.FieldByName("item").AsString());
+}
+
+TEST_F(appcore_Program, ProductNumberLookups) {
+    // Products of the Talvor library: a model, technology and circuit from the product number.
+    const std::int32_t model = dm->ModelByProductCode(5, 5, 1);
+    EXPECT_EQ(model, 5); // KX2117 ITC, product 1 of its library
+    EXPECT_EQ(dm->ModelByProductCode(5, 5, 77), 0);
+    EXPECT_EQ(dm->ModelByProductCode(5, 5, 2147483647), 0);
+
+    SideSelection& sel = Program().Record.Selection[kSideLeft];
+    sel[selTechnology] = 5;
+    dm->SelectByProductNumber(103, kSideLeft); // product 3 of the library: KX2117 Power BTE
+    EXPECT_EQ(sel[selModel], 7);
+    EXPECT_EQ(sel[selCircuit], 6);
+    dm->SelectByProductNumber(9999, kSideLeft); // unknown: nothing changes
+    EXPECT_EQ(sel[selModel], 7);
+    EXPECT_EQ(sel[selCircuit], 6);
+}
+
+TEST_F(appcore_Program, ModelFeaturesAndProductInfo) {
+    Program().Record.Selection[kSideLeft][selModel] = 3; // RIC: omni, directional, adaptive, rear
+    EXPECT_TRUE(dm->ModelHasDetail(kSideLeft, 4));
+    EXPECT_FALSE(dm->ModelHasDetail(kSideLeft, 2));
+    EXPECT_THROW(dm->ProductInfoValue(kSideLeft, "SN_length"), dataset::StateError);
+    dm->OpenDataSet(dm->tad_info_);
+    Program().Record.Selection[kSideLeft][selCircuit] = 99;
+    EXPECT_EQ(dm->ProductInfoValue(kSideLeft, "ComUnlockKey"), "5A3C");
+    EXPECT_EQ(dm->ProductInfoValue(kSideLeft, "nothing"), "");
+}
+
+TEST_F(appcore_Program, ReferenceSettings) {
+    dm->ReadReferenceSettings();
+    const ProgramState& s = Program();
+    EXPECT_EQ(s.ApplicationTitle, "Corvane Demo Fitting System");
+    EXPECT_EQ(s.DeviceMatchCode, 17);
+    EXPECT_NE(s.Palette[0], kWhite);
+    EXPECT_EQ(s.SideMainColour[1], s.Palette[2]);
+    for (int k = 1; k <= kFeatureSwitchCount; ++k)
+        EXPECT_EQ(s.FeatureSwitches[k - 1], k != 18) << k; // 999 shipped, 18 not
+}
+
+class appcore_WorkOrder : public appcore_Program {
+protected:
+    void SetUp() override {
+        appcore_Program::SetUp();
+        AddPatient("Miller", "Ann");
+        Program().PageState = pageRepair;
+        dm->tworkorder_.Append(); // numbered by the after-insert event
+        Program().Dirty = true;
+    }
+};
+
+TEST_F(appcore_WorkOrder, InsertedOrderIsNumberedAndFilled) {
+    EXPECT_EQ(Program().CurrentWorkOrderNumber, "1");
+    dataset::Dataset& wo = dm->tworkorder_;
+    EXPECT_EQ(wo.GetState(), dataset::State::Browse);
+    EXPECT_EQ(wo.FieldByName("WORKORDERNO").AsString(), "1");
+    EXPECT_EQ(wo.FieldByName("USERAUT").AsInteger(), 1);
+    EXPECT_EQ(wo.FieldByName("WOTYPE").AsInteger(), pageRepair);
+    EXPECT_DOUBLE_EQ(wo.FieldByName("ORDERDATE").AsDateTime(), dataset::EncodeDate(2026, 12, 26));
+    EXPECT_TRUE(dm->twoitem_.HasRange());
+    EXPECT_TRUE(dm->twochange_.HasRange());
+}
+
+TEST_F(appcore_WorkOrder, ChoicesAndItems) {
+    EXPECT_EQ(dm->WorkOrderChoice(1, 0), 0);
+    EXPECT_EQ(dm->WorkOrderChoice(51, 0), 0);
+    EXPECT_EQ(dm->WorkOrderChoice(2, 0), -1);
+    dm->SetWorkOrderChoice(14, 2, 1);
+    dm->SetWorkOrderChoice(14, 3, 1); // one row per order, side and type
+    EXPECT_EQ(dm->WorkOrderChoice(14, 1), 3);
+    EXPECT_EQ(dm->WorkOrderChoice(14, 0), -1);
+    dm->SetWorkOrderItem(26, 1, 2);
+    dm->SetWorkOrderItem(26, 2, 2);
+    dm->SetWorkOrderItem(26, 2, 2);
+    EXPECT_EQ(dm->twoitem_.RecordCount(), 3);
+    Program().Dirty = false; // setters do nothing without unsaved edits
+    dm->SetWorkOrderChoice(14, 1, 1);
+    EXPECT_EQ(dm->WorkOrderChoice(14, 1), 3);
+    dm->twoitem_.Close();
+    EXPECT_EQ(dm->WorkOrderChoice(2, 0), 0);
+}
+
+TEST_F(appcore_WorkOrder, CheckListTicksBecomeOrderItems) {
+    std::vector<std::string> changed;
+    dm->RepairSideChanged = [&](const std::string& f) { changed.push_back(f); };
+    dataset::Dataset& list = dm->repairitem_;
+    list.Append();
+    list.FieldByName("name").SetAsString("Dead");
+    list.FieldByName("itemcode").SetAsInteger(1);
+    list.FieldByName("sortview").SetAsFloat(1);
+    list.FieldByName("R").SetAsBoolean(true);
+    list.FieldByName("L").SetAsBoolean(true);
+    list.Post();
+    EXPECT_EQ(changed, (std::vector<std::string>{"R", "L"}));
+    dataset::Dataset& items = dm->twoitem_;
+    ASSERT_EQ(items.RecordCount(), 2);
+    EXPECT_TRUE(items.Locate("side;typecode;itemcode", {0, 54, 1}));
+    EXPECT_TRUE(items.Locate("side;typecode;itemcode", {1, 54, 1}));
+
+    std::vector<bool> enabled;
+    dm->EnableControls = [&](bool e) { enabled.push_back(e); };
+    dm->ClearSideChecks(list, "L");
+    EXPECT_EQ(enabled, (std::vector<bool>{false, true}));
+    ASSERT_EQ(items.RecordCount(), 1);
+    EXPECT_TRUE(items.Locate("side;typecode;itemcode", {0, 54, 1}));
+    EXPECT_TRUE(list.FieldByName("R").AsBoolean());
+    EXPECT_FALSE(list.FieldByName("L").AsBoolean());
+
+    Program().Busy = true; // the program filling the list changes no order item
+    dm->ClearSideChecks(list, "R");
+    EXPECT_EQ(items.RecordCount(), 1);
+}
+
+TEST_F(appcore_Program, MissingFileFailsToOpen) {
+    std::filesystem::remove(Program().ProgramFolder + "Data/tsmr_.cds");
+    dataset::Dataset& t = dm->tsmr_;
+    EXPECT_THROW(dm->OpenDataSet(t), dataset::FileError);
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,94 @@
+// A program folder of its own for each test: the shipped dataset files and templates copied
+// from the build's program folder into a temporary folder, and a data module opened on it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "datamodule.h"
+#include "dataset/datetime.h"
+#include "localise.h"
+#include "session.h"
+#include "state.h"
+
+namespace corvane::test {
+
+class TempFolder {
+public:
+    TempFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/appcore_test.XXXXXX";
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        path_ = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::filesystem::path BinDir() {
+    const char* bin = std::getenv("CORVANE_BIN_DIR");
+    return bin ? bin : CORVANE_DEFAULT_BIN_DIR;
+}
+
+// Copies the shipped files into a fresh program folder.
+inline void CopyProgramData(const std::filesystem::path& to) {
+    namespace fs = std::filesystem;
+    const fs::path bin = BinDir();
+    fs::create_directories(to / "Data");
+    for (const auto& e : fs::directory_iterator(bin / "Data"))
+        if (e.path().extension() == ".cds")
+            fs::copy_file(e.path(), to / "Data" / e.path().filename());
+    for (const char* t : {"clientdata_.cds", "newclient_.cds", "counter_.cds"})
+        fs::copy_file(bin / t, to / t);
+}
+
+class appcore_Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Program() = ProgramState{};
+        SetMessageDlgHandler(nullptr);
+        CopyProgramData(folder.Path());
+        Program().ProgramFolder = folder.Path().string() + "/";
+        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
+        Open();
+    }
+    void TearDown() override {
+        dm.reset();
+        SetMessageDlgHandler(nullptr);
+        UpdateMainCaption = nullptr;
+    }
+    void Open() {
+        dm.reset();
+        dm = std::make_unique<Tdm>();
+        dm->Now = [this] { return now; };
+        dm->PrepareDataFolders();
+        dm->OpenAll();
+        LocaliseDialogCaptions();
+    }
+    // Adds a patient (and with it its first session row) and posts it.
+    std::int32_t AddPatient(const std::string& last, const std::string& first) {
+        dm->newclient_.Append();
+        dm->newclient_.FieldByName("lastname").SetAsString(last);
+        dm->newclient_.FieldByName("firstname").SetAsString(first);
+        dm->newclient_.Post();
+        return dm->newclient_.FieldByName("clientidno").AsInteger();
+    }
+
+    TempFolder folder;
+    std::unique_ptr<Tdm> dm;
+    double now = dataset::EncodeDateTime({2026, 12, 26, 10, 30});
+};
+
+} // namespace corvane::test

@@ -1,0 +1,181 @@
+// The shipped tables: the seed tool's checks, and a text for every code the program uses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "fixture.h"
+#include "schemas.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<int> Codes(const char* file) {
+    std::ifstream in(fs::path(CORVANE_DATA_SOURCE_DIR) / "codes" / file);
+    std::set<int> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.insert(std::stoi(line));
+    return out;
+}
+
+std::set<int> TextCodes(const char* table) {
+    dataset::Dataset ds(table);
+    ds.LoadFromFile((test::BinDir() / "Data" / (std::string(table) + ".cds")).string());
+    std::set<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        if (ds.FieldByName("lang_code").AsInteger() == 1 &&
+            !ds.FieldByName("item").AsString().empty())
+            out.insert(ds.FieldByName("Code").AsInteger());
+    return out;
+}
+
+TEST(data_ShippedTexts, EveryCollectedCodeHasAnEnglishText) {
+    const std::set<int> labels = TextCodes("label_");
+    const std::set<int> messages = TextCodes("errorhin_");
+    std::set<int> wantedLabels = Codes("label_codes.txt");
+    std::set<int> wantedMessages = Codes("message_codes.txt");
+    ASSERT_GT(wantedLabels.size(), 100u);
+    ASSERT_GT(wantedMessages.size(), 30u);
+    // The codes the core asks for itself: button captions, titles, message 3.
+    for (int c : {58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 69, 70, 71, 72})
+        wantedLabels.insert(c);
+    wantedMessages.insert(3);
+    for (int c : wantedLabels)
+        EXPECT_TRUE(labels.count(c)) << "label " << c << " has no text";
+    for (int c : wantedMessages)
+        EXPECT_TRUE(messages.count(c)) << "message " << c << " has no text";
+}
+
+// Every literal code that the program's code asks for, in every source file under app/.
+TEST(data_ShippedTexts, EveryCodeTheProgramAsksForHasAText) {
+    const std::set<int> labels = TextCodes("label_");
+    const std::set<int> messages = TextCodes("errorhin_");
+    const std::regex call(R"((LabelText|MessageText)\s*\(\s*(\d+)\s*\))");
+    int calls = 0;
+    for (const auto& e : fs::recursive_directory_iterator(CORVANE_APP_SOURCE_DIR)) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".cpp" && ext != ".h") ||
+            e.path().string().find("/tests/") != std::string::npos)
+            continue;
+        std::ifstream in(e.path());
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string src = text.str();
+        for (std::sregex_iterator it(src.begin(), src.end(), call), end; it != end; ++it) {
+            ++calls;
+            const int code = std::stoi((*it)[2]);
+            const bool label = (*it)[1] == "LabelText";
+            EXPECT_TRUE((label ? labels : messages).count(code))
+                << e.path() << ": " << (*it)[0] << " has no text";
+        }
+    }
+    EXPECT_GT(calls, 0);
+}
+
+TEST(data_ShippedTables, EveryFileOpensWithItsDefinitions) {
+    for (const TableDef& def : FileTables()) {
+        const fs::path file = def.folder == DataFolder::Patient
+                                  ? test::BinDir() / (def.name + ".cds")
+                                  : test::BinDir() / "Data" / (def.name + ".cds");
+        dataset::Dataset ds(def.name, def.schema);
+        ASSERT_NO_THROW(ds.LoadFromFile(file.string())) << file;
+        if (def.shipped) {
+            EXPECT_GT(ds.RecordCount(), 0) << def.name;
+        } else if (def.folder == DataFolder::Patient) {
+            EXPECT_EQ(ds.RecordCount(), 0) << def.name; // templates are empty
+        }
+    }
+}
+
+// Runs the seed tool on a data folder holding one table file and returns its exit status and
+// error text.
+class data_Seed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(data() / "tables");
+        fs::create_directories(data() / "images");
+        for (const TableDef& def : FileTables())
+            if (def.shipped)
+                Write(def.name, "[\"clientidno\"]\n");
+        Write("tsmr_", "[\"micorrec\", \"index\", \"val\"]\n");
+        Write("label_", "[\"Code\", \"item\", \"lang_code\"]\n");
+        Write("errorhin_", "[\"Code\", \"item\", \"lang_code\"]\n");
+    }
+    fs::path data() const { return tmp.Path() / "data"; }
+    void Write(const std::string& table, const std::string& text) {
+        std::ofstream(data() / "tables" / (table + ".jsonl")) << text;
+    }
+    int Run(std::string& err) {
+        const fs::path log = tmp.Path() / "seed.log";
+        const std::string cmd = std::string("'") + CORVANE_SEED_TOOL + "' '" + data().string() +
+                                "' '" + (tmp.Path() / "bin").string() + "' 2>'" + log.string() +
+                                "'";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(log);
+        std::ostringstream s;
+        s << in.rdbuf();
+        err = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    test::TempFolder tmp;
+};
+
+TEST_F(data_Seed, GoodTablesSeedTheProgramFolder) {
+    Write("label_", "# a comment\n[\"Code\", \"item\", \"lang_code\"]\n\n[1, \"Patient\", 1]\n");
+    std::ofstream(data() / "images" / "p.png") << "PNGDATA";
+    Write("tcds_",
+          "[\"clientidno\", \"graphicIDNo\", \"image\"]\n[0, 1, {\"file\": \"images/p.png\"}]\n");
+    std::string err;
+    ASSERT_EQ(Run(err), 0) << err;
+    EXPECT_TRUE(fs::exists(tmp.Path() / "bin" / "counter_.cds"));
+    EXPECT_TRUE(fs::exists(tmp.Path() / "bin" / "Data" / "tworkorder_.cds"));
+    dataset::Dataset tcds("tcds_");
+    tcds.LoadFromFile((tmp.Path() / "bin" / "Data" / "tcds_.cds").string());
+    ASSERT_EQ(tcds.RecordCount(), 1);
+    EXPECT_EQ(tcds.FieldByName("image").AsString(), "PNGDATA");
+}
+
+TEST_F(data_Seed, BadRowsAreReportedWithFileAndLine) {
+    struct Case {
+        const char* table;
+        const char* text;
+        const char* expect;
+    } cases[] = {
+        {"label_", "[\"Code\", \"item\", \"lang_code\"]\n[1, \"ok\", 1]\n[2, 3, 1]\n",
+         "label_.jsonl:3: field 'item'"},
+        {"tscolor_", "[\"clientidno\", \"code\", \"color\"]\n[0, 1, 2.5]\n",
+         "tscolor_.jsonl:2: field 'color'"},
+        {"tsmr_", "[\"micorrec\", \"index\", \"val\"]\n[\"MIC\", 40000, 1.0]\n",
+         "tsmr_.jsonl:2: field 'index' (int16): 40000 is out of range"},
+        {"tsmicrec_", "[\"micorrec\"]\n[\"TOOLONGNAME\"]\n",
+         "tsmicrec_.jsonl:2: field 'micorrec' (string): the text has 11 characters, the field "
+         "holds 9"},
+        {"tsitem_", "[\"Name\", \"nosuchfield\"]\n",
+         "tsitem_.jsonl:1: 'nosuchfield' is not a field"},
+        {"tscolor_", "[\"code\"]\n[1, 2]\n", "tscolor_.jsonl:2: the row has 2 values for 1 fields"},
+        {"tscolor_", "[\"code\"]\n[1\n", "tscolor_.jsonl:2: "},
+        {"tcds_", "[\"image\"]\n[{\"file\": \"../../etc/passwd\"}]\n", "outside the data folder"},
+        {"tscolor_", "[\"code\", \"CODE\"]\n", "named twice"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Write(c.table, c.text);
+        std::string err;
+        EXPECT_EQ(Run(err), 1) << c.table;
+        EXPECT_NE(err.find(c.expect), std::string::npos) << err;
+        Write(c.table, c.table == std::string("tsmr_") || c.table == std::string("label_")
+                           ? (c.table == std::string("tsmr_") ? "[\"micorrec\"]\n" : "[\"Code\"]\n")
+                           : "[\"clientidno\"]\n");
+    }
+}
+
+} // namespace
+} // namespace corvane
