@@ -108,11 +108,28 @@ RegistrationScript CategoryScript(const std::vector<CategoryInfo>& categories) {
     return script;
 }
 
+RegistrationScript InterfaceScript(const std::vector<InterfaceInfo>& interfaces) {
+    RegistrationScript script;
+    Key parent("Interface", Mark::NoRemove);
+    for (const InterfaceInfo& i : interfaces) {
+        Key k(FormatGuid(i.iid));
+        k.Default(i.name ? i.name : "");
+        parent.Sub(std::move(k));
+    }
+    script.Root(registry::Root::ClassesRoot).keys.push_back(std::move(parent));
+    return script;
+}
+
 HRESULT RunSteps(bool registering) {
     const std::vector<const ClassTable*> tables = TablesNow();
     for (const ClassTable* t : tables) {
         if (!t->Categories().empty()) {
             const RegistrationScript s = CategoryScript(t->Categories());
+            if (HRESULT hr = registering ? s.Register() : s.Unregister(); FAILED(hr))
+                return hr;
+        }
+        if (!t->Interfaces().empty()) {
+            const RegistrationScript s = InterfaceScript(t->Interfaces());
             if (HRESULT hr = registering ? s.Register() : s.Unregister(); FAILED(hr))
                 return hr;
         }
@@ -157,8 +174,9 @@ HRESULT Run(bool registering) {
 } // namespace
 
 ClassTable::ClassTable(std::initializer_list<ClassEntry> classes,
-                       std::initializer_list<CategoryInfo> categories, ModuleStep step)
-    : classes_(classes), categories_(categories), step_(step) {
+                       std::initializer_list<CategoryInfo> categories, ModuleStep step,
+                       std::initializer_list<InterfaceInfo> interfaces)
+    : classes_(classes), categories_(categories), step_(step), interfaces_(interfaces) {
     Tables& t = AllTables();
     std::lock_guard lock(t.mu);
     t.list.push_back(this);

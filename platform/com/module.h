@@ -109,13 +109,24 @@ struct CategoryInfo {
     const char* description = nullptr;
 };
 
-// Adds classes (and optionally category descriptions and a library-wide step) to this
-// library's class table for as long as the object lives; define one at namespace scope in
-// the library. Several tables in one library add up, in the order they are constructed.
+// An interface the library implements, recorded at registration as HKCR\Interface\{iid}
+// with the name as default value (so that an interface's name can be looked up from its id,
+// and an interface found by its name). Unregistration removes that value, and the key once
+// nothing else is left in it.
+struct InterfaceInfo {
+    IID iid{};
+    const char* name = nullptr; // "IIntegerList"
+};
+
+// Adds classes (and optionally category descriptions, a library-wide step and the interfaces
+// it implements) to this library's class table for as long as the object lives; define one
+// at namespace scope in the library. Several tables in one library add up, in the order they
+// are constructed.
 class ClassTable {
 public:
     ClassTable(std::initializer_list<ClassEntry> classes,
-               std::initializer_list<CategoryInfo> categories = {}, ModuleStep step = nullptr);
+               std::initializer_list<CategoryInfo> categories = {}, ModuleStep step = nullptr,
+               std::initializer_list<InterfaceInfo> interfaces = {});
     ~ClassTable();
     ClassTable(const ClassTable&) = delete;
     ClassTable& operator=(const ClassTable&) = delete;
@@ -123,11 +134,13 @@ public:
     const std::vector<ClassEntry>& Classes() const { return classes_; }
     const std::vector<CategoryInfo>& Categories() const { return categories_; }
     ModuleStep Step() const { return step_; }
+    const std::vector<InterfaceInfo>& Interfaces() const { return interfaces_; }
 
 private:
     std::vector<ClassEntry> classes_;
     std::vector<CategoryInfo> categories_;
     ModuleStep step_;
+    std::vector<InterfaceInfo> interfaces_;
 };
 
 // Every class of this library, in table order.
@@ -145,7 +158,8 @@ std::string ModuleFolder();
 // class: HKCR\CLSID\{clsid} (replaced whole) with the description, ProgID,
 // VersionIndependentProgID, InprocServer32 = ModulePath() with ThreadingModel, TypeLib,
 // Programmable and Implemented Categories; HKCR\<ProgID>\CLSID; HKCR\<VersionIndependent
-// ProgID>\CLSID and CurVer. UnregisterServer removes those keys (a ProgID key only while it
+// ProgID>\CLSID and CurVer; for each declared interface, HKCR\Interface\{iid} with its
+// name. UnregisterServer removes those keys (a ProgID key only while it
 // still names this class) and never a parent such as HKCR\CLSID. Both return the first
 // failure and set error info describing it. Each is one registry transaction, steps
 // included: after a failure nothing of it is kept (the previous registration stays whole).

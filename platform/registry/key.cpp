@@ -432,6 +432,13 @@ LSTATUS Key::EnumKey(uint32_t index, std::string& name) const {
     return store_->EnumKey(id_, index, name);
 }
 
+LSTATUS Key::EnumKeyByAge(uint32_t index, std::string& name) const {
+    SetErrorText({});
+    if (!store_)
+        return ERROR_INVALID_HANDLE;
+    return store_->EnumKeyByAge(id_, index, name);
+}
+
 LSTATUS Key::EnumKey(uint32_t index, char* buffer, uint32_t* size) const {
     if (!buffer || !size)
         return ERROR_INVALID_PARAMETER;

@@ -167,6 +167,10 @@ public:
     // Size-limited: *size is the buffer size in bytes including the zero; on return the
     // name's length without the zero, or ERROR_MORE_DATA when it does not fit.
     LSTATUS EnumKey(uint32_t index, char* buffer, uint32_t* size) const;
+    // The index-th subkey name in the order the subkeys were created, oldest first (a key
+    // deleted and created again counts from its new creation); ERROR_NO_MORE_ITEMS past the
+    // end. For lists whose order is the order of registration.
+    LSTATUS EnumKeyByAge(uint32_t index, std::string& name) const;
     LSTATUS EnumValue(uint32_t index, std::string& name, Type* type = nullptr) const;
     LSTATUS QueryInfo(KeyInfo& info) const;
 

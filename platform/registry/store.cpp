@@ -609,6 +609,21 @@ LSTATUS Store::EnumKey(int64_t key, uint32_t index, std::string& name) {
     return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
 }
 
+LSTATUS Store::EnumKeyByAge(int64_t key, uint32_t index, std::string& name) {
+    std::lock_guard lock(mu_);
+    Stmt st(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
+    st.Bind(1, key).Bind(2, static_cast<int64_t>(index));
+    const int r = st.Step();
+    if (r == SQLITE_ROW) {
+        name = st.Text(0);
+        return ERROR_SUCCESS;
+    }
+    if (r != SQLITE_DONE)
+        return Fail(st.rc(), "enumerating keys", ERROR_CANTREAD);
+    const LSTATUS exists = KeyExists(key);
+    return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
+}
+
 LSTATUS Store::EnumValue(int64_t key, uint32_t index, std::string& name, Type& type) {
     std::lock_guard lock(mu_);
     Stmt st(db_, "SELECT name, type FROM vals WHERE key = ? ORDER BY folded LIMIT 1 OFFSET ?");

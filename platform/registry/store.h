@@ -52,6 +52,7 @@ public:
     // Deletes the subkeys and values of key, leaving it.
     LSTATUS ClearKey(int64_t key);
     LSTATUS EnumKey(int64_t key, uint32_t index, std::string& name);
+    LSTATUS EnumKeyByAge(int64_t key, uint32_t index, std::string& name);
     LSTATUS EnumValue(int64_t key, uint32_t index, std::string& name, Type& type);
     LSTATUS Info(int64_t key, KeyInfo& info);
 

@@ -44,6 +44,21 @@ LSTATUS GuidSubkeys(const Key& key, std::vector<GUID>& out) {
     }
 }
 
+// The GUIDs named by the subkeys of key, oldest key first (names that are not GUIDs skipped).
+LSTATUS GuidSubkeysByAge(const Key& key, std::vector<GUID>& out) {
+    out.clear();
+    std::string name;
+    for (uint32_t i = 0;; ++i) {
+        const LSTATUS st = key.EnumKeyByAge(i, name);
+        if (st == registry::ERROR_NO_MORE_ITEMS)
+            return registry::ERROR_SUCCESS;
+        if (st != registry::ERROR_SUCCESS)
+            return st;
+        if (const auto g = ParseGuid(name))
+            out.push_back(*g);
+    }
+}
+
 // The categories a class implements or requires (`which`); none when it lists none.
 HRESULT ClassCategories(const CLSID& clsid, const char* which, std::vector<GUID>& out) {
     out.clear();
@@ -304,8 +319,10 @@ public:
         if (st != registry::ERROR_SUCCESS && st != registry::ERROR_FILE_NOT_FOUND)
             return RegistryError(st, "enumerating classes");
         if (st == registry::ERROR_SUCCESS) {
+            // In the order the classes were registered: callers that take the first
+            // match (the PSL discovery) get the same answer every time.
             std::vector<GUID> all;
-            if (LSTATUS e = GuidSubkeys(clsidKey, all); e != registry::ERROR_SUCCESS)
+            if (LSTATUS e = GuidSubkeysByAge(clsidKey, all); e != registry::ERROR_SUCCESS)
                 return RegistryError(e, "enumerating classes");
             for (const GUID& clsid : all) {
                 const HRESULT hr = Matches(clsid, cImpl, impl, cReq, req);
@@ -315,8 +332,6 @@ public:
                     classes.push_back(clsid);
             }
         }
-        SortByText(classes);
-        classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
         return GuidEnumerator::Make(std::move(classes), out);
     }
     HRESULT IsClassOfCategories(const CLSID& clsid, ULONG cImpl, const CATID impl[], ULONG cReq,

@@ -11,10 +11,12 @@
 // Key names are written with upper-case digits; lookups match either case.
 //
 // What callers rely on:
-// - EnumClassesOfCategories lists, in order of the class id text (upper case), the classes
-//   under HKCR\CLSID that implement at least one of the given categories (cImplemented
-//   (ULONG)-1: any class) and whose required categories are all among the given ones
-//   (cRequired (ULONG)-1: no condition). The list is taken when the call is made.
+// - EnumClassesOfCategories lists, in the order the classes were registered (the order in
+//   which their HKCR\CLSID\{clsid} keys were created; a class registered again moves to the
+//   end), the classes under HKCR\CLSID that implement at least one of the given categories
+//   (cImplemented (ULONG)-1: any class) and whose required categories are all among the
+//   given ones (cRequired (ULONG)-1: no condition). The list is taken when the call is made.
+//   The other enumerations (categories, a class's categories) stay in class id text order.
 // - A description is looked up for the locale asked, else for 0x409, else any locale.
 // - Unregistering a class's categories removes its category keys, and the Implemented /
 //   Required Categories key once empty. Unregistering a category removes its key, never

@@ -112,6 +112,35 @@ TEST_F(RegistryKeys, SubkeysAndValuesEnumerateInFoldedOrder) {
     EXPECT_EQ(empty.EnumValue(0, name), ERROR_NO_MORE_ITEMS);
 }
 
+TEST_F(RegistryKeys, EnumerationByAgeFollowsCreation) {
+    Key root;
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "Aged", root), ERROR_SUCCESS);
+    for (const char* name : {"zulu", "Alpha", "mike"}) {
+        Key k;
+        ASSERT_EQ(root.Create(name, k), ERROR_SUCCESS);
+    }
+    const auto byAge = [&] {
+        std::vector<std::string> out;
+        std::string name;
+        for (uint32_t i = 0; root.EnumKeyByAge(i, name) == ERROR_SUCCESS; ++i)
+            out.push_back(name);
+        return out;
+    };
+    EXPECT_THAT(byAge(), ElementsAre("zulu", "Alpha", "mike"));
+    // Opening or writing into a key does not renew it; deleting and creating it again does.
+    Key k;
+    ASSERT_EQ(root.Create("zulu", k), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("v", 1), ERROR_SUCCESS);
+    EXPECT_THAT(byAge(), ElementsAre("zulu", "Alpha", "mike"));
+    ASSERT_EQ(root.DeleteTree("zulu"), ERROR_SUCCESS);
+    ASSERT_EQ(root.Create("ZULU", k), ERROR_SUCCESS);
+    EXPECT_THAT(byAge(), ElementsAre("Alpha", "mike", "ZULU"));
+    std::string name;
+    EXPECT_EQ(root.EnumKeyByAge(3, name), ERROR_NO_MORE_ITEMS);
+    Key closed;
+    EXPECT_EQ(closed.EnumKeyByAge(0, name), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(RegistryKeys, SizeLimitedEnumerationReportsNamesThatDoNotFit) {
     Key root, k;
     ASSERT_EQ(Key::Create(Root::CurrentUser, "Limits", root), ERROR_SUCCESS);

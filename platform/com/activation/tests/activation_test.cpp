@@ -246,7 +246,7 @@ TEST_F(Activation, ProgIdFollowsCurVerAndFallsBackToItsOwnClass) {
     }
 }
 
-TEST_F(Activation, CategoryManagerListsClassesOfACategoryInClassIdOrder) {
+TEST_F(Activation, CategoryManagerListsClassesOfACategoryInOrderOfRegistration) {
     Register("com_test_widgets");
     Register("com_test_gadget");
 
@@ -262,7 +262,7 @@ TEST_F(Activation, CategoryManagerListsClassesOfACategoryInClassIdOrder) {
     ULONG fetched = 0;
     EXPECT_EQ(classes->Next(64, batch, &fetched), S_FALSE);
     EXPECT_THAT(std::vector<GUID>(batch, batch + fetched),
-                ElementsAre(CLSID_TestSprocket, CLSID_TestGadget, CLSID_TestWidget));
+                ElementsAre(CLSID_TestWidget, CLSID_TestSprocket, CLSID_TestGadget));
 
     BSTR desc = nullptr;
     ASSERT_EQ(info->GetCategoryDesc(CATID_TestParts, 0x409, &desc), S_OK);
@@ -271,7 +271,7 @@ TEST_F(Activation, CategoryManagerListsClassesOfACategoryInClassIdOrder) {
 
     // And the creatable classes work the same through the category.
     ComPtr<IWidget> gadget;
-    ASSERT_EQ(com::CreateInstance(batch[1], gadget), S_OK);
+    ASSERT_EQ(com::CreateInstance(batch[2], gadget), S_OK);
     LONG diff = 0;
     ASSERT_EQ(gadget->Add(5, 3, &diff), S_OK);
     EXPECT_EQ(diff, 2);
@@ -326,6 +326,14 @@ TEST_F(Activation, UnregistrationRemovesTheClassesAndKeepsSharedParents) {
                                   std::string(kWidgetViProgId) + "\\CLSID", vi),
               registry::ERROR_SUCCESS);
     ASSERT_EQ(vi.SetString("", com::FormatGuid(CLSID_TestGadget)), registry::ERROR_SUCCESS);
+    // The interfaces the library declares are recorded by id with their names.
+    const std::string widgetInterface = "Interface\\" + com::FormatGuid(IWidget::iid);
+    registry::Key iface;
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, widgetInterface, iface),
+              registry::ERROR_SUCCESS);
+    std::string name;
+    EXPECT_EQ(iface.GetString("", name), registry::ERROR_SUCCESS);
+    EXPECT_EQ(name, "IWidget");
 
     const auto r = Regsvr({"/u", "/r", store_, TestLibrary("com_test_widgets")});
     ASSERT_EQ(r.exit, 0) << r.err;
@@ -347,6 +355,8 @@ TEST_F(Activation, UnregistrationRemovesTheClassesAndKeepsSharedParents) {
     EXPECT_TRUE(exists(registry::Root::ClassesRoot, "CLSID\\" + com::FormatGuid(CLSID_TestGadget)));
     EXPECT_FALSE(
         exists(registry::Root::ClassesRoot, "CLSID\\" + com::FormatGuid(CLSID_TestSprocket)));
+    EXPECT_FALSE(exists(registry::Root::ClassesRoot, widgetInterface));
+    EXPECT_TRUE(exists(registry::Root::ClassesRoot, "Interface"));
     EXPECT_TRUE(exists(registry::Root::ClassesRoot, "Component Categories"));
     EXPECT_FALSE(exists(registry::Root::ClassesRoot,
                         "Component Categories\\" + com::FormatGuid(CATID_TestParts)));

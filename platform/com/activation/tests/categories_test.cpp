@@ -82,15 +82,15 @@ TEST_F(Categories, EnumerationMeetsTheImplementedAndRequiredConditions) {
         const CATID* impl;
         ULONG cReq;
         const CATID* req;
-        std::vector<GUID> expected; // in class id order
+        std::vector<GUID> expected; // in the order the classes were registered
     };
     const Case cases[] = {
-        {"implements A, any requirement", 1, a, kAll, nullptr, {kANeedsC, kAandB, kOnlyA}},
-        {"implements A, no requirement allowed", 1, a, 0, nullptr, {kAandB, kOnlyA}},
-        {"implements A, C allowed", 1, a, 1, c, {kANeedsC, kAandB, kOnlyA}},
+        {"implements A, any requirement", 1, a, kAll, nullptr, {kOnlyA, kAandB, kANeedsC}},
+        {"implements A, no requirement allowed", 1, a, 0, nullptr, {kOnlyA, kAandB}},
+        {"implements A, C allowed", 1, a, 1, c, {kOnlyA, kAandB, kANeedsC}},
         {"implements B", 1, b, 0, nullptr, {kAandB, kOnlyB}},
-        {"implements A or B", 2, ab, 0, nullptr, {kAandB, kOnlyB, kOnlyA}},
-        {"any class", kAll, nullptr, 0, nullptr, {kAandB, kOnlyB, kOnlyA}},
+        {"implements A or B", 2, ab, 0, nullptr, {kOnlyA, kAandB, kOnlyB}},
+        {"any class", kAll, nullptr, 0, nullptr, {kOnlyA, kAandB, kOnlyB}},
         {"a category no class has", 1, c, kAll, nullptr, {}},
     };
     for (const Case& t : cases) {
@@ -110,6 +110,26 @@ TEST_F(Categories, EnumerationMeetsTheImplementedAndRequiredConditions) {
     EXPECT_THAT(Drain(e.get()), ElementsAre(kCatA, kCatB));
     ASSERT_EQ(info_->EnumReqCategoriesOfClass(kANeedsC, e.put()), S_OK);
     EXPECT_THAT(Drain(e.get()), ElementsAre(kCatC));
+}
+
+// The first match of a category (the PSL discovery) must not depend on class ids: a class
+// registered again goes after the others.
+TEST_F(Categories, EnumerationFollowsTheOrderOfRegistration) {
+    Memberships();
+    const CATID a[] = {kCatA};
+    EXPECT_THAT(Classes(1, a, 0, nullptr), ElementsAre(kOnlyA, kAandB));
+    registry::Key clsid;
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, "CLSID", clsid),
+              registry::ERROR_SUCCESS);
+    ASSERT_EQ(clsid.DeleteTree(com::FormatGuid(kOnlyA)), registry::ERROR_SUCCESS);
+    EXPECT_THAT(Classes(1, a, 0, nullptr), ElementsAre(kAandB));
+    ASSERT_EQ(reg_->RegisterClassImplCategories(kOnlyA, 1, a), S_OK);
+    EXPECT_THAT(Classes(1, a, 0, nullptr), ElementsAre(kAandB, kOnlyA));
+    // Joining a further category does not move a class.
+    const CATID b[] = {kCatB};
+    ASSERT_EQ(reg_->RegisterClassImplCategories(kOnlyA, 1, b), S_OK);
+    EXPECT_THAT(Classes(1, b, 0, nullptr), ElementsAre(kAandB, kOnlyB, kOnlyA));
+    EXPECT_THAT(Classes(1, a, 0, nullptr), ElementsAre(kAandB, kOnlyA));
 }
 
 TEST_F(Categories, UnregisteringAMembershipCleansUpEmptyKeys) {
@@ -204,7 +224,7 @@ TEST_F(Categories, EnumeratorNextSkipResetAndClone) {
     EXPECT_EQ(e->Next(2, nullptr, &n), E_POINTER);
     EXPECT_EQ(e->Next(2, g, nullptr), E_POINTER);
     EXPECT_EQ(e->Next(1, g, nullptr), S_OK);
-    EXPECT_EQ(g[0], kANeedsC);
+    EXPECT_EQ(g[0], kOnlyA);
 
     ComPtr<IEnumGUID> clone;
     ASSERT_EQ(e->Clone(clone.put()), S_OK);
@@ -215,7 +235,7 @@ TEST_F(Categories, EnumeratorNextSkipResetAndClone) {
     // The clone kept its own position.
     EXPECT_EQ(clone->Next(2, g, &n), S_OK);
     EXPECT_EQ(n, 2u);
-    EXPECT_THAT(std::vector<GUID>(g, g + 2), ElementsAre(kAandB, kOnlyA));
+    EXPECT_THAT(std::vector<GUID>(g, g + 2), ElementsAre(kAandB, kANeedsC));
     EXPECT_EQ(clone->Skip(0), S_OK);
 
     ASSERT_EQ(e->Reset(), S_OK);

@@ -80,6 +80,7 @@ const com::module::ClassTable classes{{
                                            .extra = &SprocketStep},
                                       },
                                       {{CATID_TestParts, kTestPartsDescription}},
-                                      &ListStep};
+                                      &ListStep,
+                                      {{IWidget::iid, "IWidget"}}};
 
 } // namespace
