@@ -1,0 +1,135 @@
+// libTelvex.so as its callers load it: by path, names bound from a table.
+#include "com/bstr.h"
+#include "dynlib/dynlib.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+std::string BinDir() {
+    const char* dir = std::getenv("CORVANE_BIN_DIR");
+    return dir ? dir : "";
+}
+
+constexpr std::array<const char*, 46> kExports = {"SelectProgrammer",
+                                                  "IsProgrammerSupported",
+                                                  "Open",
+                                                  "Close",
+                                                  "SetSideAndCheckConnection",
+                                                  "TimingSDA",
+                                                  "ReadSDA",
+                                                  "WriteSDA",
+                                                  "WhichChip",
+                                                  "Pelg_Status",
+                                                  "Pelg_ReadSDAPage",
+                                                  "Pelg_ReadEEPROM",
+                                                  "Pelg_WriteEEPROM",
+                                                  "Pelg_ReadMem",
+                                                  "Pelg_WriteMem",
+                                                  "Pelg_ShortUserCommand",
+                                                  "Pelg_LongUserCommand",
+                                                  "Pelg_OpenMasterLock",
+                                                  "Pelg_DownloadFirmware",
+                                                  "Dov_ConfigureSDA",
+                                                  "ZAPRYX_SetPin5Voltage",
+                                                  "VU_GetNumberOfProgrammers",
+                                                  "VU_SelectProgrammer",
+                                                  "VU_GetSerialNumber",
+                                                  "NL_ExternalLogin",
+                                                  "NL_ExternalLogout",
+                                                  "NL_SetFirmwareImage",
+                                                  "GetErrorString",
+                                                  "GetLastProgrammerError",
+                                                  "GetProgrammerErrorString",
+                                                  "GetDLLVersion",
+                                                  "GetDLLVersionString",
+                                                  "ReadSDA_VB",
+                                                  "WriteSDA_VB",
+                                                  "Pelg_ReadSDAPage_VB",
+                                                  "Pelg_ReadEEPROM_VB",
+                                                  "Pelg_WriteEEPROM_VB",
+                                                  "Pelg_ReadMem_VB",
+                                                  "Pelg_WriteMem_VB",
+                                                  "Pelg_LongUserCommand_VB",
+                                                  "Pelg_OpenMasterLock_VB",
+                                                  "Pelg_DownloadFirmware_VB",
+                                                  "NL_SetFirmwareImage_VB",
+                                                  "GetErrorString_VB",
+                                                  "GetProgrammerErrorString_VB",
+                                                  "GetDLLVersionString_VB"};
+
+std::string RunTool(const std::string& args, int& status) {
+    const std::string cmd = BinDir() + "/telvex_tool " + args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p))
+        out += buf;
+    const int rc = p ? ::pclose(p) : -1;
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+} // namespace
+
+TEST(TelvexLibrary, ExportsEveryNameAndNothingElse) {
+    dynlib::Library lib;
+    ASSERT_EQ(lib.Load(BinDir() + "/libTelvex.so"), dynlib::Status::Ok) << lib.error();
+    for (const char* name : kExports)
+        EXPECT_NE(lib.Symbol(name), nullptr) << name;
+    EXPECT_EQ(lib.Symbol("_ZN6telvex10TelvexMainEv"), nullptr);
+    EXPECT_EQ(lib.Symbol("ErrorText"), nullptr);
+}
+
+TEST(TelvexLibrary, LoadedLibraryAnswers) {
+    dynlib::Library lib;
+    ASSERT_EQ(lib.Load(BinDir() + "/libTelvex.so"), dynlib::Status::Ok) << lib.error();
+    std::int32_t (*get_error)(std::int32_t, char*) = nullptr;
+    std::int32_t (*open)(std::int32_t) = nullptr;
+    std::int32_t (*side)(std::int32_t) = nullptr;
+    std::int32_t (*select)(std::int32_t) = nullptr;
+    std::int32_t (*version_vb)(BSTR*) = nullptr;
+    ASSERT_EQ(lib.BindAll({dynlib::Bind("GetErrorString", get_error), dynlib::Bind("Open", open),
+                           dynlib::Bind("SetSideAndCheckConnection", side),
+                           dynlib::Bind("SelectProgrammer", select),
+                           dynlib::Bind("GetDLLVersionString_VB", version_vb)}),
+              dynlib::Status::Ok);
+    char text[256];
+    EXPECT_EQ(get_error(1008, text), 0);
+    EXPECT_STREQ(text, "errCommNoAidDetected:  No hearing aid was detected.");
+    // The Zapryx box is selected from the start; this build cannot open it yet.
+    EXPECT_EQ(side(0), 1011);
+    EXPECT_EQ(open(0), 1003);
+    EXPECT_EQ(select(9), 1001);
+    BSTR v = nullptr;
+    ASSERT_EQ(version_vb(&v), 0);
+    EXPECT_EQ(com::BstrToUtf8(v), "1.2.7 [02/28/2007]");
+    SysFreeString(v);
+}
+
+TEST(TelvexTool, RunsStepsAndStopsAtTheFirstFailure) {
+    int status = -1;
+    std::string out = RunTool("version error 1014", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("1.2.7 [02/28/2007]"), std::string::npos) << out;
+    EXPECT_NE(out.find("1014: errCommUnexpectedController:  The connected device is not Pelagon."),
+              std::string::npos)
+        << out;
+
+    out = RunTool("select 3 status 0 open", status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("status: 1011 errCommInvalidFunctionCall"), std::string::npos) << out;
+    EXPECT_EQ(out.find("open:"), std::string::npos) << out;
+
+    out = RunTool("read-eeprom 0 x 1", status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("bad step"), std::string::npos) << out;
+}
