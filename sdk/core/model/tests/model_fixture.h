@@ -1,0 +1,290 @@
+// Test support of the object model: a temporary registry store with libMarlix.so (and the
+// test libraries asked for) registered in it, the failure seen by a caller, and stand-ins for
+// the device and the profile that record what modules and PSLs do to them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "com/activation/activation.h"
+#include "com/enum.h"
+#include "com/errorinfo.h"
+#include "com/object.h"
+#include "core/model/interfaces.h"
+#include "dynlib/dynlib.h"
+#include "registry/registry.h"
+
+namespace modeltest {
+
+inline std::filesystem::path TestDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+inline std::string BinDir() {
+    if (const char* dir = std::getenv("CORVANE_BIN_DIR"); dir && *dir)
+        return dir;
+    return (TestDir().parent_path() / "bin").string();
+}
+
+// What a caller sees of a failing call: its HRESULT and the error object's text.
+struct Failure {
+    uint32_t hr;
+    std::string text;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Failure& f) {
+    return os << std::hex << "0x" << f.hr << std::dec << " \"" << f.text << "\"";
+}
+inline Failure Fails(HRESULT hr) {
+    if (SUCCEEDED(hr))
+        return {static_cast<uint32_t>(hr), "(succeeded)"};
+    return {static_cast<uint32_t>(hr), com::TakeErrorDescription()};
+}
+
+class ModelRegistry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "marlixmodel.XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        registry::SetStorePath((dir_ / "registry.db").string());
+        Register(BinDir() + "/libMarlix.so", marlix_);
+    }
+    // Every object of the core library a test made has gone by now: nothing leaked a
+    // reference.
+    void TearDown() override {
+        if (auto canUnload = marlix_.Function<HRESULT()>("DllCanUnloadNow")) {
+            EXPECT_EQ(canUnload(), S_OK) << "objects of the core library are still alive";
+        }
+        registry::SetStorePath({});
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void Register(const std::string& path, dynlib::Library& lib) {
+        ASSERT_EQ(lib.Load(path), dynlib::Status::Ok) << lib.error();
+        auto reg = lib.Function<HRESULT()>("DllRegisterServer");
+        ASSERT_NE(reg, nullptr);
+        ASSERT_EQ(reg(), S_OK) << com::TakeErrorDescription();
+    }
+
+    // A new object of the class registered under progId, as interface I.
+    template <class I>
+    ComPtr<I> New(const char* progId) {
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
+        ComPtr<I> out;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, out.put_void()),
+                  S_OK)
+            << progId << ": " << com::TakeErrorDescription();
+        return out;
+    }
+    template <class I>
+    ComPtr<I> New(const CLSID& clsid) {
+        ComPtr<I> out;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, out.put_void()),
+                  S_OK)
+            << com::TakeErrorDescription();
+        return out;
+    }
+
+    ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values) {
+        auto l = New<IIntegerList>(CLSID_IntegerList);
+        for (LONG v : values)
+            EXPECT_EQ(l->Add(v), S_OK);
+        return l;
+    }
+    static std::vector<LONG> Values(IIntegerList* l) {
+        std::vector<LONG> out;
+        LONG n = 0;
+        if (!l || FAILED(l->get_Count(&n)))
+            return out;
+        for (LONG i = 0; i < n; ++i) {
+            LONG v = 0;
+            l->get_Items(i, &v);
+            out.push_back(v);
+        }
+        return out;
+    }
+
+    std::filesystem::path dir_;
+    dynlib::Library marlix_;
+};
+
+template <class T, class Getter>
+T Read(Getter&& getter) {
+    T v{};
+    EXPECT_EQ(getter(&v), S_OK) << com::TakeErrorDescription();
+    return v;
+}
+
+#define STUB(sig)                                                                                  \
+    HRESULT sig override {                                                                         \
+        return E_NOTIMPL;                                                                          \
+    }
+
+// A profile that records the modules reporting a state change and lists modules for
+// RegisterItems; the rest of the profile is not needed here.
+class FakeProfile : public com::ComObject<FakeProfile, IProfile> {
+public:
+    std::vector<ComPtr<IProfileModule>> changes;
+    std::vector<ComPtr<IBaseModule>> modules;
+    LONG cursor = -1;
+
+    HRESULT ModuleStateChange(IProfileModule* value) override {
+        changes.emplace_back(value);
+        return S_OK;
+    }
+    HRESULT GoBOL() override {
+        cursor = -1;
+        return S_OK;
+    }
+    HRESULT get_EOL(VARIANT_BOOL* out) override {
+        *out = cursor >= static_cast<LONG>(modules.size()) - 1 ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    HRESULT get_NextItem(IBaseModule** out) override {
+        if (cursor >= static_cast<LONG>(modules.size()) - 1)
+            return E_FAIL;
+        return modules[static_cast<size_t>(++cursor)].CopyTo(out);
+    }
+    HRESULT get_Count(LONG* out) override {
+        *out = static_cast<LONG>(modules.size());
+        return S_OK;
+    }
+    HRESULT get_ItemIndex(LONG* out) override {
+        *out = cursor;
+        return S_OK;
+    }
+
+    STUB(put_ItemIndex(LONG))
+    STUB(Clear())
+    STUB(SameAs(IBaseList*, VARIANT_BOOL*))
+    STUB(get_BOL(VARIANT_BOOL*))
+    STUB(get__NewEnum(IUnknown**))
+    STUB(GoEOL())
+    STUB(GoNext())
+    STUB(GoPrior())
+    STUB(get_NextItemAsVariant(VARIANT*))
+    STUB(put_NextItemAsVariant(VARIANT))
+    STUB(EqualTo(IBaseList*, VARIANT_BOOL*))
+    STUB(AssignTo(IBaseList*))
+    STUB(get_Items(LONG, IBaseModule**))
+    STUB(put_Items(LONG, IBaseModule*))
+    STUB(Add(IBaseModule*))
+    STUB(Remove(LONG, IBaseModule**))
+    STUB(FindItem(IBaseModule*, LONG*))
+    STUB(FindByGuid(GUID, IBaseModule**))
+    STUB(FindByIID(GUID, LONG, IBaseModule**))
+    STUB(FindByOleClassName(BSTR, IBaseModule**))
+    STUB(get_Item(IBaseModule**))
+    STUB(put_Item(IBaseModule*))
+    STUB(get_FirstItem(IBaseModule**))
+    STUB(put_FirstItem(IBaseModule*))
+    STUB(put_NextItem(IBaseModule*))
+    STUB(get_PriorItem(IBaseModule**))
+    STUB(put_PriorItem(IBaseModule*))
+    STUB(get_LastItem(IBaseModule**))
+    STUB(put_LastItem(IBaseModule*))
+    STUB(get_AmplificationModule(IAmplificationModule**))
+    STUB(put_AmplificationModule(IAmplificationModule*))
+    STUB(SubmitData())
+    STUB(get_ProfileConfig(IProfileConfig**))
+    STUB(put_ProfileConfig(IProfileConfig*))
+    STUB(get_Enabled(VARIANT_BOOL*))
+    STUB(put_Enabled(VARIANT_BOOL))
+    STUB(get_Records(IIntegerList**))
+    STUB(put_Records(IIntegerList*))
+};
+
+// One protocol transfer a PSL made through the device.
+struct Transfer {
+    bool submit;
+    LONG command;
+    std::vector<LONG> data;
+    friend bool operator==(const Transfer&, const Transfer&) = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Transfer& t) {
+    os << (t.submit ? "submit " : "acquire ") << t.command << " [";
+    for (LONG v : t.data)
+        os << v << " ";
+    return os << "]";
+}
+
+// A device that records the protocol data PSLs hand it and answers acquisitions from a
+// table of replies; its calibration is whatever the test puts there.
+class FakeDevice : public com::ComObject<FakeDevice, IDevice> {
+public:
+    ComPtr<ICalibration> calibration;
+    std::vector<Transfer> transfers;
+    // Replies to AcquireProtocolData, by command.
+    std::vector<std::pair<LONG, std::vector<LONG>>> replies;
+    HRESULT failWith = S_OK;
+
+    HRESULT SubmitProtocolData(LONG commandId, IIntegerList* data) override {
+        if (FAILED(failWith))
+            return com::ReportError(failWith, "device refused");
+        transfers.push_back({true, commandId, ValuesOf(data)});
+        return S_OK;
+    }
+    HRESULT AcquireProtocolData(LONG commandId, IIntegerList* data) override {
+        if (FAILED(failWith))
+            return com::ReportError(failWith, "device refused");
+        transfers.push_back({false, commandId, {}});
+        for (const auto& [cmd, values] : replies) {
+            if (cmd != commandId)
+                continue;
+            data->Clear();
+            for (LONG v : values)
+                data->Add(v);
+        }
+        return S_OK;
+    }
+    HRESULT get_Calibration(ICalibration** out) override { return calibration.CopyTo(out); }
+
+    STUB(Connect())
+    STUB(IsConnected(VARIANT_BOOL*))
+    STUB(Activate())
+    STUB(Mute())
+    STUB(get_Ear(LONG*))
+    STUB(put_Ear(LONG))
+    STUB(get_HAL(IBaseHAL**))
+    STUB(put_HAL(IBaseHAL*))
+    STUB(put_Calibration(ICalibration*))
+    STUB(get_DeviceModules(IModuleList**))
+    STUB(put_DeviceModules(IModuleList*))
+    STUB(get_LiveProfile(IProfile**))
+    STUB(put_LiveProfile(IProfile*))
+    STUB(get_Profiles(IProfileList**))
+    STUB(put_Profiles(IProfileList*))
+    STUB(get_IsActive(VARIANT_BOOL*))
+    STUB(put_IsActive(VARIANT_BOOL))
+    STUB(Write(LONG, VARIANT_BOOL))
+    STUB(get_NumChannels(LONG*))
+    STUB(Read(LONG))
+    STUB(get_Keylock(VARIANT_BOOL*))
+    STUB(put_Keylock(VARIANT_BOOL))
+
+private:
+    static std::vector<LONG> ValuesOf(IIntegerList* l) {
+        std::vector<LONG> out;
+        LONG n = 0;
+        if (!l || FAILED(l->get_Count(&n)))
+            return out;
+        for (LONG i = 0; i < n; ++i) {
+            LONG v = 0;
+            l->get_Items(i, &v);
+            out.push_back(v);
+        }
+        return out;
+    }
+};
+
+#undef STUB
+
+} // namespace modeltest
