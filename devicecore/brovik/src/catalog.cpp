@@ -86,7 +86,7 @@ private:
 class Catalog : public com::ComObject<Catalog, ICatalog, ISupportErrorInfo> {
 public:
     HRESULT Fill(ICore* core, const CatalogRecords& records) {
-        return com::Guarded(ICatalog::iid, [&] {
+        return com::Guarded([&] {
             for (const CatalogRecord& r : records) {
                 ComPtr<CatalogEntry> entry;
                 com::ThrowIfFailed(CatalogEntry::Create(entry, core, r));
@@ -102,7 +102,7 @@ public:
         return S_OK;
     }
     HRESULT get_Item(VARIANT* index, ICatalogEntry** out) override {
-        return com::Guarded(ICatalog::iid, [&] { return items_.Item(index, out); });
+        return com::Guarded([&] { return items_.Item(index, out); });
     }
     HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
 
@@ -115,16 +115,15 @@ private:
 
 } // namespace
 
-CatalogRecords ReadCategory(const CATID& category) {
-    CatalogRecords records;
+void ReadCategory(const CATID& category, CatalogRecords& records) {
     ComPtr<ICatInformation> cats;
     if (FAILED(com::CreateInstance(CLSID_StdComponentCategoriesMgr, cats)))
-        return records;
+        return;
     ComPtr<IEnumGUID> classes;
     if (FAILED(cats->EnumClassesOfCategories(1, &category, static_cast<ULONG>(-1), nullptr,
                                              classes.put())) ||
         !classes)
-        return records;
+        return;
     GUID batch[64];
     for (;;) {
         ULONG fetched = 0;
@@ -145,15 +144,13 @@ CatalogRecords ReadCategory(const CATID& category) {
         if (hr != S_OK)
             break;
     }
-    return records;
 }
 
-CatalogRecords ReadList(const char* list) {
-    CatalogRecords records;
+void ReadList(const char* list, CatalogRecords& records) {
     registry::Key root;
     if (registry::Key::Open(registry::Root::LocalMachine, std::string(kBrovikKey) + "\\" + list,
                             root, registry::Access::Read) != registry::ERROR_SUCCESS)
-        return records;
+        return;
     for (uint32_t i = 0;; ++i) {
         std::string name;
         if (root.EnumKey(i, name) != registry::ERROR_SUCCESS)
@@ -169,7 +166,6 @@ CatalogRecords ReadList(const char* list) {
         if (ReadRecord(sub, "", *clsid, r))
             records.push_back(std::move(r));
     }
-    return records;
 }
 
 HRESULT NewCatalog(ICore* core, std::shared_ptr<const CatalogRecords> records, ICatalog** out) {
@@ -177,12 +173,14 @@ HRESULT NewCatalog(ICore* core, std::shared_ptr<const CatalogRecords> records, I
         return E_POINTER;
     *out = nullptr;
     ComPtr<Catalog> catalog;
-    HRESULT hr = Catalog::Create(catalog);
-    if (SUCCEEDED(hr) && records)
-        hr = catalog->Fill(core, *records);
-    if (SUCCEEDED(hr))
-        *out = catalog.Detach();
-    return hr;
+    const HRESULT hr = Catalog::Create(catalog);
+    if (FAILED(hr))
+        return hr;
+    // An entry that cannot be made ends the filling; the catalog keeps those made before.
+    if (records && FAILED(catalog->Fill(core, *records)))
+        com::ClearErrorInfo();
+    *out = catalog.Detach();
+    return S_OK;
 }
 
 } // namespace brovik

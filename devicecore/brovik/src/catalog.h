@@ -18,11 +18,12 @@ struct CatalogRecord {
 };
 using CatalogRecords = std::vector<CatalogRecord>;
 
-// The components of a category (HKCR\CLSID\{id}\Brovik Catalog Info), in the order the
-// category manager lists them.
-CatalogRecords ReadCategory(const CATID& category);
-// The components of a list under HKLM\SOFTWARE\Vantrel\Brovik, in key order.
-CatalogRecords ReadList(const char* list);
+// Appends the components of a category (HKCR\CLSID\{id}\Brovik Catalog Info), in the
+// order the category manager lists them. What was found stays in out if it throws.
+void ReadCategory(const CATID& category, CatalogRecords& out);
+// Appends the components of a list under HKLM\SOFTWARE\Vantrel\Brovik, in key order.
+// What was found stays in out if it throws.
+void ReadList(const char* list, CatalogRecords& out);
 
 // A new catalog over records. Its entries hold a counted reference to core, so an entry
 // kept after the caller let go of the core still creates its component with a live core.

@@ -21,18 +21,15 @@ class CoreObject
     : public com::ComObject<CoreObject<Quick>, ICore, ICore2, ICore3, ISupportErrorInfo> {
 public:
     HRESULT FinalConstruct() {
-        // Building a catalog never fails the creation: what cannot be read is left out.
-        try {
-            if constexpr (Quick) {
-                programmers_ = std::make_shared<const CatalogRecords>(ReadList(kProgrammersList));
-                libraries_ = std::make_shared<const CatalogRecords>(ReadList(kLibrariesList));
-            } else {
-                programmers_ =
-                    std::make_shared<const CatalogRecords>(ReadCategory(CATID_BrovikProgrammers));
-                libraries_ =
-                    std::make_shared<const CatalogRecords>(ReadCategory(CATID_BrovikLibraries));
-            }
-        } catch (...) {
+        // Building a catalog never fails the creation: what cannot be read is left out, and
+        // a failure part way keeps the entries found before it.
+        if constexpr (Quick) {
+            programmers_ = Build([](CatalogRecords& r) { ReadList(kProgrammersList, r); });
+            libraries_ = Build([](CatalogRecords& r) { ReadList(kLibrariesList, r); });
+        } else {
+            programmers_ =
+                Build([](CatalogRecords& r) { ReadCategory(CATID_BrovikProgrammers, r); });
+            libraries_ = Build([](CatalogRecords& r) { ReadCategory(CATID_BrovikLibraries, r); });
         }
         com::ClearErrorInfo();
         return S_OK;
@@ -104,6 +101,17 @@ public:
     }
 
 private:
+    template <class Read>
+    static std::shared_ptr<const CatalogRecords> Build(Read&& read) noexcept {
+        std::shared_ptr<CatalogRecords> records;
+        try {
+            records = std::make_shared<CatalogRecords>();
+            read(*records);
+        } catch (...) {
+        }
+        return records;
+    }
+
     HRESULT CatalogOf(const std::shared_ptr<const CatalogRecords>& records, ICatalog** out) {
         if (!out)
             return E_POINTER;

@@ -23,19 +23,16 @@ bool AnyLocationAllowed() {
            key.GetDword(brovik::kAnyLocationValue, value) == registry::ERROR_SUCCESS && value == 1;
 }
 
-// Folders compare by what they are: links and "." are resolved, letter case counts (on
-// this file system two spellings are two folders).
-std::string Canonical(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::canonical(folder, ec);
-    return ec ? std::string() : p.string();
-}
-
+// One folder however it is spelled: through links, or in other letter case where the file
+// system ignores case. Where it does not, names that differ in case are two folders.
 bool InSystemFolder() {
-    const std::string system = Canonical(
-        dynlib::FolderOf(dynlib::ModulePathOf(reinterpret_cast<const void*>(&SysAllocString))));
-    const std::string own = Canonical(com::module::ModuleFolder());
-    return !system.empty() && system == own;
+    const std::string system =
+        dynlib::FolderOf(dynlib::ModulePathOf(reinterpret_cast<const void*>(&SysAllocString)));
+    const std::string own = com::module::ModuleFolder();
+    if (system.empty() || own.empty())
+        return false;
+    std::error_code ec;
+    return std::filesystem::equivalent(system, own, ec) && !ec;
 }
 
 } // namespace

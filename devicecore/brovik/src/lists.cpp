@@ -13,7 +13,7 @@ namespace {
 class ValueList : public com::ComObject<ValueList, IValueList, ISupportErrorInfo> {
 public:
     HRESULT Add(double value) override {
-        return com::Guarded(IValueList::iid, [&] { values_.push_back(value); });
+        return com::Guarded([&] { values_.push_back(value); });
     }
     HRESULT Clear() override {
         values_.clear();
@@ -51,7 +51,7 @@ private:
 class TextList : public com::ComObject<TextList, ITextList, ISupportErrorInfo> {
 public:
     HRESULT Add(BSTR value) override {
-        return com::Guarded(ITextList::iid, [&] {
+        return com::Guarded([&] {
             com::Bstr copy = com::Bstr::Copy(value);
             if (value && copy.IsNull())
                 return E_OUTOFMEMORY;
@@ -119,7 +119,7 @@ public:
     HRESULT get__NewEnum(IUnknown** out) override {
         if (!out)
             return E_POINTER;
-        return com::Guarded(IValueList::iid, [&] {
+        return com::Guarded([&] {
             com::SnapshotEnum::Values values;
             values.reserve(n_);
             for (ULONG i = 0; i < n_; ++i)
@@ -167,7 +167,7 @@ public:
     HRESULT get__NewEnum(IUnknown** out) override {
         if (!out)
             return E_POINTER;
-        return com::Guarded(ITextList::iid, [&] {
+        return com::Guarded([&] {
             com::SnapshotEnum::Values values;
             values.reserve(n_);
             for (ULONG i = 0; i < n_; ++i) {

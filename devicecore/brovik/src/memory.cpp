@@ -56,7 +56,7 @@ public:
         if (!data)
             return E_POINTER;
         bytes_.clear();
-        return com::Guarded(IRequest::iid, [&] { bytes_.assign(data, data + n); });
+        return com::Guarded([&] { bytes_.assign(data, data + n); });
     }
     HRESULT GetDataSafe(LONG max, SAFEARRAY** data) override {
         const size_t n = max > 0 ? std::min(bytes_.size(), static_cast<size_t>(max)) : 0;
@@ -75,7 +75,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IRequest::iid, [&] {
+        return com::Guarded([&] {
             ComPtr<Request> copy;
             const HRESULT hr = Create(copy, address_, subAddress_, absolute_);
             if (FAILED(hr))
@@ -106,7 +106,7 @@ public:
     HRESULT Add(IRequest* req) override {
         if (!req)
             return E_POINTER;
-        return com::Guarded(IRequests::iid, [&] { items_.emplace_back(req); });
+        return com::Guarded([&] { items_.emplace_back(req); });
     }
     HRESULT AddRequest(LONG address, LONG subAddress, VARIANT_BOOL absolute, LONG n,
                        unsigned char* data) override {
@@ -189,7 +189,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IMemory2::iid, [&] {
+        return com::Guarded([&] {
             // A memory without a collection gets a copy without one.
             ComPtr<IParameters> params;
             if (parameters_) {

@@ -51,7 +51,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IParameter2::iid, [&] {
+        return com::Guarded([&] {
             ParameterFields f;
             f.name = name_;
             f.min = min_;
@@ -140,9 +140,8 @@ public:
         const HRESULT hr = param->get_Name(name.put());
         if (FAILED(hr))
             return hr;
-        return com::Guarded(ICreateParameters::iid, [&] {
-            items_.Add(std::u16string(name.view()), ComPtr<IParameter>(param));
-        });
+        return com::Guarded(
+            [&] { items_.Add(std::u16string(name.view()), ComPtr<IParameter>(param)); });
     }
     HRESULT get_Count(LONG* out) override {
         if (!out)
@@ -151,7 +150,7 @@ public:
         return S_OK;
     }
     HRESULT get_Item(VARIANT* index, IParameter** out) override {
-        return com::Guarded(IParameters::iid, [&] { return items_.Item(index, out); });
+        return com::Guarded([&] { return items_.Item(index, out); });
     }
     HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
 
@@ -185,7 +184,7 @@ private:
 class ParamGroups : public com::ComObject<ParamGroups, IParamGroups, ISupportErrorInfo> {
 public:
     HRESULT Add(BSTR groupname, LONG groupkey) override {
-        return com::Guarded(IParamGroups::iid, [&] {
+        return com::Guarded([&] {
             com::Bstr name = com::Bstr::Copy(groupname);
             if (groupname && name.IsNull())
                 return E_OUTOFMEMORY;

@@ -303,6 +303,18 @@ TEST_F(BrovikCore, AnEntryKeptAfterTheCoreIsReleasedStillCreatesWithALiveCore) {
 }
 
 TEST_F(BrovikCore, ServedOnlyFromTheSystemFolderUnlessAnyLocationAllowsIt) {
+    // The system folder reached by another name is still the system folder.
+    ASSERT_EQ(Regsvr({BrovikPath()}), 0) << lastOutput_;
+    const auto alias = dir_ / "alias";
+    std::filesystem::create_directory_symlink(std::filesystem::canonical(BinDir()), alias);
+    SetKey(registry::Root::ClassesRoot,
+           "CLSID\\{4689781D-6EFD-41BC-950B-E6983890FA5C}\\InprocServer32",
+           {{"", (alias / "libBrovik.so").string()}});
+    {
+        ComPtr<ICore> core;
+        EXPECT_EQ(com::CreateInstance(CLSID_Core2, core), S_OK) << com::TakeErrorDescription();
+    }
+
     // A copy of the core in a folder of its own, registered from there.
     const auto elsewhere = dir_ / "elsewhere";
     std::filesystem::create_directories(elsewhere);

@@ -65,7 +65,7 @@ public:
         return S_OK;
     }
     HRESULT get_Item(VARIANT* index, IRMNameValuePair** out) override {
-        return com::Guarded(IRMNameValuePairList::iid, [&] { return items_.Item(index, out); });
+        return com::Guarded([&] { return items_.Item(index, out); });
     }
     HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
     HRESULT AddString(BSTR key, BSTR value) override {
@@ -81,7 +81,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IRMNameValuePairList::iid, [&] {
+        return com::Guarded([&] {
             *out = items_.Find(com::BstrView(key));
             if (*out)
                 (*out)->AddRef();
@@ -95,7 +95,7 @@ public:
 private:
     template <class Set>
     HRESULT AddPair(BSTR key, Set&& set) {
-        return com::Guarded(IRMNameValuePairList::iid, [&] {
+        return com::Guarded([&] {
             com::Bstr name;
             HRESULT hr = CopyName(key, name);
             if (FAILED(hr))
@@ -128,7 +128,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IRMElements::iid, [&] { return ItemOf(index, out); });
+        return com::Guarded([&] { return ItemOf(index, out); });
     }
     HRESULT ItemOf(VARIANT* index, IRMElement** out) {
         com::ItemIndex key;
@@ -157,7 +157,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = nullptr;
-        return com::Guarded(IRMElements::iid, [&] {
+        return com::Guarded([&] {
             search_ = {};
             const auto it = byName_.find(std::u16string(com::BstrView(key)));
             if (it != byName_.end()) {
@@ -182,7 +182,7 @@ public:
         const HRESULT hr = elt->get_Name(name.put());
         if (FAILED(hr))
             return hr;
-        return com::Guarded(IRMElements::iid, [&] {
+        return com::Guarded([&] {
             auto& positions = byName_[std::u16string(name.view())];
             Grow(positions);
             Grow(items_);
