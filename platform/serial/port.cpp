@@ -41,6 +41,20 @@ std::optional<TimePoint> earliest(std::optional<TimePoint> a, std::optional<Time
 SerialLine::~SerialLine() = default;
 
 Result Port::open(std::string_view name, std::unique_ptr<Port>& port) {
+    if (std::optional<int> n = parse_port_name(name)) {
+        if (LineOpener opener = port_opener(*n)) {
+            std::unique_ptr<SerialLine> line;
+            if (Result r = opener(line); !r)
+                return r;
+            if (!line)
+                return Result::fail(kFileNotFound, std::string(name) + ": the opener gave no line");
+            auto p = std::make_unique<Port>(std::move(line));
+            if (Result r = p->set_settings(Settings{}); !r)
+                return Result::fail(r.code, std::string(name) + ": " + r.message);
+            port = std::move(p);
+            return Result::ok();
+        }
+    }
     std::string path;
     if (Result r = resolve_port(name, path); !r)
         return r;

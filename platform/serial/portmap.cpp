@@ -15,6 +15,11 @@ std::map<int, std::string>& overrides() {
     return m;
 }
 
+std::map<int, LineOpener>& openers() {
+    static std::map<int, LineOpener> m;
+    return m;
+}
+
 std::optional<std::string> override_of(int port) {
     std::lock_guard<std::mutex> g(g_mutex);
     auto it = overrides().find(port);
@@ -62,6 +67,22 @@ Result resolve_port(std::string_view name, std::string& path) {
     }
     path = "/dev/ttyS" + std::to_string(*n - 1);
     return Result::ok();
+}
+
+void set_port_opener(int port, LineOpener opener) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    openers()[port] = std::move(opener);
+}
+
+void clear_port_opener(int port) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    openers().erase(port);
+}
+
+LineOpener port_opener(int port) {
+    std::lock_guard<std::mutex> g(g_mutex);
+    auto it = openers().find(port);
+    return it == openers().end() ? LineOpener() : it->second;
 }
 
 void set_port_path(int port, std::string path) {

@@ -9,8 +9,11 @@
 #pragma once
 
 #include "platform_export.h"
+#include "serial/line.h"
 #include "serial/types.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,15 @@ PLATFORM_API Result resolve_port(std::string_view name, std::string& path);
 
 PLATFORM_API void set_port_path(int port, std::string path);
 PLATFORM_API void clear_port_path(int port);
+
+// A line of the caller's in place of a device (a FakeSerialLine a test scripts): while an
+// opener is set for COMn, Port::open("COMn") takes its line from the opener instead of opening
+// a device. The opener runs on the opening thread; a failure it returns is the open's.
+using LineOpener = std::function<Result(std::unique_ptr<SerialLine>& line)>;
+PLATFORM_API void set_port_opener(int port, LineOpener opener);
+PLATFORM_API void clear_port_opener(int port);
+// The opener set for a port, if any.
+PLATFORM_API LineOpener port_opener(int port);
 
 // RAII: maps COMn to a path while it lives, restoring the previous mapping after.
 class PLATFORM_API ScopedPortPath {

@@ -1,0 +1,71 @@
+// A private settings folder, runtime folder and virtual clock per test, with a pseudo-terminal
+// on COM3 and the virtual Zapryx box behind it.
+#pragma once
+
+#include "zapdrv/zapdrv.h"
+#include "zapryx/zapryx_box.h"
+
+#include "serial/pty.h"
+#include "timing/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace zapdrv_test {
+
+namespace fs = std::filesystem;
+
+class ZapdrvFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "zapdrv-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        fs::create_directories(dir_ / "run");
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        ::setenv("CORVANE_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        ::setenv("CORVANE_CONFIG_DIR", dir_.c_str(), 1);
+        ASSERT_TRUE(serial::PtyPair::create(pty_));
+        pty_->map_to(3);
+        write_ini("COMPort=COM3\nBaudrate=19200\nHEXLOG=1\n");
+    }
+    void TearDown() override {
+        (void)Logout();
+        running_.reset();
+        ::unsetenv("CORVANE_RUNTIME_DIR");
+        ::unsetenv("CORVANE_CONFIG_DIR");
+        fs::remove_all(dir_);
+    }
+    void write_ini(const std::string& keys) {
+        std::ofstream(dir_ / "ZAPRYX.INI") << "[Settings]\nDRVLOG=" << log_path().string() << "\n"
+                                           << keys;
+    }
+    std::string read(const fs::path& p) const {
+        std::ifstream f(p);
+        return {std::istreambuf_iterator<char>(f), {}};
+    }
+    fs::path log_path() const { return dir_ / "zapryx.log"; }
+    std::string log() const { return read(log_path()); }
+    void start_box() { running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box_); }
+    // The box falls silent; the line still carries the port's bytes away.
+    void stop_box() { box_.set_silent(true); }
+    void start_silent() {
+        box_.set_silent(true);
+        start_box();
+    }
+
+    fs::path dir_;
+    timing::VirtualClock vc_;
+    timing::ScopedClock scope_{vc_};
+    std::unique_ptr<serial::PtyPair> pty_;
+    sim::zapryx::Box box_;
+    std::unique_ptr<sim::zapryx::PtyBox> running_;
+};
+
+} // namespace zapdrv_test

@@ -1,0 +1,344 @@
+#include "zapdrv_fixture.h"
+
+#include "audioswitch/audio_switch.h"
+#include "switchbox/switchbox.h"
+
+#include "serial/fake_line.h"
+#include "serial/portmap.h"
+
+#include <cstring>
+
+using namespace zapdrv_test;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+class Driver : public ZapdrvFixture {};
+
+// Answers each exchange with the output bits inverted.
+class Inverter final : public sim::zapryx::Instrument {
+public:
+    bool present(int) override { return true; }
+    std::uint16_t timing_count(int) override { return 1225; }
+    Bytes exchange(int, const Bytes& out, int, int in_bits) override {
+        Bytes r((in_bits + 7) / 8);
+        for (std::size_t i = 0; i < r.size() && i < out.size(); ++i)
+            r[i] = static_cast<std::uint8_t>(~out[i]);
+        return r;
+    }
+};
+
+Bytes last_frame(const sim::zapryx::Box& box, std::uint8_t command) {
+    auto frames = box.frames();
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if ((*it)[0] == command)
+            return *it;
+    return {};
+}
+
+} // namespace
+
+TEST_F(Driver, LoginFindsABoxAt2400AndLeavesBothEndsAt19200) {
+    box_.answers_only_at(2400);
+    start_box();
+    ASSERT_EQ(Login(42), 1) << int(GetLastZapryxError());
+    EXPECT_EQ(GetLastZapryxError(), 0);
+    EXPECT_EQ(box_.rate(), 19200u);
+    ASSERT_TRUE(pty_->port_settings());
+    EXPECT_EQ(pty_->port_settings()->baud, 19200u);
+    EXPECT_EQ(last_frame(box_, 166), (Bytes{166, 0, 166})) << "19200 set on both ends";
+    EXPECT_EQ(AnyLoggedIn(), 1);
+    EXPECT_EQ(LoggedIn(42), 1);
+    EXPECT_EQ(LoggedIn(7), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrNotLoggedIn);
+    char settings[16];
+    ASSERT_EQ(GetComSettings(settings), 1);
+    EXPECT_STREQ(settings, "COM3,19200");
+}
+
+// The box search takes an echo refused with 52 as an answering box; the last check of Login
+// wants a real acknowledge.
+TEST_F(Driver, RefusedEchoCountsAsAnsweringDuringTheSearch) {
+    box_.answers_only_at(2400);
+    box_.refuse_echo(true);
+    start_box();
+    EXPECT_EQ(Login(1), 0);
+    EXPECT_EQ(GetLastZapryxError(), 52);
+    EXPECT_EQ(box_.rate(), 19200u) << "found at 2400 and moved to 19200";
+}
+
+TEST_F(Driver, GetSystemIdReturnsTheBoxTextsAndTheLogShowsTheExchange) {
+    box_.set_identity({"ZAPRYX PROGRAMMER", "ZPX", "2.30", "A0117"});
+    start_box();
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    char a[21], b[5], c[5], d[6], version[5];
+    ASSERT_EQ(GetSystemID(a, b, c, d, version), 1) << int(GetLastZapryxError());
+    EXPECT_STREQ(a, "ZAPRYX PROGRAMMER");
+    EXPECT_STREQ(b, "ZPX");
+    EXPECT_STREQ(c, "2.30");
+    EXPECT_STREQ(d, "A0117");
+    EXPECT_STREQ(version, "2.25");
+    const std::string text = log();
+    EXPECT_NE(text.find("Debug Log to ZAPRYX driver 2.25"), std::string::npos);
+    EXPECT_NE(text.find("\r\n>>A0 A0 "), std::string::npos) << text; // command 160 and its sum
+    EXPECT_NE(text.find("\r\n<<44 5A 41 50 52 59 58 "), std::string::npos) << text; // 'D' "ZAPRYX"
+}
+
+TEST_F(Driver, CommandsSendTheirArgumentsAsStated) {
+    start_box();
+    ASSERT_EQ(Login(1), 1);
+    EXPECT_EQ(SetEnableIO(1), 1);
+    EXPECT_EQ(last_frame(box_, 73), (Bytes{73, 0, 73}));
+    EXPECT_EQ(SetEnableIO(5), 1);
+    EXPECT_EQ(last_frame(box_, 73), (Bytes{73, 5, 78}));
+    EXPECT_EQ(SetSelectedHI(7), 1);
+    EXPECT_EQ(last_frame(box_, 70), (Bytes{0x46, 0x01, 0x47}));
+    EXPECT_EQ(box_.selected_side(), 1);
+    EXPECT_EQ(SetTimingSpec(0x0102), 1);
+    EXPECT_EQ(last_frame(box_, 86), (Bytes{86, 1, 2, 89}));
+    EXPECT_EQ(SetOutput6Specification(7, 8, 0), 1);
+    EXPECT_EQ(last_frame(box_, 81), (Bytes{81, 7, 8, 1, 97}));
+    EXPECT_EQ(SetZapryxUserID("TELVEX100"), 1);
+    EXPECT_EQ(box_.user_id(), "TELVEX");
+    char id[7];
+    ASSERT_EQ(GetZapryxUserID(id), 1);
+    EXPECT_STREQ(id, "TELVEX");
+    EXPECT_EQ(SetZapryxUserID("VRL"), 1);
+    EXPECT_EQ(last_frame(box_, 195), (Bytes{195, 'V', 'R', 'L', 0, 0, 0,
+                                            static_cast<std::uint8_t>(195 + 'V' + 'R' + 'L')}));
+    EXPECT_EQ(StartDataInputAppend(0x10001), 1);
+    EXPECT_EQ(last_frame(box_, 148), (Bytes{148, 0, 1, 149}));
+    EXPECT_EQ(StartDataInput(1), 1);
+    EXPECT_EQ(last_frame(box_, 132), (Bytes{132, 0, 1, 133}));
+}
+
+TEST_F(Driver, RefusalLeavesTheBoxErrorByte) {
+    start_box();
+    ASSERT_EQ(Login(1), 1);
+    box_.refuse_next(86, 42);
+    EXPECT_EQ(SetTimingSpec(10), 0);
+    EXPECT_EQ(GetLastZapryxError(), 42);
+    EXPECT_EQ(GetLastZapryxError(), 0) << "read and cleared";
+}
+
+TEST_F(Driver, LearnedSequenceExchangesWithTheInstrument) {
+    sim::zapryx::Box box(std::make_shared<Inverter>());
+    running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box);
+    ASSERT_EQ(Login(1), 1);
+    ASSERT_EQ(LearnCommandSequence(1), 1);
+    ASSERT_EQ(SetInputThresholdVoltage(104), 1);
+    ASSERT_EQ(SetEnableIO(1), 1);
+    ASSERT_EQ(StartDataOutputAndInput(0, 1, 1), 1);
+    ASSERT_EQ(SetEnableIO(0), 1);
+    ASSERT_EQ(EndCommandSequence(), 1);
+    ASSERT_TRUE(box.sequence(1));
+    EXPECT_EQ(box.sequence(1)->size(), 4u);
+    std::uint8_t out[2] = {0x0F, 0xF0};
+    Bitstream os;
+    ASSERT_EQ(BuildBitstream(&os, 0, 0, 1, 0, 16, out), &os);
+    EXPECT_EQ(ExtractBitstreamBlockSize(&os), 16);
+    ASSERT_EQ(SetDSDComSpecRO(16, 16, 200), 1);
+    ASSERT_EQ(SetOutputBitStream(&os), 1);
+    ASSERT_EQ(ExecuteCommandSequence(1), 1);
+    std::uint8_t in[2] = {};
+    Bitstream is;
+    BuildBitstream(&is, 0, 0, 1, 0, 16, in);
+    ASSERT_EQ(GetInputData(&is), 1) << int(GetLastZapryxError());
+    EXPECT_EQ(is.BitCount, 16);
+    EXPECT_EQ(in[0], 0xF0);
+    EXPECT_EQ(in[1], 0x0F);
+    // A reply longer than the caller's buffer is refused and nothing is copied.
+    std::uint8_t small = 0x5A;
+    Bitstream one;
+    BuildBitstream(&one, 0, 0, 1, 0, 8, &small);
+    EXPECT_EQ(GetInputData(&one), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrRange);
+    EXPECT_EQ(small, 0x5A);
+    EXPECT_EQ(one.BitCount, 8);
+    // The driver is in step with the box again.
+    EXPECT_EQ(SetEnableIO(0), 1);
+}
+
+TEST_F(Driver, SecretsSentThroughTheBoxStayOutOfTheLog) {
+    start_box();
+    ASSERT_EQ(Login(1), 1);
+    std::uint8_t key[5] = {0xC3, 0x5E, 0x77, 0x91, 0x2D};
+    Bitstream s;
+    BuildBitstream(&s, 0, 0, 1, 0, 40, key);
+    ASSERT_EQ(SetOutputBitStream(&s), 1);
+    std::uint8_t page[64];
+    for (int i = 0; i < 64; ++i)
+        page[i] = static_cast<std::uint8_t>(0xB0 + i % 7);
+    ASSERT_EQ(DownLoadProgramPage(1, 2, page), 1);
+    const std::string text = log();
+    EXPECT_EQ(text.find("C3 5E 77 91 2D"), std::string::npos) << text;
+    EXPECT_NE(text.find("62 00 00 00 00 01 00 00 28 ** ** ** ** ** ** "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("B0 B1 B2"), std::string::npos);
+}
+
+TEST_F(Driver, SettingsFileInvalidValuesAreRewritten) {
+    write_ini("COMPort=COM9\nBaudrate=14400\nSwPort=OUT7\nKestrumSwitch=int\n");
+    char settings[16], out[5], sw[5];
+    ASSERT_EQ(GetComSettings(settings), 1);
+    EXPECT_STREQ(settings, "COM1,19200");
+    ASSERT_EQ(GetSwitchSettings(out, sw), 1);
+    EXPECT_STREQ(out, "NONE");
+    EXPECT_STREQ(sw, "INT");
+    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    EXPECT_NE(ini.find("COMPort=COM1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Baudrate=19200"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SwPort=NONE"), std::string::npos) << ini;
+}
+
+TEST_F(Driver, ComAndSwitchSettings) {
+    start_box();
+    const char* bad[] = {"COM2:9600", "COM2,9601", "COM2",     "LPT1,9600",
+                         ",9600",     "COM2,",     "COM7,9600"};
+    for (const char* s : bad) {
+        EXPECT_EQ(SetComSettings(s, 0), 0) << s;
+        EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrArgument) << s;
+    }
+    // The box follows to 9600; with save the file keeps the new settings.
+    ASSERT_EQ(SetComSettings("com3,9600", 1), 1) << int(GetLastZapryxError());
+    EXPECT_EQ(box_.rate(), 9600u);
+    char settings[16];
+    GetComSettings(settings);
+    EXPECT_STREQ(settings, "COM3,9600");
+    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    EXPECT_NE(ini.find("Baudrate=9600"), std::string::npos) << ini;
+
+    EXPECT_EQ(SetSwitchSettings("out3", "ext", 1), 1);
+    char out[5], sw[5];
+    GetSwitchSettings(out, sw);
+    EXPECT_STREQ(out, "OUT3");
+    EXPECT_STREQ(sw, "EXT");
+    EXPECT_EQ(SetSwitchSettings("OUT5", "INT", 0), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrArgument);
+    EXPECT_EQ(SetSwitchSettings("NONE", "AUX", 0), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrArgument);
+}
+
+// Through the switch box: the RTS trace of the open selects the configured output.
+TEST_F(Driver, LoginThroughTheSwitchBoxSelectsItsOutput) {
+    write_ini("COMPort=COM3\nBaudrate=19200\nSwPort=OUT3\n");
+    start_box();
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    EXPECT_EQ(sim::switchbox::selected_output(pty_->events()), 3);
+    auto trains = sim::switchbox::decode(pty_->events());
+    ASSERT_FALSE(trains.empty());
+    EXPECT_EQ(trains.back().pulses, 4);
+}
+
+// A frame the line will not take is written once more after a pause; when that fails too, the
+// call fails with the line's error code (201 without a flag).
+TEST_F(Driver, WriteThatFailsTwiceGivesTheLineErrorCode) {
+    serial::FakeSerialLine* line = nullptr;
+    serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+        auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
+        fake->set_responder([](serial::FakeSerialLine& l, const Bytes& chunk) {
+            if (chunk.empty())
+                return;
+            if (chunk[0] == 162)
+                l.far_write(Bytes{'D', 0, 0, 0, 'D'});
+            else
+                l.far_write(Bytes{'A'});
+        });
+        line = fake.get();
+        out = std::move(fake);
+        return serial::Result::ok();
+    });
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    ASSERT_NE(line, nullptr);
+    line->hold_output(0);
+    const auto t0 = timing::now();
+    EXPECT_EQ(SetTimingSpec(5), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrWrite);
+    // Two write time-outs (8 ms a byte plus 1500 ms) and the pause of 1000 ms between them.
+    EXPECT_GE(timing::now() - t0, std::chrono::milliseconds(2 * (4 * 8 + 1500) + 1000));
+    const std::string text = log();
+    EXPECT_NE(text.find("Retransmitting: "), std::string::npos) << text;
+    EXPECT_NE(text.find("... failed with error: 0"), std::string::npos) << text;
+    line->release_output();
+    (void)Logout();
+    serial::clear_port_opener(3);
+}
+
+// The road a Zapryx client takes at open and when it measures an instrument's clock: the
+// learned sequence 0 holds the timing measurement, run later by ExecuteCommandSequence.
+TEST_F(Driver, OpenAndTimingRoadOfAClient) {
+    sim::zapryx::Box box(std::make_shared<Inverter>());
+    running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box);
+    ASSERT_EQ(AnyLoggedIn(), 0);
+    ASSERT_EQ(Login(0x1234), 1);
+    ASSERT_EQ(ClearInputBuffer(), 1);
+    ASSERT_EQ(ClearOutputBuffer(), 1);
+    ASSERT_EQ(SetHIInterfaceToDefault(), 1);
+    char t1[21], t2[5], fw[5], t4[6], version[5];
+    ASSERT_EQ(GetSystemID(t1, t2, fw, t4, version), 1);
+    EXPECT_GE(std::stod(fw), 2.2);
+    ASSERT_EQ(SetOutputDataLines(4), 1);
+    ASSERT_EQ(SetInputTimingComSpec(0, 1, 1, 60, 61, 1, 200), 1);
+    ASSERT_EQ(LearnCommandSequence(0), 1);
+    ASSERT_EQ(SetInputThresholdVoltage(104), 1);
+    ASSERT_EQ(SetEnableIO(1), 1);
+    ASSERT_EQ(StartDataInput(1), 1);
+    ASSERT_EQ(SetTimeDelay(3688), 1);
+    ASSERT_EQ(SetEnableIO(0), 1);
+    ASSERT_EQ(EndCommandSequence(), 1);
+    ASSERT_EQ(SetZapryxUserID("TELVEX100"), 1);
+
+    char id[7];
+    ASSERT_EQ(GetZapryxUserID(id), 1);
+    EXPECT_STREQ(id, "TELVEX");
+    ASSERT_EQ(SetSelectedHI(1), 1);
+    std::uint8_t volts[3];
+    ASSERT_EQ(GetMeasuredIOVoltageValue(volts), 1);
+    EXPECT_GE(volts[0], 150) << "an instrument answers";
+    ASSERT_EQ(ExecuteCommandSequence(0), 1);
+    std::int32_t count = 0;
+    ASSERT_EQ(GetMeasuredTimingInput(&count), 1);
+    EXPECT_EQ(count, 1225);
+    std::uint8_t bits8 = 0;
+    Bitstream in;
+    BuildBitstream(&in, 0, 0, 1, 0, 8, &bits8);
+    ASSERT_EQ(GetInputData(&in), 1);
+    EXPECT_EQ(in.BitCount, 8);
+    EXPECT_EQ((count - 25) / 6, 200);
+    ASSERT_EQ(Logout(), 1);
+    EXPECT_EQ(AnyLoggedIn(), 0);
+    EXPECT_EQ(SetTimingSpec(1), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrNotLoggedIn);
+    EXPECT_EQ(box.user_id(), "TELVEX") << "the box keeps the ID across a logout";
+}
+
+TEST_F(Driver, DelayedLogIsWrittenAtLogout) {
+    write_ini("COMPort=COM3\nDELAYEDLOG=1\n");
+    start_box();
+    ASSERT_EQ(Login(1), 1);
+    EXPECT_TRUE(log().empty());
+    ASSERT_EQ(Logout(), 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("Debug Log to ZAPRYX driver 2.25"), std::string::npos);
+    EXPECT_NE(text.find("\r\n>>\xA5\xA5"), std::string::npos) << "raw bytes without HEXLOG";
+}
+
+// Through the audiometer switch: the programming connection is selected first, then the box
+// behind it is found.
+TEST_F(Driver, LoginThroughTheAudiometerSwitch) {
+    write_ini("COMPort=COM3\nBaudrate=19200\nKestrumSwitch=int\n");
+    std::ofstream(dir_ / "KESTRUM.INI") << "[Settings]\nBaudrate=9600\n";
+    sim::audioswitch::AudioSwitch audiometer(*pty_, 9600);
+    audiometer.connect("INT",
+                       [this](const std::uint8_t* p, std::size_t n) { return box_.feed(p, n); });
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    EXPECT_EQ(audiometer.selected(), "INT");
+    ASSERT_FALSE(box_.frames().empty());
+    EXPECT_EQ(box_.frames().front(), (Bytes{165, 165})) << "the echo reached the box";
+    char a[21], b[5], c[5], d[6], v[5];
+    EXPECT_EQ(GetSystemID(a, b, c, d, v), 1);
+    char out[5], sw[5];
+    GetSwitchSettings(out, sw);
+    EXPECT_STREQ(sw, "INT");
+    (void)Logout();
+}
