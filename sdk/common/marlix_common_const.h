@@ -17,6 +17,7 @@
 // (%d, %s, %f, %.1f, %.4x, ...): "%.1f" of 0.25 gives "0.2", "%.4x" of 0x1F gives "001f".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -318,11 +319,25 @@ std::string FormatMsgString(std::string_view format, std::initializer_list<MsgAr
 // Raises the SDK error of componentCode and occurrenceCode with the table text (empty for
 // CC_CLASSIC_MARLIX and CC_LOW_LEVEL_DRIVER, which find no text without a message).
 [[noreturn]] void RaiseCOMError(LONG componentCode, LONG occurrenceCode);
-// The same with message as its text.
+// The same with message as its text. An empty message is no message: the text is then the
+// table text as above.
 [[noreturn]] void RaiseCOMError(LONG componentCode, LONG occurrenceCode, std::string_view message);
+// The same for a C text, which may be null (no message). A template, so that a braced list
+// never converts to the pointer and always picks the argument form below.
+template <class T>
+requires(std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+         std::is_same_v<T, std::nullptr_t>)
+    [[noreturn]] void RaiseCOMError(LONG componentCode, LONG occurrenceCode,
+                                    [[maybe_unused]] T message) {
+    if constexpr (std::is_same_v<T, std::nullptr_t>)
+        RaiseCOMError(componentCode, occurrenceCode);
+    else
+        RaiseCOMError(componentCode, occurrenceCode,
+                      message ? std::string_view(message) : std::string_view());
+}
 // The argument form: the table text of componentCode (unchanged, so CC_LOW_LEVEL_DRIVER finds
-// its text) filled with args, then raised as above. A braced list picks this form, except a
-// single std::string in braces, which converts to the message: write {MsgArg(text)} there.
+// its text) filled with args, then raised as above. Any braced list picks this form, a single
+// text in braces included ({name} fills the placeholder; a plain name is the message).
 [[noreturn]] void RaiseCOMError(LONG componentCode, LONG occurrenceCode,
                                 std::initializer_list<MsgArg> args);
 

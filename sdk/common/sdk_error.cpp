@@ -183,6 +183,8 @@ void RaiseCOMError(LONG componentCode, LONG occurrenceCode) {
 }
 
 void RaiseCOMError(LONG componentCode, LONG occurrenceCode, std::string_view message) {
+    if (message.empty())
+        RaiseCOMError(componentCode, occurrenceCode);
     throw SdkError(componentCode, occurrenceCode, std::string(message));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "common/marlix_common_const.h"
@@ -27,9 +28,24 @@ Raised Catch(F&& raise) {
 } // namespace
 
 TEST(MarlixCommon, RaiseWithoutMessageTakesTheTableText) {
-    const Raised r = Catch([] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED); });
-    EXPECT_EQ(r.hr, MakeHresult(0x80025721));
-    EXPECT_EQ(r.text, "Device not connected.");
+    const char* const none = nullptr;
+    const std::function<void()> forms[] = {
+        [] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED); },
+        // An empty or null message is no message.
+        [] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED, ""); },
+        [] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED, std::string()); },
+        [&] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED, none); },
+        [] { RaiseCOMError(CC_DEVICE, OC_NOT_CONNECTED, nullptr); },
+    };
+    for (const auto& raise : forms) {
+        const Raised r = Catch(raise);
+        EXPECT_EQ(r.hr, MakeHresult(0x80025721));
+        EXPECT_EQ(r.text, "Device not connected.");
+    }
+    // Still no table text for the two codes that carry no component bits.
+    const Raised r = Catch([&] { RaiseCOMError(CC_LOW_LEVEL_DRIVER, 1003, none); });
+    EXPECT_EQ(r.hr, MakeHresult(0x800203EB));
+    EXPECT_EQ(r.text, "");
 }
 
 TEST(MarlixCommon, LowLevelDriverAndClassicCodesCarryNoComponentBits) {
@@ -110,8 +126,15 @@ TEST(MarlixCommon, ArgumentFormFillsThePlaceholders) {
     const std::string name = "ComfortTargets";
     r = Catch([&] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, {MsgArg(name)}); });
     EXPECT_EQ(r.text, "Invalid Array Length in ComfortTargets");
+    r = Catch([&] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, {name}); });
+    EXPECT_EQ(r.text, "Invalid Array Length in ComfortTargets");
     r = Catch([] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, {"Targets"}); });
     EXPECT_EQ(r.text, "Invalid Array Length in Targets");
+    r = Catch([] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, "Targets"); });
+    EXPECT_EQ(r.text, "Targets");
+    char own[] = "Own text";
+    r = Catch([&] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, own); });
+    EXPECT_EQ(r.text, "Own text");
     r = Catch([&] { RaiseCOMError(CC_QUENTA_MODULE, OC_INVALID_ARRAY_LEN, name); });
     EXPECT_EQ(r.text, "ComfortTargets");
 }
