@@ -82,8 +82,10 @@ protected:
         ComPtr<IIntegerList> other;
         CheckHr(s->get_GainAdjust(other.put()));
         if (result) {
-            if (!fGainAdjust || !other)
-                return fGainAdjust.get() == other.get();
+            // As in AssignTo: no vector of its own is this module's fault, a Source without one
+            // gets the list's own null-argument error.
+            if (!fGainAdjust)
+                RaiseCOMError(CC_AMPLIFICATION_MODULE, OC_INVALID_GAINADJUST);
             VARIANT_BOOL eq = VARIANT_FALSE;
             CheckHr(fGainAdjust->EqualTo(other.get(), &eq));
             result = IsTrue(eq);

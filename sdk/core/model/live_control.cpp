@@ -391,6 +391,9 @@ protected:
     // A copy carries no items (so Clone gives an empty module), and the module sends nothing
     // by itself.
     void DoAssignTo(IBaseModule*) override {}
+    // Equality of two collections is not defined: the call always succeeds, and only a null
+    // Source is unequal.
+    bool DoEqualTo(IBaseModule* source) override { return source != nullptr; }
     void DoSubmitData() override {}
     void DoAcquireData() override {}
 

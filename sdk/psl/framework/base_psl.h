@@ -104,15 +104,12 @@ public:
         *out = nullptr;
         return Guard(ILiveControl::iid, [&] { *out = DoGetLiveControlCommands().Detach(); });
     }
+    // A PSL without live commands fails every call the same way, an empty item included; a PSL
+    // with commands makes its own checks, in the order its commands need (see CommandItem).
     HRESULT ExecuteCommand(ILiveControlItem** item) override {
         if (!item)
             return E_POINTER;
-        return Guard(ILiveControl::iid, [&] {
-            // The commands read the item, so an empty one never reaches them.
-            if (!*item)
-                RaiseCOMError(GetClassCode(), OC_UNASSIGNED_PARAM);
-            DoExecuteCommand(item);
-        });
+        return Guard(ILiveControl::iid, [&] { DoExecuteCommand(item); });
     }
 
     // IPslHelper
@@ -165,6 +162,12 @@ protected:
     // Runs the command *item names (by its CommandIndex); PSLs with live commands override.
     virtual void DoExecuteCommand(ILiveControlItem** /*item*/) {
         throw com::Error(E_UNEXPECTED, "Abstract Error", ILiveControl::iid);
+    }
+    // The item an override runs; an empty one raises OC_UNASSIGNED_PARAM under this PSL's code.
+    ILiveControlItem& CommandItem(ILiveControlItem** item) {
+        if (!*item)
+            RaiseCOMError(GetClassCode(), OC_UNASSIGNED_PARAM);
+        return **item;
     }
 
     // A live-control item of class clsid for one of this PSL's commands, targeting its parent.

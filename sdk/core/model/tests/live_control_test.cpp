@@ -307,6 +307,13 @@ TEST_F(ModelLiveControl, ModuleIsABaseModuleThatSendsNothing) {
     auto other = Module({});
     EXPECT_EQ(m->AssignTo(other.get()), S_OK);
     EXPECT_EQ(Count(other.get()), 0);
+    EXPECT_EQ(m->AssignTo(nullptr), S_OK);
+    // Compare succeeds whatever it is given.
+    VARIANT_BOOL eq = 0;
+    EXPECT_EQ(m->EqualTo(other.get(), &eq), S_OK);
+    EXPECT_EQ(eq, VARIANT_TRUE);
+    EXPECT_EQ(m->EqualTo(nullptr, &eq), S_OK);
+    EXPECT_EQ(eq, VARIANT_FALSE);
 }
 
 TEST_F(ModelLiveControl, RegisterItemsGathersTheCommandsOfTheListedModules) {

@@ -407,9 +407,14 @@ TEST_F(ModelModules, AmplificationModuleCopiesValuesIntoTheTargetsOwnList) {
     EXPECT_EQ(Fails(a->AssignTo(front.get())), (Failure{0x80025604, kIncompatible}));
     VARIANT_BOOL eq = 0;
     EXPECT_EQ(Fails(a->EqualTo(front.get(), &eq)), (Failure{0x80025604, kIncompatible}));
-    // A target without a vector gets the list's own null-argument error.
+    // A target without a vector gets the list's own null-argument error, in copy and compare;
+    // a module without one of its own refuses both.
     ASSERT_EQ(b->put_GainAdjust(nullptr), S_OK);
     EXPECT_EQ(Fails(a->AssignTo(b.get())), (Failure{0x80027F03, kNil}));
+    EXPECT_EQ(Fails(a->EqualTo(b.get(), &eq)), (Failure{0x80027F03, kNil}));
+    const Failure noVector{0x80025631, "The amplification module gain adjust is invalid"};
+    EXPECT_EQ(Fails(b->AssignTo(a.get())), noVector);
+    EXPECT_EQ(Fails(b->EqualTo(a.get(), &eq)), noVector);
 }
 
 TEST_F(ModelModules, BeepTestSubmitsEachValidRequestAtOnce) {

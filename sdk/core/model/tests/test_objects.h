@@ -48,7 +48,7 @@ protected:
     }
     void DoExecuteCommand(ILiveControlItem** item) override {
         LONG index = -1;
-        marlix::CheckHr((*item)->get_CommandIndex(&index));
+        marlix::CheckHr(CommandItem(item).get_CommandIndex(&index));
         executed.push_back(index);
     }
 };

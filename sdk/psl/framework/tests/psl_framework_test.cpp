@@ -3,12 +3,14 @@
 // a device, profile records, live commands.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../../../core/model/tests/model_fixture.h"
 #include "com/activation/categories.h"
 #include "core/model/base_module.h"
+#include "psl/framework/psl_registration.h"
 #include "test_psl.h"
 
 using modeltest::Fails;
@@ -109,6 +111,37 @@ TEST_F(PslFramework, RegistrationPutsEveryPslClassUnderTheCategory) {
     EXPECT_TRUE(CategoryRegistered());
     EXPECT_EQ(CLSIDFromProgID(PROGID_TestInputPsl, &clsid), CO_E_CLASSSTRING);
     com::ClearErrorInfo();
+}
+
+TEST_F(PslFramework, AClassCallTheManagerRefusesIsRaisedWithItsResult) {
+    // A store that cannot be written: the manager refuses every class call.
+    const auto broken = dir_ / "broken.db";
+    {
+        std::ofstream out(broken);
+        out << "not a registry store";
+    }
+    registry::SetStorePath(broken.string());
+    ComPtr<ICatRegister> manager;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                               ICatRegister::iid, manager.put_void()),
+              S_OK);
+    for (bool doReg : {true, false}) {
+        SCOPED_TRACE(doReg);
+        const HRESULT refused =
+            doReg
+                ? manager->RegisterClassImplCategories(CLSID_TestModulePsl, 1, &CATID_MARLIX_PSL)
+                : manager->UnRegisterClassImplCategories(CLSID_TestModulePsl, 1, &CATID_MARLIX_PSL);
+        ASSERT_TRUE(FAILED(refused));
+        com::ClearErrorInfo();
+        try {
+            marlix::RegisterPSLInterface(CATID_MARLIX_PSL, CLSID_TestModulePsl, doReg);
+            ADD_FAILURE() << "the refusal was not raised";
+        } catch (const com::Error& e) {
+            EXPECT_EQ(e.hr(), refused);
+        }
+        com::ClearErrorInfo();
+    }
+    registry::SetStorePath((dir_ / "registry.db").string());
 }
 
 TEST_F(PslFramework, IdentityMembersReturnTheirConstants) {
@@ -234,16 +267,24 @@ TEST_F(PslFramework, LiveCommandsArePublishedFoundByNameAndRun) {
     ASSERT_TRUE(none1 && none2);
     EXPECT_NE(none1.get(), none2.get());
     EXPECT_EQ(Read<LONG>([&](LONG* v) { return none1->get_Count(v); }), 0);
+    // A PSL without live commands refuses every item alike, an empty one included.
+    const Failure abstract{static_cast<uint32_t>(E_UNEXPECTED), "Abstract Error"};
     ILiveControlItem* empty = nullptr;
-    EXPECT_EQ(Fails(plain->ExecuteCommand(&empty)),
-              (Failure{0x80026503, "Parameter cannot be nil."}));
+    EXPECT_EQ(Fails(plain->ExecuteCommand(&empty)), abstract);
     auto stray = New<ILiveControlItem>(PROGID_LiveControlItem);
     ILiveControlItem* inout = stray.get();
-    EXPECT_EQ(Fails(plain->ExecuteCommand(&inout)),
-              (Failure{static_cast<uint32_t>(E_UNEXPECTED), "Abstract Error"}));
+    EXPECT_EQ(Fails(plain->ExecuteCommand(&inout)), abstract);
+
+    // A PSL with commands checks its dependencies before the item.
+    Pair test = Make(CLSID_TestModulePsl);
+    auto commanded = test.psl.As<ILiveControl>();
+    EXPECT_EQ(Fails(commanded->ExecuteCommand(&empty)),
+              (Failure{0x80026603, "Parameter cannot be nil."}));
+    ASSERT_EQ(test.psl->put_Device(nullptr), S_OK);
+    EXPECT_EQ(Fails(commanded->ExecuteCommand(&empty)), (Failure{0x80026606, kNoDevice}));
+    ASSERT_EQ(test.psl->put_Device(device.get()), S_OK);
 
     // The commands of the modules listed in a profile, gathered and run by name.
-    Pair test = Make(CLSID_TestModulePsl);
     auto profile = modeltest::FakeProfile::Make();
     profile->modules = {input.module, test.module};
     auto live = New<ILiveControlModule>(PROGID_LiveControlModule);
@@ -261,6 +302,17 @@ TEST_F(PslFramework, LiveCommandsArePublishedFoundByNameAndRun) {
     EXPECT_EQ(Values(data.get()), (std::vector<LONG>{4, 5, 6}));
     EXPECT_EQ(device->transfers,
               (std::vector<Transfer>{{true, kCmdFreeze, {}}, {false, kCmdReadBack, {}}}));
+
+    // A command the PSL refuses reaches the item's caller with the PSL's own error.
+    auto bad = New<ILiveControlItem>(PROGID_LiveControlItem);
+    ASSERT_EQ(bad->put_CommandID(com::Bstr("TEST_BAD").get()), S_OK);
+    ASSERT_EQ(bad->put_CommandIndex(5), S_OK);
+    ASSERT_EQ(bad->put_Target(test.module.get()), S_OK);
+    EXPECT_EQ(bad->ExecuteCommand(), MakeHresult(0x8002662F));
+    auto error = com::TakeErrorInfo();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description, "Invalid CommandID.");
+    EXPECT_EQ(error->source, PROGID_TestModulePsl);
     profile->modules.clear();
 }
 

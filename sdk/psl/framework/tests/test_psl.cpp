@@ -87,13 +87,14 @@ protected:
     }
     void DoExecuteCommand(ILiveControlItem** item) override {
         ValidateDependencies();
+        ILiveControlItem& command = CommandItem(item);
         LONG index = -1;
-        CheckHr((*item)->get_CommandIndex(&index));
+        CheckHr(command.get_CommandIndex(&index));
         if (index == 0) {
             CheckHr(fDevice->SubmitProtocolData(kCmdFreeze, Words({}).get()));
             return;
         }
-        ComPtr<ILiveControlIntegersItem> withData = QueryAs<ILiveControlIntegersItem>(*item);
+        ComPtr<ILiveControlIntegersItem> withData = QueryAs<ILiveControlIntegersItem>(&command);
         if (index != 1 || !withData)
             RaiseCOMError(GetClassCode(), OC_INVALID_COMMAND_ID);
         ComPtr<IIntegerList> data;
