@@ -374,4 +374,8 @@ inline void CheckHr(HRESULT hr) {
     com::ThrowIfFailed(hr);
 }
 
+// Limits of the beep test: 1 to 4 profile beeps (0 asks for the flat-battery beeps).
+inline constexpr LONG MIN_PROFILE_BEEPS = 1;
+inline constexpr LONG MAX_PROFILE_BEEPS = 4;
+
 } // namespace marlix

@@ -531,11 +531,3 @@ inline constexpr const char* PROGID_LiveControlDoublesItem = "MARLIX.LiveControl
 inline constexpr const char* PROGID_LiveControlModule = "MARLIX.LiveControlModule";
 inline constexpr const char* PROGID_BaseProgrammer = "MARLIX.BaseProgrammer";
 inline constexpr const char* PROGID_ProgrammerList = "MARLIX.ProgrammerList";
-
-namespace marlix {
-
-// Limits of the beep test: 1 to 4 profile beeps (0 asks for the flat-battery beeps).
-inline constexpr LONG MIN_PROFILE_BEEPS = 1;
-inline constexpr LONG MAX_PROFILE_BEEPS = 4;
-
-} // namespace marlix

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/live_control_commands.h"
+#include "hal/records/pelagon_const.h"
 #include "model_fixture.h"
 #include "test_objects.h"
 
