@@ -537,7 +537,7 @@ void Tdm::tworkorder_AfterInsert(Dataset& ds) {
 }
 
 void Tdm::tsitemrelation_CalcFields(Dataset& ds) {
-    if (!itemNames_.Active())
+    if (!tsitem_.Active() || !itemNames_.Active())
         return;
     const std::int32_t detailType = ds.FieldByName("DetailTypeCode").AsInteger();
     const bool byDetail = detailType > 0;

@@ -155,8 +155,10 @@ void StartNewSession(bool ask) {
         s.SessionChanged = true;
         return;
     }
-    if (ask && ShowMessageDlg(MessageText(3), mtConfirmation, mbSetYesNo) != mrYes)
+    if (ask && ShowMessageDlg(MessageText(3), mtConfirmation, mbSetYesNo) != mrYes) {
+        s.SessionChanged = false;
         return;
+    }
     dataset::Dataset& row = dm.clientdata_;
     s.RememberedSessionDate = row.IsEmpty() ? 0.0 : row.FieldByName("sessdate_asfloat").AsFloat();
     row.Append();
@@ -209,15 +211,20 @@ std::int32_t AgeInMonths(double dateOfBirth, double today) {
 std::string SideProductText(int side) {
     Tdm& dm = Dm();
     const SideSelection& sel = Program().Record.Selection.at(side);
+    const std::string index = dm.tsitem_.IndexFieldNames();
     std::string text;
     const std::int32_t types[] = {itModel, itTechnology, itCircuit};
     const int elements[] = {selModel, selTechnology, selCircuit};
     for (int i = 0; i < 3; ++i) {
+        // Code 0 is "no choice" even where the item table names it (the "No device" model).
+        if (sel[elements[i]] == 0)
+            break;
         const std::string name = dm.ItemName(types[i], sel[elements[i]]);
         if (name.empty())
             break;
         text += (text.empty() ? "" : " - ") + name;
     }
+    dm.tsitem_.SetIndexFieldNames(index);
     return text;
 }
 

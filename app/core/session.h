@@ -29,7 +29,8 @@ bool SideHasDeviceData(int side);
 // Whole months from the date of birth (day count) to today; 0 when the date is 0.
 std::int32_t AgeInMonths(double dateOfBirth);
 std::int32_t AgeInMonths(double dateOfBirth, double today);
-// Names of the side's model, technology and circuit joined by " - ", up to the first empty.
+// Names of the side's model, technology and circuit joined by " - ", up to the first code 0
+// or empty name; the index of `tsitem_` is kept.
 std::string SideProductText(int side);
 // A date and time as the captions show it: the date in ShortDateFormat, then the time
 // "HH:MM:SS" unless it is midnight.

@@ -60,6 +60,8 @@ struct ProgramState {
     std::array<std::int32_t, 6> Palette{kWhite, kWhite, kWhite, kWhite, kWhite, kWhite};
     std::array<std::int32_t, 2> SideMainColour{kWhite, kWhite};
     std::array<std::int32_t, 2> SideSecondColour{kWhite, kWhite};
+    // The per-side text colour ($00BBGGRR), not from the palette: left blue, right maroon.
+    std::array<std::int32_t, 2> SideColour{0xFF0000, 0x000080};
     std::int32_t DeviceMatchCode = 0;
     std::int32_t ProgrammerChoice = 6;
     std::int32_t ProgramAll = 0;

@@ -1,12 +1,13 @@
 // corvane_seed <data folder> <program folder>
 //
 // Writes every shipped reference table from <data folder>/tables/<name>.jsonl into
-// <program folder>/Data/<name>.cds, the work-order and account tables empty beside them (only where
-// missing: once the program has run they hold its data), and the three empty patient templates into
-// <program folder>. A table file is one JSON array per line: the first names the fields, each
-// further one is a row; blank lines and lines starting with '#' are skipped. A blob is {"file":
-// "<path below the data folder>"}, a date "YYYY-MM-DD". A row that breaks a field's type or size
-// stops the tool with its file and line.
+// <program folder>/Data/<name>.cds, the work-order and account tables empty beside them (only
+// where missing: once the program has run they hold its data), the three empty patient templates
+// into <program folder>, and the files of <data folder>/program beside them as they are. A table
+// file is one JSON array per line: the first names the fields, each further one is a row; blank
+// lines and lines starting with '#' are skipped. A blob is {"file": "<path below the data
+// folder>"}, a date "YYYY-MM-DD". A row that breaks a field's type or size stops the tool with
+// its file and line.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,12 @@ int main(int argc, char** argv) {
             } else
                 SeedEmpty(def, program / file);
         }
+        // Files that ship beside the program as they are (the counselling page's background).
+        if (fs::is_directory(dataDir / "program"))
+            for (const auto& e : fs::directory_iterator(dataDir / "program"))
+                if (e.is_regular_file())
+                    fs::copy_file(e.path(), program / e.path().filename(),
+                                  fs::copy_options::overwrite_existing);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane_seed: %s\n", e.what());
         return 1;

@@ -44,6 +44,10 @@ TEST(data_ShippedTexts, EveryCollectedCodeHasAnEnglishText) {
     std::set<int> wantedMessages = Codes("message_codes.txt");
     ASSERT_GT(wantedLabels.size(), 100u);
     ASSERT_GT(wantedMessages.size(), 30u);
+    // Codes named in lists that the collector does not read, kept by hand.
+    wantedLabels.merge(Codes("more_label_codes.txt"));
+    wantedMessages.merge(Codes("more_message_codes.txt"));
+    ASSERT_TRUE(wantedMessages.count(2036));
     // The codes the core asks for itself: button captions, titles, message 3.
     for (int c : {58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 69, 70, 71, 72})
         wantedLabels.insert(c);
@@ -81,6 +85,8 @@ TEST(data_ShippedTexts, EveryCodeTheProgramAsksForHasAText) {
 }
 
 TEST(data_ShippedTables, EveryFileOpensWithItsDefinitions) {
+    // The counselling page's background picture ships beside the program.
+    EXPECT_TRUE(fs::exists(test::BinDir() / "banana2.JPG"));
     for (const TableDef& def : FileTables()) {
         const fs::path file = def.folder == DataFolder::Patient
                                   ? test::BinDir() / (def.name + ".cds")
@@ -133,9 +139,12 @@ TEST_F(data_Seed, GoodTablesSeedTheProgramFolder) {
     std::ofstream(data() / "images" / "p.png") << "PNGDATA";
     Write("tcds_",
           "[\"clientidno\", \"graphicIDNo\", \"image\"]\n[0, 1, {\"file\": \"images/p.png\"}]\n");
+    fs::create_directories(data() / "program");
+    std::ofstream(data() / "program" / "banana2.JPG") << "JPEGDATA";
     std::string err;
     ASSERT_EQ(Run(err), 0) << err;
     EXPECT_TRUE(fs::exists(tmp.Path() / "bin" / "counter_.cds"));
+    EXPECT_TRUE(fs::exists(tmp.Path() / "bin" / "banana2.JPG"));
     EXPECT_TRUE(fs::exists(tmp.Path() / "bin" / "Data" / "tworkorder_.cds"));
     dataset::Dataset tcds("tcds_");
     tcds.LoadFromFile((tmp.Path() / "bin" / "Data" / "tcds_.cds").string());

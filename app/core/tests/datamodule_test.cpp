@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -107,7 +108,7 @@ TEST_F(appcore_Program, ItemLookupsOnTheShippedTables) {
     EXPECT_EQ(dm->RelationMasterCode(itCircuit, itLibraryName, 5), 5);
     EXPECT_EQ(dm->RelationMasterCode(itTechnology, itCircuit, 5), 5);
     // The product text names the product of the library.
-    EXPECT_EQ(dm->RelationName(itCircuit, 6, 0, 0, 0, 0, 0, 0, itProductNumber), "Product *3-");
+    EXPECT_EQ(dm->RelationName(itCircuit, 6, 0, 0, 0, 0, 0, 0, itProductNumber), "Product *1-");
     EXPECT_EQ(dm->RelationDetailCode(itCircuit, 99, 0, 0, 0, 0, 0, 0, itMemories), 4);
     EXPECT_EQ(dm->RelationName(itCircuit, 12345, 0, 0, 0, 0, 0, 0, itLibraryName), "");
     EXPECT_EQ(dm->RelationDetailCode(itCircuit, 12345, 0, 0, 0, 0, 0, 0, itMemories), 0);
@@ -169,12 +170,12 @@ TEST_F(appcore_Program, ProductNumberLookups) {
 
     SideSelection& sel = Program().Record.Selection[kSideLeft];
     sel[selTechnology] = 5;
-    dm->SelectByProductNumber(103, kSideLeft); // product 3 of the library: KX2117 Power BTE
-    EXPECT_EQ(sel[selModel], 7);
-    EXPECT_EQ(sel[selCircuit], 6);
+    dm->SelectByProductNumber(102, kSideLeft); // number 102 of the technology: a KX2117 CIC
+    EXPECT_EQ(sel[selModel], 6);
+    EXPECT_EQ(sel[selCircuit], 5);
     dm->SelectByProductNumber(9999, kSideLeft); // unknown: nothing changes
-    EXPECT_EQ(sel[selModel], 7);
-    EXPECT_EQ(sel[selCircuit], 6);
+    EXPECT_EQ(sel[selModel], 6);
+    EXPECT_EQ(sel[selCircuit], 5);
 }
 
 TEST_F(appcore_Program, ModelFeaturesAndProductInfo) {
@@ -184,8 +185,178 @@ TEST_F(appcore_Program, ModelFeaturesAndProductInfo) {
     EXPECT_THROW(dm->ProductInfoValue(kSideLeft, "SN_length"), dataset::StateError);
     dm->OpenDataSet(dm->tad_info_);
     Program().Record.Selection[kSideLeft][selCircuit] = 99;
-    EXPECT_EQ(dm->ProductInfoValue(kSideLeft, "ComUnlockKey"), "5A3C");
+    EXPECT_EQ(dm->ProductInfoValue(kSideLeft, "ComUnlockKey"), "90");
     EXPECT_EQ(dm->ProductInfoValue(kSideLeft, "nothing"), "");
+}
+
+// Every road by which the fitting session turns an instrument into a side's selection finds a
+// model, technology and circuit in the shipped tables.
+TEST_F(appcore_Program, ShippedProductRangeServesEveryDetectionRoad) {
+    // Device-support products: library name -> circuit -> technology -> model per product index
+    // (each library has two products).
+    for (const char* library : {"CorvaneKX2160", "CorvaneKX2112demo", "CorvaneKX2109demo3",
+                                "CorvaneKX2117", "CorvaneKX2104Cfg"}) {
+        SCOPED_TRACE(library);
+        const std::int32_t f = dm->ItemCodeByName(itLibraryName, library);
+        const std::int32_t circuit = dm->RelationMasterCode(itCircuit, itLibraryName, f);
+        const std::int32_t technology = dm->RelationMasterCode(itTechnology, itCircuit, circuit);
+        ASSERT_NE(f, 0);
+        ASSERT_NE(circuit, 0);
+        ASSERT_NE(technology, 0);
+        for (std::int32_t productId : {0, 1}) {
+            const std::int32_t model = dm->ModelByProductCode(technology, circuit, productId);
+            EXPECT_NE(model, 0) << "product " << productId;
+            // The counselling page offers what detection selects.
+            EXPECT_NE(dm->RelationDetailCode(itModel, model, 0, 0, 0, 0, 0, 0, itTechnology), 0);
+        }
+    }
+    // A side in simulation takes the product that its circuit's product text names ("*n-"):
+    // each library has two.
+    for (int circuit : {1, 2, 3, 5, 6, 7, 8}) {
+        const std::string text =
+            dm->RelationName(itCircuit, circuit, 0, 0, 0, 0, 0, 0, itProductNumber);
+        const std::size_t star = text.find('*');
+        const std::size_t dash = text.find('-');
+        ASSERT_TRUE(star != std::string::npos && dash > star) << "circuit " << circuit;
+        const int product = std::stoi(text.substr(star + 1, dash - star - 1));
+        EXPECT_GE(product, 0) << "circuit " << circuit;
+        EXPECT_LT(product, 2) << "circuit " << circuit;
+        EXPECT_FALSE(dm->RelationName(itCircuit, circuit, 0, 0, 0, 0, 0, 0, itLibraryName).empty());
+    }
+
+    // Qel instruments report their product number: its technology, then model and circuit.
+    for (std::int32_t productNumber : {100, 101}) {
+        SCOPED_TRACE(productNumber);
+        const std::int32_t technology =
+            dm->RelationDetailCode(itProductNumber, productNumber, 0, 0, 0, 0, 0, 0, itTechnology);
+        ASSERT_EQ(technology, 4);
+        SideSelection& sel = Program().Record.Selection[kSideRight];
+        sel = {};
+        sel[selTechnology] = static_cast<std::uint16_t>(technology);
+        dm->SelectByProductNumber(productNumber, kSideRight);
+        EXPECT_NE(sel[selModel], 0);
+        EXPECT_EQ(sel[selCircuit], 4);
+    }
+    // SDK devices take a whole-number unlock code from the product information.
+    dm->OpenDataSet(dm->tad_info_);
+    Program().Record.Selection[kSideLeft][selCircuit] = 99;
+    const std::string key = dm->ProductInfoValue(kSideLeft, "ComUnlockKey");
+    int code = 0;
+    EXPECT_EQ(std::from_chars(key.data(), key.data() + key.size(), code).ptr,
+              key.data() + key.size())
+        << key;
+}
+
+// What the pages and the fitting session read of the other shipped tables.
+TEST_F(appcore_Program, ShippedPicturesCurvesAndChoices) {
+    dataset::Dataset& pictures = dm->tcds_;
+    for (int graphic : {0, 1, 2, 3}) // counselling logo, splash and fitting window, patient, find
+        EXPECT_TRUE(pictures.FindKey({0, graphic})) << "graphic " << graphic;
+
+    // Transducer curves of the Qel models: the circuit's microphone, each model's receiver.
+    dataset::Dataset& names = dm->tsmicrec_;
+    dataset::Dataset& points = dm->tsmr_;
+    auto curve = [&](int model, int technology, int circuit) {
+        if (!names.FindKey({0, model, technology, circuit}))
+            return std::string();
+        const std::string name = names.FieldByName("micorrec").AsString();
+        points.SetRange({name}, {name});
+        EXPECT_EQ(points.RecordCount(), 65) << name;
+        points.CancelRange();
+        return name;
+    };
+    const std::string mic = curve(99, 99, 4);
+    EXPECT_FALSE(mic.empty());
+    for (int model : {1, 4}) {
+        ASSERT_NE(dm->RelationDetailCode(itModel, model, itTechnology, 4, 0, 0, 0, 0, itCircuit),
+                  0);
+        const std::string receiver = curve(model, 4, 4);
+        EXPECT_FALSE(receiver.empty()) << "model " << model;
+        EXPECT_NE(receiver, mic);
+    }
+
+    // The first entry of the model choice (by sort value) is the "no device" item 0.
+    dataset::Dataset& items = dm->cln_item_;
+    items.SetIndexFieldNames("clientidno;lang_code;typeCode;inactiveflag;sortview");
+    items.SetRange({0, 1, itModel, false}, {0, 1, itModel, false});
+    items.First();
+    EXPECT_EQ(items.FieldByName("ItemCode").AsInteger(), 0);
+    items.CancelRange();
+    EXPECT_EQ(dm->ItemCodeByName(itModel, dm->ItemName(itModel, 0)), 0);
+
+    // The Quenta screens' noise-reduction settings (type 33, by item: attack, release, then knee
+    // point and ratio of levels 1 to 3) lie within what the noise-reduction module accepts.
+    struct Bounds {
+        double low, high;
+    } const bounds[] = {{2, 500}, {2, 125},   {20, 80}, {0.2, 1.0},
+                        {20, 80}, {0.2, 1.0}, {20, 80}, {0.2, 1.0}};
+    dm->tsitem_.SetIndexFieldNames("clientidno;lang_code;typeCode;itemcode");
+    for (int item = 1; item <= 8; ++item) {
+        ASSERT_TRUE(dm->tsitem_.FindKey({0, 1, itSortValue, item})) << item;
+        const double v = dm->tsitem_.FieldByName("SortView").AsFloat();
+        EXPECT_GE(v, bounds[item - 1].low) << item;
+        EXPECT_LE(v, bounds[item - 1].high) << item;
+    }
+
+    // Every "autofit to" item but the prescription itself shifts the targets.
+    dataset::Dataset& shifts = dm->fwtargmod_;
+    for (int item : {2, 3}) {
+        shifts.SetRange({0, 60, item, -11}, {0, 60, item, -11});
+        EXPECT_EQ(shifts.RecordCount(), 3) << "autofit-to item " << item;
+        shifts.CancelRange();
+    }
+}
+
+// The new device order form fills each option group from the relations under a chain that
+// starts at the side's model: every device the counselling page offers has its options.
+TEST_F(appcore_Program, ShippedOrderFormOptionsForEveryDevice) {
+    dataset::Dataset& rel = dm->tsitemrelation_;
+    auto options = [&](std::vector<std::pair<int, int>> chain, int detailType) {
+        rel.SetIndexFieldNames(
+            "clientidno;Mastertypecode1;Masteritemcode1;Mastertypecode2;masteritemcode2;"
+            "MasterTypecode3;MasterItemCode3;MasterTypeCode4;MasterItemCode4;DetailTypeCode;"
+            "InactiveFlag;sortview");
+        chain.resize(4, {0, 0});
+        const std::vector<dataset::Value> key{0,
+                                              chain[0].first,
+                                              chain[0].second,
+                                              chain[1].first,
+                                              chain[1].second,
+                                              chain[2].first,
+                                              chain[2].second,
+                                              chain[3].first,
+                                              chain[3].second,
+                                              detailType,
+                                              false};
+        rel.SetRange(key, key);
+        const int n = rel.RecordCount();
+        rel.CancelRange();
+        return n;
+    };
+    int devices = 0;
+    for (int model = 1; model <= 7; ++model) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        for (int detail : {6, 15, 20, 21})
+            EXPECT_GT(options({{itModel, model}}, detail), 0) << "detail " << detail;
+        for (int technology = 1; technology <= 7; ++technology)
+            for (int circuit : {1, 2, 3, 4, 5, 6, 7, 8, 99}) {
+                if (!options({{itModel, model}, {itTechnology, technology}, {itCircuit, circuit}},
+                             itProductNumber))
+                    continue;
+                ++devices;
+                for (int detail : {7, 23, 5})
+                    EXPECT_GT(
+                        options(
+                            {{itModel, model}, {itTechnology, technology}, {itCircuit, circuit}},
+                            detail),
+                        0)
+                        << "technology " << technology << ", circuit " << circuit << ", detail "
+                        << detail;
+            }
+    }
+    EXPECT_GT(devices, 10);
+    for (int venting = 1; venting <= 3; ++venting)
+        EXPECT_GT(options({{7, venting}}, 8), 0) << "venting " << venting;
 }
 
 TEST_F(appcore_Program, ReferenceSettings) {

@@ -72,10 +72,13 @@ TEST_F(appcore_Dialog, ButtonSetsWithTheirDefaultAndEscapeButtons) {
                              [&] {
                                  Key(&dialog, Qt::Key_Escape);
                                  EXPECT_TRUE(dialog.isVisible());
-                                 dialog.done(mrCancel);
+                                 dialog.close();
                              }),
                       mrCancel);
         }
+        TMessageForm_ closed("text", mtConfirmation, c.set, 0);
+        EXPECT_EQ(Answer(closed, [&] { closed.close(); }),
+                  c.escapeResult >= 0 ? c.escapeResult : static_cast<int>(mrCancel));
         if (c.defaultName) {
             TMessageForm_ again("text", mtConfirmation, c.set, 0);
             auto* def = again.findChild<QPushButton*>(c.defaultName);

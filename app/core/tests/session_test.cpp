@@ -131,6 +131,17 @@ TEST_F(appcore_Session, CancelReloadsThePatientFilesAndDropsWhatWasNotSaved) {
     EXPECT_EQ(dm->newclient_.FieldByName("lastname").AsString(), "Miller");
     // A number drawn is never handed out again, even when its patient was dropped.
     EXPECT_EQ(dm->NextCounter(kCounterPatient), 3);
+
+    // Reloaded, the sessions still follow the current patient.
+    AddPatient("Adams", "Cy");
+    SaveSession();
+    dm->ReloadDataSet(dm->newclient_);
+    dm->ReloadDataSet(dm->clientdata_);
+    EXPECT_EQ(SessionRows(), 2);
+    ASSERT_TRUE(dm->newclient_.Locate("lastname", {"Miller"}));
+    EXPECT_EQ(dm->clientdata_.RecordCount(), 1);
+    EXPECT_EQ(dm->clientdata_.FieldByName("clientidno").AsInteger(),
+              dm->newclient_.FieldByName("clientidno").AsInteger());
 }
 
 TEST_F(appcore_Session, StartNewSessionInsertsOneRowUntilReloaded) {
@@ -196,7 +207,7 @@ TEST(appcore_AgeInMonths, WholeMonths) {
     EXPECT_EQ(AgeInMonths(0, dataset::EncodeDate(2001, 3, 15)), 0);
 }
 
-TEST_F(appcore_Session, ProductTextStopsAtTheFirstEmptyName) {
+TEST_F(appcore_Session, ProductTextStopsAtTheFirstMissingChoice) {
     SideSelection& sel = Program().Record.Selection[1];
     sel[selModel] = 3;
     sel[selTechnology] = 1;
@@ -204,6 +215,12 @@ TEST_F(appcore_Session, ProductTextStopsAtTheFirstEmptyName) {
     EXPECT_EQ(SideProductText(1), "RIC - Orsena Premium - KX2160");
     sel[selTechnology] = 0;
     EXPECT_EQ(SideProductText(1), "RIC");
+    // Model 0 is the "no device" entry: a side without a model has no product text.
+    sel[selModel] = 0;
+    sel[selTechnology] = 1;
+    dm->tsitem_.SetIndexFieldNames("clientidno;lang_code;typecode;sortview");
+    EXPECT_EQ(SideProductText(1), "");
+    EXPECT_EQ(dm->tsitem_.IndexFieldNames(), "clientidno;lang_code;typecode;sortview");
 }
 
 } // namespace

@@ -159,6 +159,13 @@ void TMessageForm_::reject() {
         done(cancelResult_);
 }
 
+void TMessageForm_::closeEvent(QCloseEvent* event) {
+    // Closing the window answers as Escape does; a set without a cancel button still closes,
+    // with Cancel (2), so the user is never held in the dialog.
+    done(cancelResult_ >= 0 ? cancelResult_ : static_cast<int>(mrCancel));
+    event->accept();
+}
+
 int ShowQtMessageDlg(const std::string& text, int dlgType, unsigned buttons, int helpContext,
                      int top, int left) {
     TMessageForm_ dialog(text, dlgType, buttons, helpContext);

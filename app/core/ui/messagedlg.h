@@ -6,6 +6,7 @@
 // "NoToAll", "YesToAll", "Help".
 #pragma once
 
+#include <QCloseEvent>
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -31,6 +32,10 @@ public:
     void Place(int top, int left);
 
     void reject() override;
+
+protected:
+    // The window's close button answers as Escape, or Cancel (2) where Escape answers nothing.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     int helpContext_;
