@@ -86,10 +86,14 @@ std::int32_t CPelagon::WriteExchange(int side, const SdaCommand& cmd, const std:
 std::int32_t CPelagon::StatusExchange(int side, SdaFlags& flags) {
     status_done_ = false;
     GraceEnd end{grace_};
+    // A whole command buffer, as for every exchange: some boxes take more of it than the
+    // command bits they send.
+    std::array<std::uint8_t, kBufferBytes> buffer{};
     const SdaCommand cmd = StatusCommand();
+    std::copy(cmd.bytes.begin(), cmd.bytes.end(), buffer.begin());
     std::array<std::uint8_t, kBufferBytes> reply{};
     const std::int32_t rc =
-        box_->ReadSDA(side, cmd.bytes.data(), reply.data(), kCommandBits, kCommandBits);
+        box_->ReadSDA(side, buffer.data(), reply.data(), kCommandBits, kCommandBits);
     timing::sleep_for(kStatusWait);
     if (rc)
         return rc;

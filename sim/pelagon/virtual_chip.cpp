@@ -52,7 +52,7 @@ bool VirtualChip::DownloaderInEeprom() const {
 
 std::optional<Fault> VirtualChip::TakeFault(const SdaCommand& cmd) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-        if (it->when && !it->when(cmd))
+        if (it->count == 0 || (it->when && !it->when(cmd)))
             continue;
         if (it->skip > 0) {
             --it->skip;
@@ -95,7 +95,6 @@ VirtualChip::Outcome VirtualChip::Process(const SdaCommand& cmd, const std::uint
     } else if (op == kOpReadSdaPage) {
         o.name = "read SDA page";
         o.accepted = true;
-        o.carries_data = true;
         o.page_read = true;
     } else if (variant(kOpEepromRead, 0xFE)) {
         o.name = "EEPROM read " + std::to_string(page);
@@ -103,14 +102,12 @@ VirtualChip::Outcome VirtualChip::Process(const SdaCommand& cmd, const std::uint
         o.accepted = true;
     } else if (variant(kOpEepromWrite, 0xFE)) {
         o.name = "EEPROM write " + std::to_string(page);
-        o.carries_data = true;
         if (have_data) {
             std::copy(data, data + kDataBytes, eeprom_[page].begin());
             o.accepted = true;
         }
     } else if (variant(kOpConfigPageWrite, 0xFC) && f.control == kConfigPageControl) {
         o.name = "configuration page write";
-        o.carries_data = true;
         if (have_data && config_open_) {
             std::copy(data, data + kDataBytes, config_page_.begin());
             o.accepted = true;
@@ -138,11 +135,8 @@ VirtualChip::Outcome VirtualChip::Process(const SdaCommand& cmd, const std::uint
                other_variant(kOpControlWrite, 0xFC) || other_variant(kOpControlRead, 0xFC) ||
                other_variant(kOpConfigPageWrite, 0xFC)) {
         o.name = boot ? "normal command in boot mode" : "boot-mode command while running";
-        o.carries_data =
-            other_variant(kOpEepromWrite, 0xFE) || other_variant(kOpConfigPageWrite, 0xFC);
     } else if (running && normal(kOpMasterLock, 0xFF)) {
         o.name = "master lock";
-        o.carries_data = true;
         if (have_data && config_.lock_enabled &&
             std::equal(config_.master_key.begin(), config_.master_key.end(), data)) {
             unlocked_ = true;
@@ -162,7 +156,6 @@ VirtualChip::Outcome VirtualChip::Process(const SdaCommand& cmd, const std::uint
         user_commands_.push_back(u);
         o.accepted = user_handler_ ? user_handler_(u, sda_page_) : true;
     } else if (config_.mode == ChipMode::Firmware && normal(kOpLongUser, 0xF8)) {
-        o.carries_data = true;
         // Memory words are the user commands whose number has this pattern.
         if ((f.user_number & 0x3F7) == 1 && f.memory_count >= 1) {
             const int count = f.memory_count;
@@ -249,7 +242,7 @@ bool VirtualChip::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
 
     const bool have_data = sent_bits >= kPageReplyBits;
     const Outcome o = have_command ? Process(cmd, sent.data() + kCommandBytes, have_data)
-                                   : Outcome{false, false, false, "no command"};
+                                   : Outcome{false, false, "no command"};
     previous_valid_ = o.accepted;
 
     // Room for the longest exchange a box carries (552 bits).
@@ -257,7 +250,10 @@ bool VirtualChip::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
     out[0] = kSignature0;
     out[1] = config_.kind_byte;
     out[2] = flags.ToByte();
-    const int n = o.carries_data ? kCommandBytes + kDataBytes : kCommandBytes;
+    // The check byte follows the bytes the host clocks, whatever the chip made of them: a
+    // refused command with a data field still answers in a frame of 35 bytes.
+    const bool long_frame = std::max(sent_bits, reply_bits) >= kPageReplyBits;
+    const int n = long_frame ? kCommandBytes + kDataBytes : kCommandBytes;
     std::array<std::uint8_t, 72> heard{};
     std::copy(sent.begin(), sent.begin() + (sent_bits + 7) / 8, heard.begin());
     if (o.page_read) {

@@ -154,8 +154,7 @@ public:
 private:
     struct Outcome {
         bool accepted = false;
-        bool carries_data = false; // the reply's n is 35
-        bool page_read = false;    // reply data is the SDA page
+        bool page_read = false; // reply data is the SDA page
         std::string name;
     };
     Outcome Process(const pelagon::SdaCommand& cmd, const std::uint8_t* data, bool have_data);

@@ -46,8 +46,8 @@ Keyword KeywordOf(std::string_view line) {
     return Keyword::None;
 }
 
-// The number after the first blank: -1 without a blank; nullopt when what follows is no
-// decimal integer.
+// The number after the first blank, read as a decimal integer (what follows its digits is
+// not looked at): -1 without a blank; nullopt when no integer follows.
 std::optional<long> NumberOf(std::string_view line) {
     std::size_t pos = 0;
     while (pos < line.size() && !IsBlank(line[pos]))
@@ -57,15 +57,12 @@ std::optional<long> NumberOf(std::string_view line) {
     while (pos < line.size() && IsBlank(line[pos]))
         ++pos;
     std::string_view rest = line.substr(pos);
-    if (!rest.empty() && rest.front() == '+')
+    if (rest.size() > 1 && rest[0] == '+' && rest[1] >= '0' && rest[1] <= '9')
         rest.remove_prefix(1);
     long value = 0;
     const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
     if (ec != std::errc() || ptr == rest.data())
         return std::nullopt;
-    for (const char* p = ptr; p != rest.data() + rest.size(); ++p)
-        if (!IsBlank(*p))
-            return std::nullopt;
     return value;
 }
 

@@ -44,6 +44,10 @@ TEST(TelvexFirmwareImage, AcceptsWhatTheFormatAllows) {
          ImageText(std::vector<Page>(2049, PatternPage(3)), 1, false) + "garbage\n", 2048},
         {"last line without a line end", ImageText({}, 1, false) + line + "\n.END", 1},
         {"an empty image", ImageText({}), 0},
+        {"text after a number is not looked at",
+         ".FIRMWARE\n.VERSION 2 beta\n.PLATFORM 1;left\n.NUMMEMS +4 memories\n.IMAGE\n" + line +
+             "\n.END\n",
+         1},
     };
     for (const auto& row : rows) {
         FirmwareImage img;
@@ -66,6 +70,8 @@ TEST(TelvexFirmwareImage, RefusesMalformedFiles) {
         {"version 5", ".FIRMWARE\n.VERSION 5\n.PLATFORM 1\n.NUMMEMS 1\n.IMAGE\n.END\n", 1022},
         {"version without a number", ".FIRMWARE\n.VERSION\n", 1022},
         {"version not a number", ".FIRMWARE\n.VERSION two\n", 1021},
+        {"platform with nothing after the blank", ".FIRMWARE\n.VERSION 1\n.PLATFORM \n", 1021},
+        {"memories with a sign but no digits", ".FIRMWARE\n.VERSION 1\n.NUMMEMS +-2\n", 1021},
         {"platform 0", ".FIRMWARE\n.VERSION 1\n.PLATFORM 0\n", 1021},
         {"memories 5", ".FIRMWARE\n.NUMMEMS 5\n", 1021},
         {"memories 0", ".FIRMWARE\n.NUMMEMS 0\n", 1021},

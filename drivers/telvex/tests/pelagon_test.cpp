@@ -3,6 +3,8 @@
 
 #include "telvex/protocol/sda.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 using namespace telvex;
@@ -269,4 +271,40 @@ TEST_F(TelvexPelagon, RawExchangesCarryWhatTheCallerGives) {
     std::uint8_t data[37] = {0x25, 0x00, 0x0B, 0x77};
     ASSERT_EQ(WriteSDA(0, data, reply, 0, 280), 0);
     EXPECT_EQ(left->eeprom(1)[0], 0x77);
+}
+
+namespace {
+
+// A box that takes a fixed number of command bytes whatever the command bit count, as the
+// wireless box's read message does.
+class WideCommandBox : public simpelagon::VirtualChipBox {
+public:
+    using VirtualChipBox::VirtualChipBox;
+    std::int32_t ReadSDA(std::int32_t side, const std::uint8_t* command, std::uint8_t* reply,
+                         std::int32_t command_bits, std::int32_t reply_bits) override {
+        std::array<std::uint8_t, 13> taken{};
+        std::copy(command, command + taken.size(), taken.begin());
+        tails_clean = tails_clean && std::all_of(taken.begin() + 3, taken.end(),
+                                                 [](std::uint8_t b) { return b == 0; });
+        return VirtualChipBox::ReadSDA(side, command, reply, command_bits, reply_bits);
+    }
+    bool tails_clean = true;
+};
+
+} // namespace
+
+TEST(TelvexPelagonBuffers, EveryExchangeHandsTheBoxAWholeCommandBuffer) {
+    timing::VirtualClock clock;
+    timing::ScopedClock scoped(clock);
+    simpelagon::VirtualChip chip;
+    WideCommandBox box;
+    box.Attach(0, &chip);
+    ASSERT_EQ(box.Open(0), 0);
+    CPelagon pelagon(&box);
+    int x = 0;
+    ASSERT_EQ(pelagon.Status(0, &x, &x, &x, &x, &x), 0);
+    std::uint8_t page[32];
+    ASSERT_EQ(pelagon.ReadEEPROM(0, page, 3, 1), 0);
+    ASSERT_EQ(pelagon.WhichChip(0, &x), 0);
+    EXPECT_TRUE(box.tails_clean);
 }

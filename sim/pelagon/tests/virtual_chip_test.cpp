@@ -66,6 +66,14 @@ TEST(SimpelagonChip, CrcTrailerChecksOut) {
     std::copy(l.reply.begin() + 3, l.reply.begin() + 35, l.sent.begin() + 3);
     EXPECT_TRUE(ReplyCrcMatches(crc, l.sent, l.reply, 35));
 
+    // A refused command with a data field still answers in the frame the host clocks.
+    chip.set_mode(ChipMode::Downloader);
+    l = Xfer(chip, LongUserCommand(7), 280 + 16, 280 + 16, content.data());
+    EXPECT_FALSE(chip.log().back().accepted);
+    EXPECT_TRUE(ReplyCrcMatches(crc, l.sent, l.reply, 35));
+    l = Xfer(chip, StatusCommand(), 24, 24);
+    EXPECT_EQ(l.reply[2] & 0x40, 0);
+
     chip.InjectFault({.kind = FaultKind::BadCrc});
     l = Xfer(chip, StatusCommand(), 24, 40);
     EXPECT_FALSE(ReplyCrcMatches(crc, l.sent, l.reply, 3));
@@ -155,6 +163,7 @@ TEST(SimpelagonChip, FaultsAndLog) {
     timing::VirtualClock clock;
     timing::ScopedClock scoped(clock);
     VirtualChip chip;
+    chip.InjectFault({.kind = FaultKind::NoReply, .count = 0}); // applies to none
     chip.InjectFault({.kind = FaultKind::NoReply, .skip = 1, .count = 2});
     std::array<std::uint8_t, 3> cmd = StatusCommand().bytes;
     std::array<std::uint8_t, 3> reply{};
