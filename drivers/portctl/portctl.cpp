@@ -207,12 +207,14 @@ PORTCTL_API std::intptr_t KestrumSwitchCreateFile(const char* file_name, std::ui
             return fail(kBadSwitchName);
         const std::intptr_t h = SwitchCreateFile(file_name, access, share, security, disposition,
                                                  flags, templ, output, force);
-        const int index = file_name[3] - '1'; // checked by SwitchCreateFile
         if (h == serial::kNoHandle) {
             const std::uint32_t e = SwitchGetLastError();
             if (e != boxctl::kAlreadySelected)
                 return fail(e);
-        } else {
+        }
+        // The name is COM1..COM4 once SwitchCreateFile took it (or found it open).
+        const int index = file_name[3] - '1';
+        if (h != serial::kNoHandle) {
             s.handles[index] = h;
             force = 1;
         }

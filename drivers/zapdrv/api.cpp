@@ -53,8 +53,10 @@ Frame with_word(std::uint8_t cmd, std::int32_t w) {
 }
 
 // A data command: frame out, optional wait, 'D', then `read` for the contents and the sum.
-template <class R>
-std::int32_t cmd_data(Frame f, int wait_ms, R&& read, bool checksum = true) {
+// `commit` hands the contents to the caller's outputs once the whole reply was good, so a
+// failing call never writes them.
+template <class R, class C>
+std::int32_t cmd_data(Frame f, int wait_ms, R&& read, C&& commit, bool checksum = true) {
     return run([&](Driver& d) {
         if (!d.ensure_port() || !d.send(f))
             return false;
@@ -64,11 +66,12 @@ std::int32_t cmd_data(Frame f, int wait_ms, R&& read, bool checksum = true) {
             return false;
         PortSource src(d);
         ReplyReader r(src);
-        if (!r.expect_data() || !read(r, d) || (checksum && !r.read_checksum())) {
-            if (r.error() == kErrRange)
+        if (!r.expect_data() || !read(r) || (checksum && !r.read_checksum())) {
+            if (r.error() == kErrRange || r.error() == kErrReplyType)
                 d.long_drain(); // what was refused must not be read as the next reply
             return d.fail(r.error());
         }
+        commit();
         return true;
     });
 }
@@ -77,12 +80,9 @@ std::int32_t data_bytes(Frame f, std::uint8_t* out, std::size_t n, int wait_ms =
     if (!out)
         return run([](Driver& d) { return d.fail(kErrArgument); });
     std::uint8_t tmp[8] = {};
-    return cmd_data(f, wait_ms, [&](ReplyReader& r, Driver&) {
-        if (!r.read_bytes(tmp, n, sizeof tmp))
-            return false;
-        std::memcpy(out, tmp, n);
-        return true;
-    });
+    return cmd_data(
+        f, wait_ms, [&](ReplyReader& r) { return r.read_bytes(tmp, n, sizeof tmp); },
+        [&] { std::memcpy(out, tmp, n); });
 }
 
 std::int32_t data_bytes(std::uint8_t cmd, std::uint8_t* out, std::size_t n) {
@@ -92,13 +92,10 @@ std::int32_t data_bytes(std::uint8_t cmd, std::uint8_t* out, std::size_t n) {
 std::int32_t data_flag(std::uint8_t cmd, std::int32_t* out, bool invert) {
     if (!out)
         return run([](Driver& d) { return d.fail(kErrArgument); });
-    return cmd_data(Frame(cmd), 0, [&](ReplyReader& r, Driver&) {
-        bool v = false;
-        if (!r.read_flag(v))
-            return false;
-        *out = (v != invert) ? 1 : 0;
-        return true;
-    });
+    bool v = false;
+    return cmd_data(
+        Frame(cmd), 0, [&](ReplyReader& r) { return r.read_flag(v); },
+        [&] { *out = (v != invert) ? 1 : 0; });
 }
 
 int async_at_least(int ms) {
@@ -214,17 +211,18 @@ ZAPDRV_API std::int32_t SetComSettings(const char* text, std::int32_t save) {
         (void)d.close_port();
         d.settings.port = port;
         d.settings.baud_code = code;
-        if (save) {
-            inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.WriteString("Settings", "Baudrate", kRateTexts[code]);
-            (void)ini.WriteString("Settings", "COMPort", port);
-        }
         d.reply_timeout_ms = 200;
         const bool found = d.find_box();
         d.reply_timeout_ms = 400;
         if (!found) {
             (void)d.close_port();
             return false;
+        }
+        // Only settings under which the box answered are kept in the file.
+        if (save) {
+            inifile::IniFile ini{std::filesystem::path(d.ini_path())};
+            (void)ini.WriteString("Settings", "Baudrate", kRateTexts[code]);
+            (void)ini.WriteString("Settings", "COMPort", port);
         }
         return true;
     });
@@ -304,6 +302,8 @@ ZAPDRV_API std::int32_t GetLanguage(char* name) {
             const std::string p = ini.ReadString("Settings", "LanguageWIN", "");
             if (!p.empty())
                 d.settings.language = p;
+            if (!d.language_exists())
+                d.settings.language = "ZAPRYXWIN.UK";
         }
         const std::string& p = d.settings.language;
         const auto cut = p.find_last_of("\\:/");
@@ -351,18 +351,32 @@ ZAPDRV_API std::int32_t ExtractBitstreamBlockSize(const Bitstream* s) {
     return s ? s->BitCount : 0;
 }
 
+namespace {
+// The configured port's name, taken under the driver's lock.
+std::string configured_port() {
+    Driver& d = Driver::get();
+    std::lock_guard<std::recursive_mutex> g(d.m);
+    d.load_settings();
+    return d.settings.port;
+}
+} // namespace
+
+// The stream lock is waited for outside the driver's lock: the thread that holds the stream
+// must still reach the driver while another thread waits for it.
 ZAPDRV_API std::int32_t LockComPort(void) {
-    return run([](Driver& d) {
-        d.load_settings();
-        return EnterStream(d.settings.port.c_str()) != 0;
-    });
+    try {
+        return EnterStream(configured_port().c_str()) != 0 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 ZAPDRV_API std::int32_t UnLockComPort(void) {
-    return run([](Driver& d) {
-        d.load_settings();
-        return ExitStream(d.settings.port.c_str()) != 0;
-    });
+    try {
+        return ExitStream(configured_port().c_str()) != 0 ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 ZAPDRV_API std::int32_t SetSelectedHI(std::int32_t side) {
@@ -605,7 +619,9 @@ ZAPDRV_API std::int32_t JumpCommandSequence(std::int32_t b1, std::int32_t w1, st
     return cmd_ack(f);
 }
 ZAPDRV_API std::int32_t ExecuteCommandSequence(std::int32_t sequence) {
-    return cmd_ack(with_byte(128, sequence), async_at_least(10000));
+    return run([&](Driver& d) {
+        return d.ensure_port() && d.ack(with_byte(128, sequence), async_at_least(10000));
+    });
 }
 ZAPDRV_API std::int32_t StartDataOutput(std::int32_t w1, std::int32_t w2) {
     Frame f(131);
@@ -714,27 +730,18 @@ ZAPDRV_API std::int32_t GetProgrammableVoltageSupply(std::uint8_t* v) {
 ZAPDRV_API std::int32_t GetMeasuredTimingInput(std::int32_t* count) {
     if (!count)
         return run([](Driver& d) { return d.fail(kErrArgument); });
-    return cmd_data(Frame(136), 0, [&](ReplyReader& r, Driver&) {
-        std::uint16_t w = 0;
-        if (!r.read_word_range(w, 60, 65535))
-            return false;
-        *count = w;
-        return true;
-    });
+    std::uint16_t w = 0;
+    return cmd_data(
+        Frame(136), 0, [&](ReplyReader& r) { return r.read_word_range(w, 60, 65535); },
+        [&] { *count = w; });
 }
 ZAPDRV_API std::int32_t GetInputData(Bitstream* s) {
     if (!s || (s->BitCount > 0 && !s->Data))
         return run([](Driver& d) { return d.fail(kErrArgument); });
+    std::uint16_t bits = s->BitCount;
     return cmd_data(
-        Frame(137), 0,
-        [&](ReplyReader& r, Driver&) {
-            std::uint16_t bits = s->BitCount;
-            if (!read_input_data(r, s->Data, bits))
-                return false;
-            s->BitCount = bits;
-            return true;
-        },
-        false);
+        Frame(137), 0, [&](ReplyReader& r) { return read_input_data(r, s->Data, bits); },
+        [&] { s->BitCount = bits; }, false);
 }
 ZAPDRV_API std::int32_t GetCompareIOResult(std::int32_t* v) {
     return data_flag(140, v, false);
@@ -799,13 +806,10 @@ ZAPDRV_API std::int32_t GetFirstLowImp4(std::int32_t b1, std::uint8_t* v) {
 ZAPDRV_API std::int32_t GetZapryxUserID(char* id) {
     if (!id)
         return run([](Driver& d) { return d.fail(kErrArgument); });
-    return cmd_data(Frame(194), 0, [&](ReplyReader& r, Driver&) {
-        char tmp[7];
-        if (!r.read_text(tmp, 6, sizeof tmp))
-            return false;
-        std::memcpy(id, tmp, std::strlen(tmp) + 1);
-        return true;
-    });
+    char tmp[7] = {};
+    return cmd_data(
+        Frame(194), 0, [&](ReplyReader& r) { return r.read_text(tmp, 6, sizeof tmp); },
+        [&] { std::memcpy(id, tmp, std::strlen(tmp) + 1); });
 }
 ZAPDRV_API std::int32_t GetWaitUntilStatus(std::int32_t* v) {
     return data_flag(198, v, false);

@@ -90,6 +90,11 @@ std::string Driver::language_path() const {
     return library_folder() + "/" + p;
 }
 
+bool Driver::language_exists() const {
+    std::error_code ec;
+    return fs::is_regular_file(language_path(), ec);
+}
+
 void Driver::load_settings(bool again) {
     if (settings_loaded_ && !again)
         return;
@@ -102,18 +107,19 @@ void Driver::load_settings(bool again) {
     s.language = doc.ReadString(S, "LanguageWIN", "ZAPRYXWIN.UK");
     if (s.language.empty())
         s.language = "ZAPRYXWIN.UK";
-    const std::string port = upper(doc.ReadString(S, "COMPort", ""));
+    // A missing key takes its default and is not written; only an invalid value is rewritten.
+    const std::string port = upper(doc.ReadString(S, "COMPort", "COM1"));
     const bool port_ok =
         port.size() == 4 && port.compare(0, 3, "COM") == 0 && port[3] >= '1' && port[3] <= '4';
     s.port = port_ok ? port : "COM1";
-    const std::string sw = upper(doc.ReadString(S, "SwPort", ""));
+    const std::string sw = upper(doc.ReadString(S, "SwPort", "NONE"));
     const bool sw_ok = sw == "NONE" || (sw.size() == 4 && sw.compare(0, 3, "OUT") == 0 &&
                                         sw[3] >= '0' && sw[3] <= '4');
     s.output = sw_ok ? output_char(sw) : '-';
-    const std::string k = upper(doc.ReadString(S, "KestrumSwitch", ""));
+    const std::string k = upper(doc.ReadString(S, "KestrumSwitch", "NONE"));
     const bool k_ok = k == "INT" || k == "EXT" || k == "NONE";
     s.kestrum = k_ok ? k : "NONE";
-    const std::string baud = doc.ReadString(S, "Baudrate", "");
+    const std::string baud = doc.ReadString(S, "Baudrate", "19200");
     int code = -1;
     for (int i = 0; i < 5; ++i)
         if (baud == kRateTexts[i])
@@ -137,6 +143,9 @@ void Driver::load_settings(bool again) {
         });
     }
     settings = s;
+    // A language file that does not exist gives way to the default beside the library.
+    if (!language_exists())
+        settings.language = "ZAPRYXWIN.UK";
     log.configure(s.log, s.hex, s.delayed);
     if (!s.log.empty() && !warned_log_) {
         warned_log_ = true;
@@ -366,12 +375,17 @@ bool PortSource::next(std::uint8_t& b, std::uint8_t& error) {
     }
 }
 
-bool Driver::write_all(const std::vector<std::uint8_t>& bytes, std::size_t& written) {
+bool Driver::write_all(const std::vector<std::uint8_t>& bytes, std::size_t& written,
+                       std::uint32_t& system_error) {
     written = 0;
+    system_error = 0;
     auto p = port();
-    if (!p)
+    if (!p) {
+        system_error = serial::kInvalidHandle;
         return false;
+    }
     serial::Result r = p->write(bytes.data(), bytes.size(), written);
+    system_error = r.code;
     return r && written == bytes.size();
 }
 
@@ -388,7 +402,8 @@ bool Driver::send(const Frame& frame) {
     };
     log_frame();
     std::size_t written = 0;
-    if (write_all(bytes, written))
+    std::uint32_t system_error = 0;
+    if (write_all(bytes, written, system_error))
         return true;
     timing::sleep_for(1000ms);
     serial::CommStatus cs;
@@ -404,23 +419,31 @@ bool Driver::send(const Frame& frame) {
         (void)open_port();
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "WriteComm failed with error: %ld\r\n", long(written));
+    std::snprintf(buf, sizeof buf, "WriteComm failed with error: %ld\r\n", long(system_error));
     log.text(buf);
     std::snprintf(buf, sizeof buf, "CommError: Error=0x%08lX InQue=%ld OutQue=%ld Mode=0x%08lX\r\n",
                   static_cast<unsigned long>(cs.errors), long(cs.in_queue), long(cs.out_queue),
                   0ul);
     log.text(buf);
-    log.text("Retransmitting: ");
+    std::string again = "Retransmitting: ";
+    for (std::size_t i = 0; i < bytes.size() && bytes.size() < 499; ++i) {
+        if (i >= secret) {
+            again += "** ";
+        } else {
+            std::snprintf(buf, sizeof buf, "%02X ", bytes[i]);
+            again += buf;
+        }
+    }
+    log.text(again);
     if (bytes.size() >= 499) {
         log.text("... failed - retry buffer overflow\r\n");
         return fail(line_error_code(kErrWrite));
     }
-    log_frame();
-    if (write_all(bytes, written)) {
+    if (write_all(bytes, written, system_error)) {
         log.text("... succeded\r\n");
         return true;
     }
-    std::snprintf(buf, sizeof buf, "... failed with error: %ld\r\n", long(written));
+    std::snprintf(buf, sizeof buf, "... failed with error: %ld\r\n", long(system_error));
     log.text(buf);
     return fail(line_error_code(kErrWrite));
 }
@@ -430,7 +453,8 @@ bool Driver::send_raw(const std::string& text) {
         log.sent(static_cast<std::uint8_t>(c));
     std::vector<std::uint8_t> bytes(text.begin(), text.end());
     std::size_t written = 0;
-    if (!write_all(bytes, written))
+    std::uint32_t system_error = 0;
+    if (!write_all(bytes, written, system_error))
         return fail(line_error_code(kErrWrite));
     return true;
 }
@@ -444,8 +468,11 @@ bool Driver::ack(const Frame& frame, int wait_ms) {
         return false;
     PortSource src(*this);
     ReplyReader r(src);
-    if (!r.expect_ack())
+    if (!r.expect_ack()) {
+        if (r.error() == kErrReplyType)
+            long_drain(); // the rest of a reply of another kind must not answer the next frame
         return fail(r.error());
+    }
     if (log.enabled()) {
         // Whatever follows an acknowledge at once is logged apart.
         auto p = port();
@@ -514,16 +541,22 @@ bool Driver::try_rate(int code) {
 
 bool Driver::box_search() {
     const int configured = settings.baud_code;
+    // Trying a rate moves only the local end: a search that gives up keeps the configured
+    // code, so that GetComSettings and the next search still start from it.
+    auto give_up = [&] {
+        settings.baud_code = configured;
+        return false;
+    };
     bool found = false;
     for (int c = 4; c >= 0 && !found; --c)
         found = try_rate(c);
     if (!found)
-        return false;
+        return give_up();
     if (set_rate_both(configured))
         return true;
     timing::sleep_for(2500ms);
     if (!try_rate(4))
-        return false;
+        return give_up();
     int last = -1;
     bool all = true;
     for (int c = 4; c >= 0; --c) {
@@ -539,8 +572,12 @@ bool Driver::box_search() {
     }
     timing::sleep_for(2500ms);
     if (!try_rate(4))
-        return false;
-    return set_rate_both(last < 0 ? 4 : last);
+        return give_up();
+    // The last code that worked becomes the configured one, whether or not it takes now.
+    const int adopted = last < 0 ? 4 : last;
+    const bool ok = set_rate_both(adopted);
+    settings.baud_code = adopted;
+    return ok;
 }
 
 bool Driver::find_box() {

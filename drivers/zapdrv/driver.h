@@ -54,6 +54,7 @@ public:
     std::string ini_path() const;
     std::string library_folder() const;
     std::string language_path() const; // resolved; may not exist
+    bool language_exists() const;
 
     // ---- state ----
     std::uint8_t error = 0;
@@ -93,7 +94,8 @@ public:
 
 private:
     Driver() = default;
-    bool write_all(const std::vector<std::uint8_t>& bytes, std::size_t& written);
+    bool write_all(const std::vector<std::uint8_t>& bytes, std::size_t& written,
+                   std::uint32_t& system_error);
     bool map_open_error(std::uint32_t e);
 
     bool settings_loaded_ = false;

@@ -361,8 +361,6 @@ std::vector<std::uint8_t> Box::handle(const std::vector<std::uint8_t>& f, bool f
         next_rate_ = kRates[a[0]];
         return ack();
     case 129:
-        if (a[0] > 15)
-            return refuse(kNoSequence);
         learning_ = a[0];
         recording_.clear();
         return ack();

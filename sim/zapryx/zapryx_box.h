@@ -17,7 +17,7 @@
 //
 // Learned command sequences: the contract the Zapryx programmer component, Telvex and Sonnik
 // rely on (and the virtual box keeps):
-//   1. LearnCommandSequence(n) (129, n = 0..15) is acknowledged and starts recording sequence
+//   1. LearnCommandSequence(n) (129, n = 0..255) is acknowledged and starts recording sequence
 //      n. Every following frame whose sum is right is acknowledged with 'A' and stored, not
 //      carried out, until EndCommandSequence (130), which is acknowledged and replaces any
 //      earlier sequence n. Data commands (which answer 'D'), 128, 129 and 166 are refused with

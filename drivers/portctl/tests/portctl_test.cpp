@@ -1,4 +1,5 @@
 #include "audioswitch/audio_switch.h"
+#include "boxctl/boxctl.h"
 #include "portctl/portctl.h"
 
 #include "serial/handles.h"
@@ -92,6 +93,12 @@ TEST_F(KestrumTest, BadNameOpensNothingAndSilenceTimesOut) {
     EXPECT_EQ(open("AUX", 1), -1);
     EXPECT_EQ(KestrumGetLastError(), portctl::kBadSwitchName);
     EXPECT_FALSE(pty_->port_open());
+    // A port name the switch box refuses is passed on, never read past its end.
+    for (const char* bad : {static_cast<const char*>(nullptr), "CO", "COM9"}) {
+        EXPECT_EQ(KestrumSwitchCreateFile(bad, 0xC0000000u, 0, nullptr, 3, 0, 0, '-', "INT", 1),
+                  -1);
+        EXPECT_EQ(KestrumGetLastError(), boxctl::kBadArgument);
+    }
     // Nobody answers at any rate.
     EXPECT_EQ(open("INT", 1), -1);
     EXPECT_EQ(KestrumGetLastError(), portctl::kNoAnswer);

@@ -1,6 +1,9 @@
 // The error codes of the driver, each brought about the way a caller meets it, and their texts.
 #include "zapdrv_fixture.h"
 
+#include "serial/fake_line.h"
+#include "serial/portmap.h"
+
 #include <dlfcn.h>
 
 #include <functional>
@@ -183,6 +186,119 @@ TEST_F(Errors, BoxAnswersThatFail) {
         (void)Logout();
         running_.reset();
     }
+}
+
+// Replies a box may give that the driver must refuse, scripted on a fake line: each row faults
+// one command and names the code its export must leave.
+TEST_F(Errors, RepliesOfTheWrongKind) {
+    using Bytes = std::vector<std::uint8_t>;
+    auto sum = [](Bytes b) {
+        std::uint8_t s = 0;
+        for (std::uint8_t x : b)
+            s = static_cast<std::uint8_t>(s + x);
+        b.push_back(s);
+        return b;
+    };
+    struct Row {
+        std::uint8_t code;
+        const char* what;
+        std::uint8_t command;
+        Bytes reply;
+        std::function<std::int32_t()> call;
+    };
+    std::uint8_t byte = 0;
+    std::int32_t word = 0;
+    const Row rows[] = {
+        {zapdrv::kErrReplyType,
+         "busy to an acknowledged command",
+         86,
+         {'B'},
+         [] { return SetTimingSpec(1); }},
+        {zapdrv::kErrReplyType, "data to an acknowledged command", 97, sum({'D', 1}),
+         [] { return ClearOutputBuffer(); }},
+        {zapdrv::kErrReplyType,
+         "an acknowledge to a data command",
+         144,
+         {'A'},
+         [&] { return GetIICStatus(&byte); }},
+        {zapdrv::kErrRange, "a timing count below 60", 136, sum({'D', 0, 59}),
+         [&] { return GetMeasuredTimingInput(&word); }},
+        {zapdrv::kErrRange, "a flag that is not 0 or 1", 140, sum({'D', 2}),
+         [&] { return GetCompareIOResult(&word); }},
+        {zapdrv::kErrRange, "an input bit count above 3200", 137, sum({'D', 0x0C, 0x81}),
+         [] {
+             std::uint8_t buf[400];
+             Bitstream s;
+             BuildBitstream(&s, 0, 0, 1, 0, 3200, buf);
+             return GetInputData(&s);
+         }},
+        {zapdrv::kErrChecksum,
+         "a data reply with a wrong sum",
+         34,
+         {'D', 7, 0},
+         [&] { return GetInputDataLines(&byte); }},
+        {zapdrv::kErrChecksum,
+         "a flag with a wrong sum",
+         140,
+         {'D', 1, 0},
+         [&] { return GetCompareIOResult(&word); }},
+        {zapdrv::kErrChecksum,
+         "a timing count with a wrong sum",
+         136,
+         {'D', 1, 0, 0},
+         [&] { return GetMeasuredTimingInput(&word); }},
+        {42, "a refusal", 67, sum({'N', 42}), [] { return SetVsupplyTimeout(1); }},
+    };
+    for (const Row& r : rows) {
+        serial::FakeSerialLine* line = nullptr;
+        serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+            auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
+            fake->set_responder([&r](serial::FakeSerialLine& l, const Bytes& chunk) {
+                if (chunk.empty())
+                    return;
+                if (chunk[0] == r.command)
+                    l.far_write(r.reply);
+                else if (chunk[0] == 162)
+                    l.far_write(Bytes{'D', 0, 0, 0, 'D'});
+                else
+                    l.far_write(Bytes{'A'});
+            });
+            line = fake.get();
+            out = std::move(fake);
+            return serial::Result::ok();
+        });
+        ASSERT_EQ(Login(1), 1) << r.what << " " << int(GetLastZapryxError());
+        byte = 0x5A;
+        word = -7;
+        EXPECT_EQ(r.call(), 0) << r.what;
+        EXPECT_EQ(GetLastZapryxError(), r.code) << r.what;
+        EXPECT_EQ(byte, 0x5A) << r.what << ": a failing call writes no output";
+        EXPECT_EQ(word, -7) << r.what << ": a failing call writes no output";
+        EXPECT_EQ(SetEnableIO(0), 1) << r.what << ": in step with the box again";
+        (void)Logout();
+        serial::clear_port_opener(3);
+    }
+
+    // The frame leaves the driver but never the port: 228.
+    serial::FakeSerialLine* line = nullptr;
+    serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+        auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
+        fake->set_responder([](serial::FakeSerialLine& l, const Bytes& chunk) {
+            if (!chunk.empty())
+                l.far_write(chunk[0] == 162 ? Bytes{'D', 0, 0, 0, 'D'} : Bytes{'A'});
+        });
+        line = fake.get();
+        out = std::move(fake);
+        return serial::Result::ok();
+    });
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    ASSERT_NE(line, nullptr);
+    line->hold_output(64);
+    EXPECT_EQ(SetHItoHighImp(), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrDrain);
+    line->release_output();
+    (void)Logout();
+    serial::clear_port_opener(3);
 }
 
 TEST_F(Errors, LineErrorsWhenTheBoxFallsSilent) {

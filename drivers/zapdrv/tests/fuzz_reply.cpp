@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: {
         // Input data into a buffer of a size taken from the input itself.
         const std::uint16_t capacity_bits = static_cast<std::uint16_t>((mode >> 3) * 8);
-        auto buf = std::make_unique<std::uint8_t[]>((capacity_bits + 7) / 8 + 1);
+        // Exactly the caller's size: one byte past it shows under the sanitizers.
+        auto buf = std::make_unique<std::uint8_t[]>((capacity_bits + 7) / 8);
         std::uint16_t bits = capacity_bits;
         if (r.expect_data() && zapdrv::read_input_data(r, buf.get(), bits) && bits > capacity_bits)
             __builtin_trap();

@@ -3,10 +3,14 @@
 #include "audioswitch/audio_switch.h"
 #include "switchbox/switchbox.h"
 
+#include "ipc/named_mutex.h"
 #include "serial/fake_line.h"
 #include "serial/portmap.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace zapdrv_test;
 using Bytes = std::vector<std::uint8_t>;
@@ -112,6 +116,48 @@ TEST_F(Driver, CommandsSendTheirArgumentsAsStated) {
     EXPECT_EQ(last_frame(box_, 132), (Bytes{132, 0, 1, 133}));
 }
 
+// The stream lock is held across exchanges and given back; only its holder can give it back.
+TEST_F(Driver, StreamLockAroundExchanges) {
+    start_box();
+    ASSERT_EQ(Login(1), 1);
+    ASSERT_EQ(LockComPort(), 1);
+    EXPECT_EQ(SetEnableIO(1), 1);
+    std::int32_t other = -1;
+    std::thread([&] { other = UnLockComPort(); }).join();
+    EXPECT_EQ(other, 0) << "a thread that does not hold the stream";
+    EXPECT_EQ(UnLockComPort(), 1);
+}
+
+// A thread waiting for the stream lock leaves the driver free: the thread that holds the stream
+// (here another holder of the lock) must still get its calls through.
+TEST_F(Driver, WaitingForTheStreamDoesNotBlockOtherCalls) {
+    ipc::NamedMutex held;
+    ASSERT_TRUE(held.Open("BOXCTL Stream control"));
+    ASSERT_TRUE(held.TryLock());
+    std::atomic<int> locked{-1};
+    timing::Thread waiter("stream waiter", [&] {
+        locked = LockComPort();
+        (void)UnLockComPort();
+    });
+    // Virtual time moves only once the waiter sits in its wait for the lock.
+    timing::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(locked.load(), -1);
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+        char settings[16];
+        (void)GetComSettings(settings);
+        answered = true;
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!answered && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
+    EXPECT_TRUE(answered) << "a call was held up by the thread waiting for the stream";
+    held.Unlock();
+    waiter.join();
+    caller.join();
+    EXPECT_EQ(locked.load(), 1);
+}
+
 TEST_F(Driver, RefusalLeavesTheBoxErrorByte) {
     start_box();
     ASSERT_EQ(Login(1), 1);
@@ -191,6 +237,42 @@ TEST_F(Driver, SettingsFileInvalidValuesAreRewritten) {
     EXPECT_NE(ini.find("SwPort=NONE"), std::string::npos) << ini;
 }
 
+// Keys that are missing take their defaults without being written; a language file that does
+// not exist gives way to the default one.
+TEST_F(Driver, SettingsFileMissingKeysAndLanguageFile) {
+    write_ini("COMPort=COM3\nLanguageWIN=NOWHERE.LNG\n");
+    start_box();
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    char name[13];
+    ASSERT_EQ(GetLanguage(name), 1);
+    EXPECT_STREQ(name, "ZAPRYXWIN.UK");
+    EXPECT_EQ(std::string(GetErrorString(215)),
+              "The reply of the Zapryx box was damaged (checksum error).");
+    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    for (const char* key : {"SwPort", "KestrumSwitch", "Baudrate"})
+        EXPECT_EQ(ini.find(key), std::string::npos) << key << "\n" << ini;
+    EXPECT_NE(ini.find("LanguageWIN=NOWHERE.LNG"), std::string::npos) << ini;
+}
+
+// When no box answers at any rate, the configured rate stays as it was, and SetComSettings
+// keeps the settings file as it was.
+TEST_F(Driver, NoBoxLeavesTheConfiguredSettings) {
+    write_ini("COMPort=COM3\nBaudrate=4800\n");
+    start_silent();
+    EXPECT_EQ(Login(1), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrNoReply);
+    char settings[16];
+    ASSERT_EQ(GetComSettings(settings), 1);
+    EXPECT_STREQ(settings, "COM3,4800");
+    (void)Logout();
+    EXPECT_EQ(SetComSettings("COM3,9600", 1), 0);
+    EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrNoReply);
+    ASSERT_EQ(GetComSettings(settings), 1);
+    EXPECT_STREQ(settings, "COM3,9600");
+    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    EXPECT_NE(ini.find("Baudrate=4800"), std::string::npos) << ini;
+}
+
 TEST_F(Driver, ComAndSwitchSettings) {
     start_box();
     const char* bad[] = {"COM2:9600", "COM2,9601", "COM2",     "LPT1,9600",
@@ -257,7 +339,8 @@ TEST_F(Driver, WriteThatFailsTwiceGivesTheLineErrorCode) {
     // Two write time-outs (8 ms a byte plus 1500 ms) and the pause of 1000 ms between them.
     EXPECT_GE(timing::now() - t0, std::chrono::milliseconds(2 * (4 * 8 + 1500) + 1000));
     const std::string text = log();
-    EXPECT_NE(text.find("Retransmitting: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Retransmitting: 56 00 05 5B ... failed with error: 0"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("... failed with error: 0"), std::string::npos) << text;
     line->release_output();
     (void)Logout();

@@ -78,8 +78,14 @@ TEST(Box, LearnedSequencesRunLater) {
     EXPECT_EQ(inst->exchanges, 1);
     EXPECT_EQ(feed(box, frame({137})), frame({'D', 0, 8, 0xF0}));
     EXPECT_EQ(feed(box, frame({128, 7})), (Bytes{'N', kNoSequence, 'N' + kNoSequence}));
-    // An empty sequence is valid.
+    // An empty sequence is valid, and any byte numbers a sequence (a client learns 50).
     feed(box, frame({129, 2}));
     feed(box, frame({130}));
     EXPECT_EQ(feed(box, frame({128, 2})), Bytes{'A'});
+    EXPECT_EQ(feed(box, frame({129, 50})), Bytes{'A'});
+    EXPECT_EQ(feed(box, frame({73, 0})), Bytes{'A'});
+    EXPECT_EQ(feed(box, frame({130})), Bytes{'A'});
+    ASSERT_TRUE(box.sequence(50));
+    EXPECT_EQ(box.sequence(50)->size(), 1u);
+    EXPECT_EQ(feed(box, frame({128, 50})), Bytes{'A'});
 }
