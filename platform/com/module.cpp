@@ -120,6 +120,19 @@ RegistrationScript InterfaceScript(const std::vector<InterfaceInfo>& interfaces)
     return script;
 }
 
+RegistrationScript TypeLibraryScript(const TypeLibraryInfo& lib) {
+    RegistrationScript script;
+    Key parent("TypeLib", Mark::NoRemove);
+    Key& version = parent.Child(Key(FormatGuid(lib.libid), Mark::ForceRemove))
+                       .Child(Key(lib.version && *lib.version ? lib.version : "1.0"));
+    version.Default(lib.name ? lib.name : "");
+    version.Sub(Key("0").Sub(Key("linux").Default(ModulePath())));
+    version.Sub(Key("FLAGS").Default("0"));
+    version.Sub(Key("HELPDIR").Default(ModuleFolder()));
+    script.Root(registry::Root::ClassesRoot).keys.push_back(std::move(parent));
+    return script;
+}
+
 HRESULT RunSteps(bool registering) {
     const std::vector<const ClassTable*> tables = TablesNow();
     for (const ClassTable* t : tables) {
@@ -130,6 +143,11 @@ HRESULT RunSteps(bool registering) {
         }
         if (!t->Interfaces().empty()) {
             const RegistrationScript s = InterfaceScript(t->Interfaces());
+            if (HRESULT hr = registering ? s.Register() : s.Unregister(); FAILED(hr))
+                return hr;
+        }
+        if (t->TypeLibrary().libid != GUID_NULL) {
+            const RegistrationScript s = TypeLibraryScript(t->TypeLibrary());
             if (HRESULT hr = registering ? s.Register() : s.Unregister(); FAILED(hr))
                 return hr;
         }
@@ -175,8 +193,9 @@ HRESULT Run(bool registering) {
 
 ClassTable::ClassTable(std::initializer_list<ClassEntry> classes,
                        std::initializer_list<CategoryInfo> categories, ModuleStep step,
-                       std::initializer_list<InterfaceInfo> interfaces)
-    : classes_(classes), categories_(categories), step_(step), interfaces_(interfaces) {
+                       std::initializer_list<InterfaceInfo> interfaces, TypeLibraryInfo typeLibrary)
+    : classes_(classes), categories_(categories), step_(step), interfaces_(interfaces),
+      typeLibrary_(typeLibrary) {
     Tables& t = AllTables();
     std::lock_guard lock(t.mu);
     t.list.push_back(this);

@@ -118,15 +118,27 @@ struct InterfaceInfo {
     const char* name = nullptr; // "IIntegerList"
 };
 
-// Adds classes (and optionally category descriptions, a library-wide step and the interfaces
-// it implements) to this library's class table for as long as the object lives; define one
-// at namespace scope in the library. Several tables in one library add up, in the order they
-// are constructed.
+// The library's type library, recorded at registration as HKCR\TypeLib\{libid}, replaced
+// whole, holding <version> with the name as default value and below it 0\linux =
+// ModulePath(), FLAGS = "0" and HELPDIR = ModuleFolder(). Unregistration removes
+// HKCR\TypeLib\{libid} with all below it, never HKCR\TypeLib. Without a libid nothing is
+// written; without a version it is "1.0".
+struct TypeLibraryInfo {
+    GUID libid{};
+    const char* version = "1.0";
+    const char* name = nullptr; // "Acme 1.0 Type Library"
+};
+
+// Adds classes (and optionally category descriptions, a library-wide step, the interfaces it
+// implements and its type library) to this library's class table for as long as the object
+// lives; define one at namespace scope in the library. Several tables in one library add up,
+// in the order they are constructed.
 class ClassTable {
 public:
     ClassTable(std::initializer_list<ClassEntry> classes,
                std::initializer_list<CategoryInfo> categories = {}, ModuleStep step = nullptr,
-               std::initializer_list<InterfaceInfo> interfaces = {});
+               std::initializer_list<InterfaceInfo> interfaces = {},
+               TypeLibraryInfo typeLibrary = {});
     ~ClassTable();
     ClassTable(const ClassTable&) = delete;
     ClassTable& operator=(const ClassTable&) = delete;
@@ -135,12 +147,14 @@ public:
     const std::vector<CategoryInfo>& Categories() const { return categories_; }
     ModuleStep Step() const { return step_; }
     const std::vector<InterfaceInfo>& Interfaces() const { return interfaces_; }
+    const TypeLibraryInfo& TypeLibrary() const { return typeLibrary_; }
 
 private:
     std::vector<ClassEntry> classes_;
     std::vector<CategoryInfo> categories_;
     ModuleStep step_;
     std::vector<InterfaceInfo> interfaces_;
+    TypeLibraryInfo typeLibrary_;
 };
 
 // Every class of this library, in table order.
@@ -159,10 +173,11 @@ std::string ModuleFolder();
 // VersionIndependentProgID, InprocServer32 = ModulePath() with ThreadingModel, TypeLib,
 // Programmable and Implemented Categories; HKCR\<ProgID>\CLSID; HKCR\<VersionIndependent
 // ProgID>\CLSID and CurVer; for each declared interface, HKCR\Interface\{iid} with its
-// name. UnregisterServer removes those keys (a ProgID key only while it
-// still names this class) and never a parent such as HKCR\CLSID. Both return the first
-// failure and set error info describing it. Each is one registry transaction, steps
-// included: after a failure nothing of it is kept (the previous registration stays whole).
+// name; the type library of each table that names one. The library-wide entries (categories,
+// interfaces, type library, then the step) come before the classes. UnregisterServer removes those
+// keys (a ProgID key only while it still names this class) and never a parent such as HKCR\CLSID.
+// Both return the first failure and set error info describing it. Each is one registry transaction,
+// steps included: after a failure nothing of it is kept (the previous registration stays whole).
 HRESULT GetClassObject(const CLSID& clsid, const IID& iid, void** ppv);
 HRESULT CanUnloadNow();
 HRESULT RegisterServer();

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,31 +13,14 @@
 #include "localise.h"
 #include "session.h"
 #include "state.h"
+#include "testing/folders.h"
 
 namespace corvane::test {
 
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/appcore_test.XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 inline std::filesystem::path BinDir() {
-    const char* bin = std::getenv("CORVANE_BIN_DIR");
-    return bin ? bin : CORVANE_DEFAULT_BIN_DIR;
+    return testsupport::BinDir();
 }
 
 // Copies the shipped files into a fresh program folder.

@@ -142,8 +142,8 @@ private:
 using Core = CoreObject<false>;
 using Core2 = CoreObject<true>;
 
-// The library's own keys beyond the classes: the AppID and the type library.
-HRESULT LibraryStep(bool registering) {
+// The library's own key beyond the classes and the type library: the AppID.
+HRESULT AppIdStep(bool registering) {
     return com::module::RunScript(R"(
         HKCR
         {
@@ -153,21 +153,6 @@ HRESULT LibraryStep(bool registering) {
                 Brovik.DLL
                 {
                     val AppID = s '{1BC285B0-A10E-11d3-B796-00104B6EFA25}'
-                }
-            }
-            NoRemove TypeLib
-            {
-                ForceRemove {0E75C810-9E96-11D3-B796-00104B6EFA25}
-                {
-                    1.0 = s 'BROVIK 1.0 Type Library'
-                    {
-                        0
-                        {
-                            linux = s '%MODULE%'
-                        }
-                        FLAGS = s '0'
-                        HELPDIR = s '%MODULEFOLDER%'
-                    }
                 }
             }
         })",
@@ -196,7 +181,9 @@ const com::module::ClassTable classes{{
                                       },
                                       {{CATID_BrovikProgrammers, kProgrammersCategoryText},
                                        {CATID_BrovikLibraries, kLibrariesCategoryText}},
-                                      &LibraryStep};
+                                      &AppIdStep,
+                                      {},
+                                      {LIBID_BROVIK, "1.0", "BROVIK 1.0 Type Library"}};
 
 } // namespace
 

@@ -19,12 +19,7 @@ public:
         values_.clear();
         return S_OK;
     }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = EnumCount();
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* out) override { return Get(out, EnumCount()); }
     HRESULT get_Item(LONG index, double* out) override {
         if (!out)
             return E_POINTER;
@@ -63,12 +58,7 @@ public:
         texts_.clear();
         return S_OK;
     }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = EnumCount();
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* out) override { return Get(out, EnumCount()); }
     HRESULT get_Item(LONG index, BSTR* out) override {
         if (!out)
             return E_POINTER;
@@ -91,6 +81,12 @@ private:
     std::vector<com::Bstr> texts_;
 };
 
+// What a fixed list answers to a change: it has no error object to give.
+HRESULT Refuse() {
+    com::ClearErrorInfo();
+    return CTL_E_ILLEGALFUNCTIONCALL;
+}
+
 // A count that a caller's negative number or missing table turns into an empty list.
 ULONG FixedCount(LONG n, const void* data) {
     return n > 0 && data ? static_cast<ULONG>(n) : 0;
@@ -102,12 +98,7 @@ public:
 
     HRESULT Add(double) override { return Refuse(); }
     HRESULT Clear() override { return Refuse(); }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<LONG>(n_);
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* out) override { return Get(out, static_cast<LONG>(n_)); }
     HRESULT get_Item(LONG index, double* out) override {
         if (!out)
             return E_POINTER;
@@ -129,11 +120,6 @@ public:
     }
 
 private:
-    static HRESULT Refuse() {
-        com::ClearErrorInfo();
-        return CTL_E_ILLEGALFUNCTIONCALL;
-    }
-
     ULONG n_;
     const double* data_;
 };
@@ -144,12 +130,7 @@ public:
 
     HRESULT Add(BSTR) override { return Refuse(); }
     HRESULT Clear() override { return Refuse(); }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<LONG>(n_);
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* out) override { return Get(out, static_cast<LONG>(n_)); }
     HRESULT get_Item(LONG index, BSTR* out) override {
         if (!out)
             return E_POINTER;
@@ -179,11 +160,6 @@ public:
     }
 
 private:
-    static HRESULT Refuse() {
-        com::ClearErrorInfo();
-        return CTL_E_ILLEGALFUNCTIONCALL;
-    }
-
     ULONG n_;
     const BSTR* data_;
 };

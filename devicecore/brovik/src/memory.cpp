@@ -87,14 +87,6 @@ public:
     }
 
 private:
-    template <class T>
-    static HRESULT Get(T* out, T value) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
-
     LONG address_;
     LONG subAddress_;
     VARIANT_BOOL absolute_;
@@ -106,7 +98,7 @@ public:
     HRESULT Add(IRequest* req) override {
         if (!req)
             return E_POINTER;
-        return com::Guarded([&] { items_.emplace_back(req); });
+        return com::Guarded([&] { items_.Add(req); });
     }
     HRESULT AddRequest(LONG address, LONG subAddress, VARIANT_BOOL absolute, LONG n,
                        unsigned char* data) override {
@@ -133,35 +125,18 @@ public:
         return S_OK;
     }
     HRESULT Clear() override {
-        items_.clear();
+        items_.Clear();
         return S_OK;
     }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<LONG>(items_.size());
-        return S_OK;
-    }
-    HRESULT get_Item(LONG index, IRequest** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        const HRESULT hr = com::CheckListIndex(index, items_.size());
-        if (FAILED(hr))
-            return hr;
-        return items_[static_cast<size_t>(index)].CopyTo(out);
-    }
+    HRESULT get_Count(LONG* out) override { return items_.Count(out); }
+    HRESULT get_Item(LONG index, IRequest** out) override { return items_.Item(index, out); }
     HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
 
-    ULONG EnumCount() const { return static_cast<ULONG>(items_.size()); }
-    HRESULT EnumItem(ULONG i, VARIANT* v) const {
-        if (i >= items_.size())
-            return E_FAIL;
-        return com::ObjectToVariant(items_[i].get(), v);
-    }
+    ULONG EnumCount() const { return items_.EnumCount(); }
+    HRESULT EnumItem(ULONG i, VARIANT* v) const { return items_.EnumItem(i, v); }
 
 private:
-    std::vector<ComPtr<IRequest>> items_;
+    IndexedItems<IRequest> items_;
 };
 
 class Memory : public com::ComObject<Memory, IMemory, IMemory2, ISupportErrorInfo> {

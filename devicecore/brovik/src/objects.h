@@ -3,10 +3,53 @@
 // (E_OUTOFMEMORY when it cannot be made).
 #pragma once
 
+#include <vector>
+
 #include "brovik/core.h"
+#include "com/collections.h"
+#include "com/enum.h"
 #include "com/object.h"
 
 namespace brovik {
+
+// A property's value into out (E_POINTER for a null out).
+template <class T>
+HRESULT Get(T* out, T value) {
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// The items of a collection of objects of interface T indexed by 0-based position: what its
+// get_Count, get_Item and enumerator (EnumerableCollection) answer.
+template <class T>
+class IndexedItems {
+public:
+    // May throw std::bad_alloc (callers add inside com::Guarded).
+    void Add(T* item) { items_.emplace_back(item); }
+    void Clear() { items_.clear(); }
+
+    HRESULT Count(LONG* out) const { return Get(out, static_cast<LONG>(items_.size())); }
+    HRESULT Item(LONG index, T** out) const {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        const HRESULT hr = com::CheckListIndex(index, items_.size());
+        if (FAILED(hr))
+            return hr;
+        return items_[static_cast<size_t>(index)].CopyTo(out);
+    }
+    ULONG EnumCount() const { return static_cast<ULONG>(items_.size()); }
+    HRESULT EnumItem(ULONG i, VARIANT* v) const {
+        if (i >= items_.size())
+            return E_FAIL;
+        return com::ObjectToVariant(items_[i].get(), v);
+    }
+
+private:
+    std::vector<ComPtr<T>> items_;
+};
 
 // What a new parameter starts with; value and default value both take `initial`.
 struct ParameterFields {

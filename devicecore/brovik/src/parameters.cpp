@@ -105,14 +105,6 @@ public:
     }
 
 private:
-    template <class T>
-    static HRESULT Get(T* out, T value) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
-
     LONG value_;
     LONG default_;
     LONG min_;
@@ -191,36 +183,19 @@ public:
             ComPtr<ParamGroup> group;
             const HRESULT hr = ParamGroup::Create(group, std::move(name), groupkey);
             if (SUCCEEDED(hr))
-                groups_.emplace_back(group.get());
+                groups_.Add(group.get());
             return hr;
         });
     }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<LONG>(groups_.size());
-        return S_OK;
-    }
-    HRESULT get_Item(LONG index, IParamGroup** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        const HRESULT hr = com::CheckListIndex(index, groups_.size());
-        if (FAILED(hr))
-            return hr;
-        return groups_[static_cast<size_t>(index)].CopyTo(out);
-    }
+    HRESULT get_Count(LONG* out) override { return groups_.Count(out); }
+    HRESULT get_Item(LONG index, IParamGroup** out) override { return groups_.Item(index, out); }
     HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
 
-    ULONG EnumCount() const { return static_cast<ULONG>(groups_.size()); }
-    HRESULT EnumItem(ULONG i, VARIANT* v) const {
-        if (i >= groups_.size())
-            return E_FAIL;
-        return com::ObjectToVariant(groups_[i].get(), v);
-    }
+    ULONG EnumCount() const { return groups_.EnumCount(); }
+    HRESULT EnumItem(ULONG i, VARIANT* v) const { return groups_.EnumItem(i, v); }
 
 private:
-    std::vector<ComPtr<IParamGroup>> groups_;
+    IndexedItems<IParamGroup> groups_;
 };
 
 } // namespace

@@ -14,15 +14,12 @@
 
 using brovik_test::BinDir;
 using brovik_test::TakeError;
-using brovik_test::TestDir;
+using brovik_test::TestLibrary;
 
 namespace {
 
 std::string BrovikPath() {
     return BinDir() + "/libBrovik.so";
-}
-std::string FixturePath(const char* name) {
-    return TestDir() + "/lib" + std::string(name) + ".so";
 }
 
 std::string Text(const std::function<HRESULT(BSTR*)>& get) {
@@ -80,8 +77,8 @@ class BrovikCore : public brovik_test::TempStore {
 protected:
     void RegisterAll() {
         ASSERT_EQ(Regsvr({BrovikPath()}), 0) << lastOutput_;
-        ASSERT_EQ(Regsvr({FixturePath("brovik_test_programmer")}), 0) << lastOutput_;
-        ASSERT_EQ(Regsvr({FixturePath("brovik_test_library")}), 0) << lastOutput_;
+        ASSERT_EQ(Regsvr({TestLibrary("brovik_test_programmer")}), 0) << lastOutput_;
+        ASSERT_EQ(Regsvr({TestLibrary("brovik_test_library")}), 0) << lastOutput_;
     }
     ComPtr<ICore> NewCore(const CLSID& clsid) {
         ComPtr<ICore> core;
@@ -262,7 +259,7 @@ TEST_F(BrovikCore, CategoryCatalogReadsTheCatalogInfoOfEachClass) {
 TEST_F(BrovikCore, CatalogsAreBuiltOnceWhenTheCoreIsCreated) {
     ASSERT_EQ(Regsvr({BrovikPath()}), 0) << lastOutput_;
     const auto early = NewCore(CLSID_Core2);
-    ASSERT_EQ(Regsvr({FixturePath("brovik_test_programmer")}), 0) << lastOutput_;
+    ASSERT_EQ(Regsvr({TestLibrary("brovik_test_programmer")}), 0) << lastOutput_;
     const auto late = NewCore(CLSID_Core2);
     ComPtr<ICatalog> a, b;
     ASSERT_EQ(early->get_Programmers(a.put()), S_OK);
@@ -459,7 +456,7 @@ TEST_F(BrovikCore, OnlyALibraryAtTheAbsolutePathTheStoreNamesIsLoaded) {
 
 TEST_F(BrovikCore, AnUnregisteredComponentLeavesBothCatalogs) {
     RegisterAll();
-    ASSERT_EQ(Regsvr({"/u", FixturePath("brovik_test_library")}), 0) << lastOutput_;
+    ASSERT_EQ(Regsvr({"/u", TestLibrary("brovik_test_library")}), 0) << lastOutput_;
     for (const CLSID& clsid : {CLSID_Core2, CLSID_Core}) {
         const auto core = NewCore(clsid);
         ComPtr<ICatalog> libraries, programmers;

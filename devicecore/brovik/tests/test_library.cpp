@@ -28,9 +28,9 @@ public:
         return core_.CopyTo(core);
     }
 
-    HRESULT get_Name(BSTR* out) override { return Text(kTestLibraryName, out); }
-    HRESULT get_Version(BSTR* out) override { return Text("1.0.0", out); }
-    HRESULT get_Title(BSTR* out) override { return Text(kTestLibraryTitle, out); }
+    HRESULT get_Name(BSTR* out) override { return CopyText(kTestLibraryName, out); }
+    HRESULT get_Version(BSTR* out) override { return CopyText("1.0.0", out); }
+    HRESULT get_Title(BSTR* out) override { return CopyText(kTestLibraryTitle, out); }
     HRESULT get_Products(IProducts** out) override {
         if (!out)
             return E_POINTER;
@@ -41,12 +41,6 @@ public:
     HRESULT get_LibraryID(SHORT* out) override { return Number(kTestLibraryId, out); }
 
 private:
-    static HRESULT Text(const char* text, BSTR* out) {
-        if (!out)
-            return E_POINTER;
-        *out = com::AllocBstr(text);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
     static HRESULT Number(SHORT n, SHORT* out) {
         if (!out)
             return E_POINTER;

@@ -25,9 +25,9 @@ public:
         return core_.CopyTo(core);
     }
 
-    HRESULT get_Name(BSTR* out) override { return Text(kTestProgrammerName, out); }
-    HRESULT get_Version(BSTR* out) override { return Text("1.0.0", out); }
-    HRESULT get_Title(BSTR* out) override { return Text(kTestProgrammerTitle, out); }
+    HRESULT get_Name(BSTR* out) override { return CopyText(kTestProgrammerName, out); }
+    HRESULT get_Version(BSTR* out) override { return CopyText("1.0.0", out); }
+    HRESULT get_Title(BSTR* out) override { return CopyText(kTestProgrammerTitle, out); }
     HRESULT Open(LONG) override { return S_OK; }
     HRESULT Close() override { return S_OK; }
     HRESULT WhichChip(EarConstants, BSTR, IControllerInfo** out) override {
@@ -48,13 +48,6 @@ public:
     HRESULT SwitchToMemory(EarConstants, SHORT) override { return E_NOTIMPL; }
 
 private:
-    static HRESULT Text(const char* text, BSTR* out) {
-        if (!out)
-            return E_POINTER;
-        *out = com::AllocBstr(text);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-
     ComPtr<ICore> core_;
     LONG connections_ = 0;
 };

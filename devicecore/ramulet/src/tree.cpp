@@ -321,29 +321,6 @@ private:
     ComPtr<IRMElements> contents_;
 };
 
-HRESULT TypeLibStep(bool registering) {
-    return com::module::RunScript(R"(
-        HKCR
-        {
-            NoRemove TypeLib
-            {
-                ForceRemove {8D3568C3-B864-4BEE-A0F5-E92E2D6C0B04}
-                {
-                    1.0 = s 'Vantrel Ramulet 1.0 Type Library'
-                    {
-                        0
-                        {
-                            linux = s '%MODULE%'
-                        }
-                        FLAGS = s '0'
-                        HELPDIR = s '%MODULEFOLDER%'
-                    }
-                }
-            }
-        })",
-                                  registering);
-}
-
 const com::module::ClassTable classes{{
                                           {.clsid = CLSID_RMConfig,
                                            .create = &Config::CreateInstance,
@@ -365,7 +342,9 @@ const com::module::ClassTable classes{{
                                            .extra = nullptr},
                                       },
                                       {},
-                                      &TypeLibStep};
+                                      nullptr,
+                                      {},
+                                      {LIBID_Ramulet, "1.0", "Vantrel Ramulet 1.0 Type Library"}};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "image_text.h"
 
 #include "bits/bitvector.h"
+#include "testing/folders.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,23 +16,6 @@ using simpelagon::ChipMode;
 using simpelagon::FaultKind;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "telvex_dl_XXXXXX").string();
-        path_ = ::mkdtemp(templ.data()) ? templ : std::string();
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
 
 // A counting chip-protocol object on its own box, for the progress notifications.
 class CountingPelagon : public CPelagon {
@@ -69,7 +53,7 @@ protected:
         return Pelg_DownloadFirmware(0, path.c_str());
     }
 
-    TempDir dir;
+    testsupport::TempFolder dir;
     Page chip8{};
 };
 

@@ -1,23 +1,19 @@
 // libTelvex.so as its callers load it: by path, names bound from a table.
 #include "com/bstr.h"
 #include "dynlib/dynlib.h"
+#include "testing/folders.h"
+#include "testing/process.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 namespace {
 
-std::string BinDir() {
-    const char* dir = std::getenv("CORVANE_BIN_DIR");
-    return dir ? dir : "";
-}
+using testsupport::BinDir;
 
 constexpr std::array<const char*, 46> kExports = {"SelectProgrammer",
                                                   "IsProgrammerSupported",
@@ -66,16 +62,15 @@ constexpr std::array<const char*, 46> kExports = {"SelectProgrammer",
                                                   "GetProgrammerErrorString_VB",
                                                   "GetDLLVersionString_VB"};
 
+// Runs the tool with the steps in args (split at spaces); all it printed.
 std::string RunTool(const std::string& args, int& status) {
-    const std::string cmd = BinDir() + "/telvex_tool " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (p && std::fgets(buf, sizeof buf, p))
-        out += buf;
-    const int rc = p ? ::pclose(p) : -1;
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    std::vector<std::string> steps;
+    std::istringstream words(args);
+    for (std::string w; words >> w;)
+        steps.push_back(w);
+    const testsupport::ToolResult r = testsupport::RunTool(BinDir() + "/telvex_tool", steps);
+    status = r.exit;
+    return r.out + r.err;
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "com/activation/categories.h"
 #include "com/errorinfo.h"
 #include "test_component.h"
-#include "test_support.h"
+#include "testing/registry_store.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -422,6 +422,43 @@ TEST_F(Activation, FailedRegistrationOrUnregistrationLeavesTheRegistryAsItWas) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_FALSE(exists(registry::Root::ClassesRoot, widgetKey));
     EXPECT_FALSE(exists(registry::Root::LocalMachine, listEntry));
+}
+
+TEST_F(Activation, TypeLibraryIsReplacedWholeAndRemovedUnderAParentThatStays) {
+    const std::string library = TestLibrary("com_test_widgets");
+    const std::string libKey = "TypeLib\\" + com::FormatGuid(LIBID_TestWidgets);
+    registry::Key k;
+    const auto exists = [&](const std::string& path) {
+        return registry::Key::Open(registry::Root::ClassesRoot, path, k) == registry::ERROR_SUCCESS;
+    };
+    // What an older registration left below the library's key goes with it.
+    ASSERT_EQ(registry::Key::Create(registry::Root::ClassesRoot, libKey + "\\0.9", k),
+              registry::ERROR_SUCCESS);
+    Register("com_test_widgets");
+    EXPECT_FALSE(exists(libKey + "\\0.9"));
+
+    struct Value {
+        std::string key;
+        std::string text;
+    };
+    const Value values[] = {
+        {libKey + "\\1.0", kWidgetsTypeLibraryName},
+        {libKey + "\\1.0\\0\\linux", library},
+        {libKey + "\\1.0\\FLAGS", "0"},
+        {libKey + "\\1.0\\HELPDIR", testsupport::TestDir().string()},
+    };
+    for (const Value& v : values) {
+        SCOPED_TRACE(v.key);
+        ASSERT_TRUE(exists(v.key));
+        std::string text;
+        ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
+        EXPECT_EQ(text, v.text);
+    }
+
+    const auto r = RegsvrInStore({"/u", library});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(exists(libKey));
+    EXPECT_TRUE(exists("TypeLib"));
 }
 
 TEST(ActivationText, StringFromGuidWritesTheBracedUpperCaseForm) {

@@ -8,7 +8,7 @@
 #include "com/activation/activation.h"
 #include "com/activation/categories.h"
 #include "com/errorinfo.h"
-#include "test_support.h"
+#include "testing/registry_store.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

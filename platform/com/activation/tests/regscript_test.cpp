@@ -4,7 +4,7 @@
 
 #include "com/activation/regscript.h"
 #include "com/errorinfo.h"
-#include "test_support.h"
+#include "testing/registry_store.h"
 
 using com::RegistrationScript;
 using ::testing::ElementsAre;

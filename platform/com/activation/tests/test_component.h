@@ -25,6 +25,7 @@ inline constexpr CLSID CLSID_TestUnserved = MakeGuid("{00000000-1111-4222-8333-4
 inline constexpr CATID CATID_TestParts = MakeGuid("{C0FFEE00-0000-4000-8000-00000000CAFE}");
 inline constexpr const char* kTestPartsDescription = "Corvane test parts";
 inline constexpr GUID LIBID_TestWidgets = MakeGuid("{AB12CD34-EF56-4789-8ABC-DEF012345678}");
+inline constexpr const char* kWidgetsTypeLibraryName = "Corvane Test Widgets 1.0 Type Library";
 
 inline constexpr const char* kWidgetProgId = "CorvaneTest.Widget.1";
 inline constexpr const char* kWidgetViProgId = "CorvaneTest.Widget";

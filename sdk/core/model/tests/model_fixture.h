@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,42 +16,36 @@
 #include "core/model/interfaces.h"
 #include "dynlib/dynlib.h"
 #include "registry/registry.h"
+#include "testing/errors.h"
+#include "testing/folders.h"
+#include "testing/registry_store.h"
 
 namespace modeltest {
 
-inline std::filesystem::path TestDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+using testsupport::BinDir;
+using testsupport::Fails;
+using testsupport::Failure;
+using testsupport::TestDir;
+
+// The items of an integer list (none when there is no list).
+inline std::vector<LONG> ValuesOf(IIntegerList* l) {
+    std::vector<LONG> out;
+    LONG n = 0;
+    if (!l || FAILED(l->get_Count(&n)))
+        return out;
+    for (LONG i = 0; i < n; ++i) {
+        LONG v = 0;
+        l->get_Items(i, &v);
+        out.push_back(v);
+    }
+    return out;
 }
 
-inline std::string BinDir() {
-    if (const char* dir = std::getenv("CORVANE_BIN_DIR"); dir && *dir)
-        return dir;
-    return (TestDir().parent_path() / "bin").string();
-}
-
-// What a caller sees of a failing call: its HRESULT and the error object's text.
-struct Failure {
-    uint32_t hr;
-    std::string text;
-    friend bool operator==(const Failure&, const Failure&) = default;
-};
-inline std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << std::hex << "0x" << f.hr << std::dec << " \"" << f.text << "\"";
-}
-inline Failure Fails(HRESULT hr) {
-    if (SUCCEEDED(hr))
-        return {static_cast<uint32_t>(hr), "(succeeded)"};
-    return {static_cast<uint32_t>(hr), com::TakeErrorDescription()};
-}
-
-class ModelRegistry : public ::testing::Test {
+class ModelRegistry : public testsupport::TempRegistry {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "marlixmodel.XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        registry::SetStorePath((dir_ / "registry.db").string());
-        Register(BinDir() + "/libMarlix.so", marlix_);
+        TempRegistry::SetUp();
+        RegisterInProcess(BinDir() + "/libMarlix.so", marlix_);
     }
     // Every object of the core library a test made has gone by now: nothing leaked a
     // reference.
@@ -61,36 +53,7 @@ protected:
         if (auto canUnload = marlix_.Function<HRESULT()>("DllCanUnloadNow")) {
             EXPECT_EQ(canUnload(), S_OK) << "objects of the core library are still alive";
         }
-        registry::SetStorePath({});
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    void Register(const std::string& path, dynlib::Library& lib) {
-        ASSERT_EQ(lib.Load(path), dynlib::Status::Ok) << lib.error();
-        auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-        ASSERT_NE(reg, nullptr);
-        ASSERT_EQ(reg(), S_OK) << com::TakeErrorDescription();
-    }
-
-    // A new object of the class registered under progId, as interface I.
-    template <class I>
-    ComPtr<I> New(const char* progId) {
-        CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        ComPtr<I> out;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, out.put_void()),
-                  S_OK)
-            << progId << ": " << com::TakeErrorDescription();
-        return out;
-    }
-    template <class I>
-    ComPtr<I> New(const CLSID& clsid) {
-        ComPtr<I> out;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, out.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return out;
+        TempRegistry::TearDown();
     }
 
     ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values) {
@@ -99,20 +62,8 @@ protected:
             EXPECT_EQ(l->Add(v), S_OK);
         return l;
     }
-    static std::vector<LONG> Values(IIntegerList* l) {
-        std::vector<LONG> out;
-        LONG n = 0;
-        if (!l || FAILED(l->get_Count(&n)))
-            return out;
-        for (LONG i = 0; i < n; ++i) {
-            LONG v = 0;
-            l->get_Items(i, &v);
-            out.push_back(v);
-        }
-        return out;
-    }
+    static std::vector<LONG> Values(IIntegerList* l) { return ValuesOf(l); }
 
-    std::filesystem::path dir_;
     dynlib::Library marlix_;
 };
 
@@ -269,20 +220,6 @@ public:
     STUB(Read(LONG))
     STUB(get_Keylock(VARIANT_BOOL*))
     STUB(put_Keylock(VARIANT_BOOL))
-
-private:
-    static std::vector<LONG> ValuesOf(IIntegerList* l) {
-        std::vector<LONG> out;
-        LONG n = 0;
-        if (!l || FAILED(l->get_Count(&n)))
-            return out;
-        for (LONG i = 0; i < n; ++i) {
-            LONG v = 0;
-            l->get_Items(i, &v);
-            out.push_back(v);
-        }
-        return out;
-    }
 };
 
 #undef STUB

@@ -62,7 +62,7 @@ class PslFramework : public modeltest::ModelRegistry {
 protected:
     void SetUp() override {
         ModelRegistry::SetUp();
-        Register((modeltest::TestDir() / "libmarlixpsl_testlib.so").string(), psl_);
+        RegisterInProcess((modeltest::TestDir() / "libmarlixpsl_testlib.so").string(), psl_);
         device = FakeDevice::Make();
         device->calibration = New<ICalibration>(PROGID_Calibration);
     }

@@ -1,5 +1,5 @@
-// The widget library: two classes of one category, a category description, a
-// registration step of its own and a class step that fails on demand.
+// The widget library: two classes of one category, a category description, a type library,
+// a registration step of its own and a class step that fails on demand.
 #include "../test_component.h"
 #include "com/module.h"
 #include "com/object.h"
@@ -81,6 +81,7 @@ const com::module::ClassTable classes{{
                                       },
                                       {{CATID_TestParts, kTestPartsDescription}},
                                       &ListStep,
-                                      {{IWidget::iid, "IWidget"}}};
+                                      {{IWidget::iid, "IWidget"}},
+                                      {LIBID_TestWidgets, "1.0", kWidgetsTypeLibraryName}};
 
 } // namespace

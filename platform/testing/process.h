@@ -1,0 +1,72 @@
+// Test support: running a program of the build as a child process, as a user would, and
+// what it said.
+//
+//   ToolResult r = RunTool(BinDir() + "/regsvr", {"/s", "lib.so"});   // r.exit, r.out, r.err
+//
+// The child inherits the environment (so $CORVANE_REGISTRY and the like reach it); its
+// standard output and error go to files of a temporary folder of their own, so neither can
+// block the child however much it writes. exit is -1 when the program cannot be started or
+// does not end by exiting.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testing/folders.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+struct ToolResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args in the folder cwd (the test's own working folder when empty).
+inline ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd = {}) {
+    const TempFolder scratch("corvane-tool");
+    const std::string out = (scratch.Path() / "out.txt").string();
+    const std::string err = (scratch.Path() / "err.txt").string();
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    ToolResult r;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        r.err = "cannot start " + program + ": " + std::strerror(spawned);
+        return r;
+    }
+    int status = 0;
+    pid_t waited = 0;
+    do
+        waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited == pid && WIFEXITED(status))
+        r.exit = WEXITSTATUS(status);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+}
+
+} // namespace testsupport
