@@ -5,6 +5,7 @@
 #include "serial/handles.h"
 #include "serial/portmap.h"
 #include "serial/pty.h"
+#include "testing/settings.h"
 #include "timing/clock.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -29,22 +31,14 @@ std::intptr_t open_com(const char* name, char output, int force) {
 class BoxctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "boxctl-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
-        ::setenv("CORVANE_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-        ::setenv("CORVANE_CONFIG_DIR", dir_.c_str(), 1);
+        folders_.emplace("boxctl-test");
+        dir_ = folders_->Path();
         std::ofstream(dir_ / "BOXCTL.INI")
             << "[Settings]\nDRVLOG=" << (dir_ / "boxctl.log").string()
             << "\nInstall_SERLATCH=MAYBE\n";
     }
-    void TearDown() override {
-        ::unsetenv("CORVANE_RUNTIME_DIR");
-        ::unsetenv("CORVANE_CONFIG_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { folders_.reset(); }
+    std::optional<testsupport::SettingsFolders> folders_;
     fs::path dir_;
 };
 

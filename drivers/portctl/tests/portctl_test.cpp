@@ -4,6 +4,7 @@
 
 #include "serial/handles.h"
 #include "serial/pty.h"
+#include "testing/settings.h"
 #include "timing/clock.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -20,21 +22,12 @@ namespace {
 class KestrumTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "portctl-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
-        ::setenv("CORVANE_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-        ::setenv("CORVANE_CONFIG_DIR", dir_.c_str(), 1);
+        folders_.emplace("portctl-test");
+        dir_ = folders_->Path();
         ASSERT_TRUE(serial::PtyPair::create(pty_));
         pty_->map_to(2);
     }
-    void TearDown() override {
-        ::unsetenv("CORVANE_RUNTIME_DIR");
-        ::unsetenv("CORVANE_CONFIG_DIR");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { folders_.reset(); }
     void settings(const std::string& baud) {
         std::ofstream(dir_ / "KESTRUM.INI")
             << "[Settings]\nBaudrate=" << baud << "\nDRVLOG=" << (dir_ / "kestrum.log").string()
@@ -48,6 +41,7 @@ protected:
         return KestrumSwitchCreateFile("COM2", 0xC0000000u, 0, nullptr, 3, 0, 0, '-', sw, force);
     }
 
+    std::optional<testsupport::SettingsFolders> folders_;
     fs::path dir_;
     timing::VirtualClock vc_;
     timing::ScopedClock scope_{vc_};

@@ -2,6 +2,7 @@
 #include "telvex/protocol/firmware_image.h"
 
 #include "image_text.h"
+#include "testing/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -93,17 +94,14 @@ TEST(TelvexFirmwareImage, RefusesMalformedFiles) {
 }
 
 TEST(TelvexFirmwareImage, FilesThatCannotBeReadAreOpenErrors) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("telvex_image_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testsupport::TempFolder folder("telvex-image");
+    const auto& dir = folder.Path();
     FirmwareImage img;
     EXPECT_EQ(LoadFirmwareImage((dir / "missing.txt").string(), img), 1024);
     EXPECT_EQ(LoadFirmwareImage(dir.string(), img), 1024);
-    const auto file = dir / "image.txt";
-    std::ofstream(file) << ImageText(PatternPages(2));
-    EXPECT_EQ(LoadFirmwareImage(file.string(), img), 0);
+    const std::string file = folder.Write("image.txt", ImageText(PatternPages(2)));
+    EXPECT_EQ(LoadFirmwareImage(file, img), 0);
     EXPECT_EQ(img.lines(), 2);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(TelvexFirmwareImage, PreserveTableKeepsTheChipsPagesAndBits) {

@@ -6,6 +6,7 @@
 #include "zapryx/zapryx_box.h"
 
 #include "serial/pty.h"
+#include "testing/settings.h"
 #include "timing/clock.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zapdrv_test {
@@ -24,13 +26,8 @@ namespace fs = std::filesystem;
 class ZapdrvFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "zapdrv-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
-        ::setenv("CORVANE_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-        ::setenv("CORVANE_CONFIG_DIR", dir_.c_str(), 1);
+        folders_.emplace("zapdrv-test");
+        dir_ = folders_->Path();
         ASSERT_TRUE(serial::PtyPair::create(pty_));
         pty_->map_to(3);
         write_ini("COMPort=COM3\nBaudrate=19200\nHEXLOG=1\n");
@@ -38,9 +35,7 @@ protected:
     void TearDown() override {
         (void)Logout();
         running_.reset();
-        ::unsetenv("CORVANE_RUNTIME_DIR");
-        ::unsetenv("CORVANE_CONFIG_DIR");
-        fs::remove_all(dir_);
+        folders_.reset();
     }
     void write_ini(const std::string& keys) {
         std::ofstream(dir_ / "ZAPRYX.INI") << "[Settings]\nDRVLOG=" << log_path().string() << "\n"
@@ -60,6 +55,7 @@ protected:
         start_box();
     }
 
+    std::optional<testsupport::SettingsFolders> folders_;
     fs::path dir_;
     timing::VirtualClock vc_;
     timing::ScopedClock scope_{vc_};

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "com/activation/tests/test_support.h"
+#include "testing/registry_store.h"
 
 using ::testing::HasSubstr;
 using testsupport::TempRegistry;
