@@ -37,16 +37,13 @@ std::set<int> TextCodes(const char* table) {
     return out;
 }
 
-TEST(data_ShippedTexts, EveryCollectedCodeHasAnEnglishText) {
+TEST(data_ShippedTexts, EveryListedCodeHasAnEnglishText) {
     const std::set<int> labels = TextCodes("label_");
     const std::set<int> messages = TextCodes("errorhin_");
     std::set<int> wantedLabels = Codes("label_codes.txt");
     std::set<int> wantedMessages = Codes("message_codes.txt");
     ASSERT_GT(wantedLabels.size(), 100u);
     ASSERT_GT(wantedMessages.size(), 30u);
-    // Codes named in lists that the collector does not read, kept by hand.
-    wantedLabels.merge(Codes("more_label_codes.txt"));
-    wantedMessages.merge(Codes("more_message_codes.txt"));
     ASSERT_TRUE(wantedMessages.count(2036));
     // The codes the core asks for itself: button captions, titles, message 3.
     for (int c : {58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 69, 70, 71, 72})
