@@ -87,7 +87,7 @@ HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** out) {
 namespace com {
 
 HRESULT ReportError(HRESULT hr, std::string_view description, const IID& iid,
-                    std::string_view source) noexcept {
+                    std::string_view source, DWORD helpContext) noexcept {
     // Never throws: it runs in error paths and inside HresultFromCurrentException.
     ComPtr<IErrorInfo> info;
     try {
@@ -98,7 +98,9 @@ HRESULT ReportError(HRESULT hr, std::string_view description, const IID& iid,
             const bool filled =
                 SUCCEEDED(create->SetDescription(const_cast<LPOLESTR>(text.c_str()))) &&
                 SUCCEEDED(create->SetGUID(iid)) &&
-                (source.empty() || SUCCEEDED(create->SetSource(const_cast<LPOLESTR>(src.c_str()))));
+                (source.empty() ||
+                 SUCCEEDED(create->SetSource(const_cast<LPOLESTR>(src.c_str())))) &&
+                SUCCEEDED(create->SetHelpContext(helpContext));
             if (filled)
                 create.As(info);
         }

@@ -82,10 +82,11 @@ struct ErrorDetails {
 // Installs an error object with the description, interface id and source for the calling
 // thread and returns hr, so a failing method ends with
 //     return com::ReportError(E_FAIL, "Index out of bounds.");
-// An empty source stays null. If no object can be made the slot is emptied and hr is
-// still returned.
+// An empty source stays null; helpContext is the object's help context. If no object can be
+// made the slot is emptied and hr is still returned.
 PLATFORM_API HRESULT ReportError(HRESULT hr, std::string_view description,
-                                 const IID& iid = GUID_NULL, std::string_view source = {}) noexcept;
+                                 const IID& iid = GUID_NULL, std::string_view source = {},
+                                 DWORD helpContext = 0) noexcept;
 // Empties the calling thread's slot; a method that fails without text calls it so that a
 // stale object is not mistaken for its own.
 PLATFORM_API void ClearErrorInfo();

@@ -195,26 +195,7 @@ void RaiseCOMError(LONG componentCode, LONG occurrenceCode, std::initializer_lis
 
 HRESULT ReportSdkError(HRESULT hr, std::string_view text, std::string_view progId,
                        const IID& iid) noexcept {
-    ComPtr<IErrorInfo> info;
-    try {
-        ComPtr<ICreateErrorInfo> create;
-        if (SUCCEEDED(CreateErrorInfo(create.put()))) {
-            const std::u16string desc = com::Utf8ToUtf16(text);
-            const std::u16string src = com::Utf8ToUtf16(progId);
-            const bool filled =
-                SUCCEEDED(create->SetDescription(const_cast<LPOLESTR>(desc.c_str()))) &&
-                SUCCEEDED(create->SetGUID(iid)) &&
-                (progId.empty() ||
-                 SUCCEEDED(create->SetSource(const_cast<LPOLESTR>(src.c_str())))) &&
-                SUCCEEDED(create->SetHelpContext(SdkError::helpContext()));
-            if (filled)
-                create.As(info);
-        }
-    } catch (...) {
-        info = nullptr;
-    }
-    SetErrorInfo(0, info.get());
-    return hr;
+    return com::ReportError(hr, text, iid, progId, SdkError::helpContext());
 }
 
 HRESULT HresultFromSdkException(std::string_view progId, const IID& iid) noexcept {
