@@ -1,6 +1,8 @@
 // The names of the object model's interfaces, recorded at registration so that a module can
 // be found by the name of an interface it implements.
 #include "com/module.h"
+#include "core/model/comm_session.h"
+#include "core/model/hal.h"
 #include "core/model/interfaces.h"
 
 namespace marlix {
@@ -44,6 +46,8 @@ const com::module::ClassTable interfaceNames{
         Named<ILiveControlModule>("ILiveControlModule"),
         Named<IBaseProgrammer>("IBaseProgrammer"),
         Named<IProgrammerList>("IProgrammerList"),
+        Named<IBaseHAL>("IBaseHAL"),
+        Named<IBaseCommSession>("IBaseCommSession"),
     }};
 
 } // namespace
