@@ -1,6 +1,7 @@
 // The names of the object model's interfaces, recorded at registration so that a module can
-// be found by the name of an interface it implements.
+// be found by the name of an interface it implements, and the core type library.
 #include "com/module.h"
+#include "core/lists/lists.h"
 #include "core/model/comm_session.h"
 #include "core/model/hal.h"
 #include "core/model/interfaces.h"
@@ -48,7 +49,9 @@ const com::module::ClassTable interfaceNames{
         Named<IProgrammerList>("IProgrammerList"),
         Named<IBaseHAL>("IBaseHAL"),
         Named<IBaseCommSession>("IBaseCommSession"),
-    }};
+    },
+    // The core type library, which the classes name and the other SDK libraries import.
+    {.libid = LIBID_MARLIX, .version = "1.0", .name = "MARLIX"}};
 
 } // namespace
 } // namespace marlix

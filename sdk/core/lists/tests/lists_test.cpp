@@ -101,6 +101,14 @@ TEST_F(MarlixLists, EveryListIsCreatedByProgIdAndStartsEmpty) {
     std::string name;
     EXPECT_EQ(iface.GetString("", name), registry::ERROR_SUCCESS);
     EXPECT_EQ(name, "IHearingData");
+    // The core type library that the classes name is registered too.
+    registry::Key typelib;
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot,
+                                  "TypeLib\\{FB3F1ACE-22E1-411D-BA59-B7343D87F01C}\\1.0", typelib,
+                                  registry::Access::Read),
+              registry::ERROR_SUCCESS);
+    EXPECT_EQ(typelib.GetString("", name), registry::ERROR_SUCCESS);
+    EXPECT_EQ(name, "MARLIX");
 }
 
 TEST_F(MarlixLists, NewIntegerListRefusesPositionalAccess) {
