@@ -1,6 +1,12 @@
 #include "telvex/telvex_main.h"
 
+#include "telvex/boxes/microcard_box.h"
+#include "telvex/boxes/noahlink_box.h"
+#include "telvex/boxes/zapryx_box.h"
 #include "telvex/protocol/errors.h"
+#ifdef TELVEX_WITH_USB
+#include "telvex/usb/usb_box.h"
+#endif
 
 #include <mutex>
 #include <new>
@@ -9,7 +15,8 @@ namespace telvex {
 
 namespace {
 
-// Stands in for a box kind whose driver this build does not carry: it can be selected
+#ifndef TELVEX_WITH_USB
+// Stands in for the USB box while this build does not carry its driver: it can be selected
 // (so a box object always exists) but never opened.
 class UnavailableBox final : public ITELVEXProgrammer {
 public:
@@ -35,17 +42,22 @@ public:
 private:
     std::int32_t max_clock_;
 };
+#endif
 
 std::unique_ptr<ITELVEXProgrammer> BuiltInBox(std::int32_t type) {
     switch (type) {
     case kBoxZapryx:
-        return std::make_unique<UnavailableBox>(kMaxClockZapryx);
+        return std::make_unique<CPrgZapryx>();
     case kBoxMicrocard:
-        return std::make_unique<UnavailableBox>(kMaxClockMicrocard);
+        return std::make_unique<CPrgMicrocard>();
     case kBoxUsb:
+#ifdef TELVEX_WITH_USB
+        return telvex_usb::MakeUsbBox();
+#else
         return std::make_unique<UnavailableBox>(kMaxClockUsb);
+#endif
     case kBoxNoahlink:
-        return std::make_unique<UnavailableBox>(kMaxClockNoahlink);
+        return std::make_unique<CPrgNOAHlink>();
     default:
         return nullptr;
     }

@@ -1,7 +1,11 @@
 // Call order, argument checks and error texts of the flat API.
 #include "telvex_fixture.h"
 
+#include "testing/registry_store.h"
+#include "testing/settings.h"
+
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace telvex;
@@ -231,12 +235,43 @@ TEST(TelvexVersion, NumbersAndText) {
     EXPECT_STREQ(text, "1.2.7 [02/28/2007]");
 }
 
-TEST(TelvexBuiltInBoxes, AreSelectableButNotYetOpenable) {
-    // Until the box drivers are in the library, each type selects and reports not found.
-    for (std::int32_t type = 1; type <= 4; ++type) {
-        ASSERT_EQ(SelectProgrammer(type), 0);
-        EXPECT_EQ(Open(0), 1003);
-        EXPECT_EQ(TelvexMain().box()->state(), kStateClosed);
+// The library's own boxes, each without the library or driver it drives: a private settings
+// folder and registry store, and no zapdrv beside this test program.
+class TelvexBuiltInBoxes : public testsupport::TempRegistry {
+protected:
+    void SetUp() override {
+        TempRegistry::SetUp();
+        folders_.emplace("telvex-builtin");
     }
-    EXPECT_EQ(TelvexMain().box()->MaxClock(), kMaxClockNoahlink);
+    void TearDown() override {
+        SelectProgrammer(1);
+        folders_.reset();
+        TempRegistry::TearDown();
+    }
+    std::optional<testsupport::SettingsFolders> folders_;
+};
+
+TEST_F(TelvexBuiltInBoxes, EachTypeMakesItsBoxAndAMissingDriverIsNotFound) {
+    struct Case {
+        std::int32_t type;
+        std::int32_t max_clock;
+        bool zapryx, usb, noahlink;
+    };
+    for (const Case& k : {Case{1, kMaxClockZapryx, true, false, false},
+                          Case{2, kMaxClockMicrocard, false, false, false},
+                          Case{3, kMaxClockUsb, false, true, false},
+                          Case{4, kMaxClockNoahlink, false, false, true}}) {
+        ASSERT_EQ(SelectProgrammer(k.type), 0);
+        ITELVEXProgrammer* box = TelvexMain().box();
+        EXPECT_EQ(box->MaxClock(), k.max_clock) << k.type;
+        EXPECT_EQ(dynamic_cast<IZapryxBox*>(box) != nullptr, k.zapryx) << k.type;
+        EXPECT_EQ(dynamic_cast<IUsbBox*>(box) != nullptr, k.usb) << k.type;
+        EXPECT_EQ(dynamic_cast<INoahlinkBox*>(box) != nullptr, k.noahlink) << k.type;
+        if (k.type != 3) {
+            // zapdrv is not beside this program, MCARD32 is not set up, the NOAHlink driver
+            // is not registered.
+            EXPECT_EQ(Open(1), 1004) << k.type;
+            EXPECT_EQ(box->state(), kStateClosed);
+        }
+    }
 }

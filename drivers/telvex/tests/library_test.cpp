@@ -3,10 +3,12 @@
 #include "dynlib/dynlib.h"
 #include "testing/folders.h"
 #include "testing/process.h"
+#include "testing/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +102,13 @@ TEST(TelvexLibrary, LoadedLibraryAnswers) {
     char text[256];
     EXPECT_EQ(get_error(1008, text), 0);
     EXPECT_STREQ(text, "errCommNoAidDetected:  No hearing aid was detected.");
-    // The Zapryx box is selected from the start; this build cannot open it yet.
+    // The Zapryx box is selected from the start.
     EXPECT_EQ(side(0), 1011);
-    EXPECT_EQ(open(0), 1003);
     EXPECT_EQ(select(9), 1001);
+    // A Microcard whose library no setting names (in a settings folder of this test's own).
+    const testsupport::SettingsFolders folders("telvex-library");
+    ASSERT_EQ(select(2), 0);
+    EXPECT_EQ(open(1), 1004);
     BSTR v = nullptr;
     ASSERT_EQ(version_vb(&v), 0);
     EXPECT_EQ(com::BstrToUtf8(v), "1.2.7 [02/28/2007]");
@@ -127,4 +132,43 @@ TEST(TelvexTool, RunsStepsAndStopsAtTheFirstFailure) {
     out = RunTool("read-eeprom 0 x 1", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("bad step"), std::string::npos) << out;
+}
+
+// One run of the demo reads the same virtual chips through every box; its results are
+// compared here again, item by item.
+TEST(TelvexDemo, EveryBoxGivesTheSameChipResults) {
+    const testsupport::ToolResult r = testsupport::RunTool(BinDir() + "/telvex_demo", {});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // "<box> side <n>  <item> <value>", the item padded to 13 characters.
+    std::map<std::string, std::map<std::string, std::string>> by_item;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string box, side_word, side;
+        if (!(words >> box >> side_word >> side) || side_word != "side")
+            continue;
+        std::string rest;
+        std::getline(words, rest);
+        rest = rest.substr(rest.find_first_not_of(' '));
+        const std::string item = rest.substr(0, 13);
+        by_item["side " + side + " " + item][box] = rest.substr(13);
+    }
+    std::vector<std::string> boxes = {"Zapryx", "Microcard", "NOAHlink"};
+    if (r.out.find("USB ") != std::string::npos)
+        boxes.push_back("USB");
+    ASSERT_EQ(by_item.size(), 14u) << r.out; // 7 items on each side
+    for (const auto& [item, values] : by_item) {
+        EXPECT_EQ(values.size(), boxes.size()) << item;
+        if (item.find("clock") != std::string::npos)
+            continue; // each box measures the clock with its own resolution
+        for (const std::string& box : boxes)
+            EXPECT_EQ(values.at(box), values.at("Zapryx")) << item << " through " << box;
+    }
+    EXPECT_NE(r.out.find("same chip results through Zapryx, Microcard"), std::string::npos)
+        << r.out;
+}
+
+TEST(TelvexDemo, RefusesBadArguments) {
+    EXPECT_EQ(testsupport::RunTool(BinDir() + "/telvex_demo", {"7"}).exit, 2);
+    EXPECT_EQ(testsupport::RunTool(BinDir() + "/telvex_demo", {"--fast"}).exit, 2);
 }

@@ -6,6 +6,8 @@
 // result code and text; reads print what they got in hexadecimal.
 #include "dynlib/dynlib.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -52,7 +54,7 @@ void Usage() {
                "  version                     library version\n"
                "  error <code>                text of a result code\n"
                "  select <type>               1 Zapryx, 2 Microcard, 3 USB, 4 NOAHlink\n"
-               "  open | close\n"
+               "  open | close                Open passes this process's id as the window token\n"
                "  side <side>                 SetSideAndCheckConnection (side 0 left, 1 right)\n"
                "  timing <side>               TimingSDA\n"
                "  whichchip <side>\n"
@@ -177,7 +179,8 @@ int main(int argc, char** argv) {
         } else if (step == "select" && (ok = next(a))) {
             rc = api.SelectProgrammer(a);
         } else if (step == "open") {
-            rc = api.Open(0);
+            // Drivers take the window handle as their client's ID, which must not be 0.
+            rc = api.Open(static_cast<std::int32_t>(::getpid()));
         } else if (step == "close") {
             rc = api.Close();
         } else if (step == "side" && (ok = next(a))) {

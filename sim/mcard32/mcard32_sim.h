@@ -1,0 +1,51 @@
+// The stand-in for the outside Microcard PC-card library MCARD32: libsim_mcard32.so exports
+// the entry points Telvex binds (telvex/boxes/mcard32.h) and is backed by virtual devices, one
+// per side. Telvex finds it only when TELVEX.INI names it (telvex/boxes/library_paths.h).
+//
+// The card model:
+// - The card answers on one COM port (card_port). microcardInit succeeds only when the
+//   library's port is that port and the card is plugged in (1004 otherwise);
+//   microcardSearchComPort finds the port (1015 when no card answers up to `last`);
+//   microcardSetComPort takes a port (1002 for a port below 1).
+// - Transfers need an initialised card (1000). A transfer clocks out the cells that are 0 or
+//   1 up to the last such cell and reads every cell from the device on the selected side
+//   (microcardSetSide, 1016 for a side other than 0 and 1); no device there gives 1009, a
+//   cell other than 0, 1 and 2 or a count outside 0..kMaxCells gives 1016.
+// - microcardGetTiming gives the count of the selected side's clock at a quarter microsecond
+//   per count (1009 without a device).
+// Faults: FailNext makes the next call of one entry point return a code instead.
+//
+// The control functions below are for the tests and demos that host the stand-in; they
+// reach the same library Telvex loads when both name the same file.
+#pragma once
+
+#include "pelagon/virtual_chip.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define SIM_MCARD32_API __attribute__((visibility("default")))
+
+namespace sim::mcard32 {
+
+struct Config {
+    std::string version = "3.1.0";
+    bool card_present = true;
+    std::int32_t card_port = 1;
+    std::int32_t port = 1; // the port the library starts on
+};
+
+// Forgets every state, call and fault and starts from `config`.
+SIM_MCARD32_API void Reset(const Config& config = {});
+// The device on a side (not owned; null: none).
+SIM_MCARD32_API void Attach(int side, simpelagon::SdaDevice* device);
+// The next call of `function` (its export name) returns `code` and does nothing else.
+SIM_MCARD32_API void FailNext(const std::string& function, std::int32_t code);
+// Every call so far, as "name(arguments)".
+SIM_MCARD32_API std::vector<std::string> Calls();
+SIM_MCARD32_API bool Initialised();
+SIM_MCARD32_API std::int32_t Port();
+SIM_MCARD32_API std::int32_t DsdId();
+
+} // namespace sim::mcard32

@@ -1,0 +1,85 @@
+// The MCARD32 stand-in on its own: the card model and the checks of its entry points.
+#include "mcard32/mcard32_sim.h"
+
+#include "telvex/boxes/mcard32.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+std::int32_t microcardInit();
+std::int32_t microcardSetSide(std::int32_t side, std::int32_t mode);
+std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::uint8_t* cells,
+                                   std::uint8_t* result_cells, std::int32_t flags);
+std::int32_t microcardGetTiming(std::uint16_t* count);
+std::int32_t microcardGetVersion(char* text, std::int32_t size);
+}
+
+namespace {
+
+// Answers every bit with the bit it was sent, and a fixed clock.
+class Echo final : public simpelagon::SdaDevice {
+public:
+    bool Exchange(std::span<const std::uint8_t> sent, int sent_bits, std::span<std::uint8_t> reply,
+                  int reply_bits) override {
+        last_sent_bits = sent_bits;
+        for (int i = 0; i < reply_bits; ++i) {
+            const int bit = i < sent_bits ? (sent[i / 8] >> (7 - i % 8)) & 1 : 1;
+            if (bit)
+                reply[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        }
+        return true;
+    }
+    std::optional<double> MeasureClock() override { return 100000.0; }
+    int last_sent_bits = -1;
+};
+
+class Mcard32Sim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::mcard32::Reset();
+        sim::mcard32::Attach(0, &echo);
+    }
+    void TearDown() override { sim::mcard32::Reset(); }
+    Echo echo;
+};
+
+TEST_F(Mcard32Sim, TransfersNeedAnInitialisedCardAndGoodCells) {
+    const std::uint8_t cells[4] = {1, 0, 2, 2};
+    std::uint8_t result[4] = {9, 9, 9, 9};
+    EXPECT_EQ(microcardReadWriteRaw(4, cells, result, 0), 1000);
+    ASSERT_EQ(microcardInit(), 0);
+    ASSERT_EQ(microcardReadWriteRaw(4, cells, result, 0), 0);
+    // Driven cells up to the last one go out; free cells read the line.
+    EXPECT_EQ(echo.last_sent_bits, 2);
+    EXPECT_EQ(result[0], 1);
+    EXPECT_EQ(result[1], 0);
+    EXPECT_EQ(result[2], 1);
+    const std::uint8_t bad[2] = {1, 3};
+    EXPECT_EQ(microcardReadWriteRaw(2, bad, result, 0), 1016);
+    EXPECT_EQ(microcardReadWriteRaw(-1, cells, result, 0), 1016);
+    EXPECT_EQ(microcardReadWriteRaw(telvex::mcard32::kMaxCells + 1, cells, result, 0), 1016);
+    EXPECT_EQ(microcardSetSide(2, 3), 1016);
+    ASSERT_EQ(microcardSetSide(1, 3), 0);
+    EXPECT_EQ(microcardReadWriteRaw(4, cells, result, 0), 1009); // nothing on the right
+}
+
+TEST_F(Mcard32Sim, TimingCountsQuarterMicroseconds) {
+    ASSERT_EQ(microcardInit(), 0);
+    std::uint16_t count = 0;
+    ASSERT_EQ(microcardGetTiming(&count), 0);
+    EXPECT_EQ(count, 40);
+}
+
+TEST_F(Mcard32Sim, TheVersionTextFitsTheBuffer) {
+    sim::mcard32::Config c;
+    c.version = "3.0.11-long-suffix";
+    sim::mcard32::Reset(c);
+    char text[6];
+    ASSERT_EQ(microcardGetVersion(text, sizeof text), 0);
+    EXPECT_STREQ(text, "3.0.1");
+    sim::mcard32::FailNext("microcardGetVersion", 1019);
+    EXPECT_EQ(microcardGetVersion(text, sizeof text), 1019);
+    EXPECT_EQ(microcardGetVersion(text, 0), 1016);
+}
+
+} // namespace
