@@ -1,0 +1,68 @@
+#include "telvex/usb/owner_lock.h"
+#include "telvex/usb/usb_transport.h"
+
+#include "dynlib/dynlib.h"
+#include "registry/registry.h"
+
+namespace telvex_usb {
+namespace {
+
+constexpr const char* kValueTransport = "Transport";
+
+// A transport from a library. The library stays loaded for the rest of the process: it may
+// keep state (a virtual bus) that outlives one transport.
+class LoadedTransport final : public UsbTransport {
+public:
+    explicit LoadedTransport(UsbTransport* inner) : inner_(inner) {}
+
+    int DeviceCount() override { return inner_->DeviceCount(); }
+    bool Descriptor(int index, UsbDeviceDescriptor* out) override {
+        return inner_->Descriptor(index, out);
+    }
+    std::unique_ptr<UsbDevice> Open(int index) override { return inner_->Open(index); }
+
+private:
+    std::unique_ptr<UsbTransport> inner_;
+};
+
+} // namespace
+
+std::shared_ptr<UsbTransport> LoadConfiguredTransport(std::string* error) {
+    registry::Key key;
+    std::string path;
+    if (registry::Key::Open(registry::Root::LocalMachine, kUsbKey, key, registry::Access::Read) ==
+        registry::ERROR_SUCCESS) {
+        registry::Type type = registry::Type::None;
+        if (key.QueryValue(kValueTransport, &type, nullptr, nullptr) == registry::ERROR_SUCCESS &&
+            key.GetString(kValueTransport, path) != registry::ERROR_SUCCESS) {
+            if (error != nullptr)
+                *error = "the USB transport setting is not a text";
+            return nullptr;
+        }
+    }
+    if (path.empty())
+        return MakeLibusbTransport();
+    dynlib::Library lib;
+    if (lib.Load(path) != dynlib::Status::Ok) {
+        if (error != nullptr)
+            *error = lib.error();
+        return nullptr;
+    }
+    auto* entry = lib.Function<TransportEntry>(kTransportEntry);
+    if (entry == nullptr) {
+        if (error != nullptr)
+            *error = lib.error();
+        return nullptr;
+    }
+    char why[256] = {};
+    UsbTransport* inner = entry(why, sizeof why);
+    if (inner == nullptr) {
+        if (error != nullptr)
+            *error = path + ": " + why;
+        return nullptr;
+    }
+    lib.Release();
+    return std::make_shared<LoadedTransport>(inner);
+}
+
+} // namespace telvex_usb
