@@ -54,13 +54,17 @@ constexpr bool IsByteSized(int32_t commandId) {
 // The command number of block `block` (from 0) of a transfer of commandId, by its low four
 // bits: class 11 numbers blocks in units of 128, classes 12 and 14 in units of 256 (OR, not
 // addition), every other class keeps the command.
+// Computed on 32-bit patterns, so that a block index near the top of the range wraps instead
+// of overflowing.
 constexpr int32_t GetBlockCommandID(int32_t commandId, int32_t block) {
+    const auto command = static_cast<uint32_t>(commandId);
+    const uint32_t next = static_cast<uint32_t>(block) + 1u;
     switch (commandId & 0xF) {
     case 11:
-        return commandId | ((block + 1) * 128);
+        return static_cast<int32_t>(command | (next * 128u));
     case 12:
     case 14:
-        return commandId | ((block + 1) * 256);
+        return static_cast<int32_t>(command | (next * 256u));
     default:
         return commandId;
     }

@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace sessiontest {
 namespace {
@@ -54,6 +55,43 @@ TEST_F(BindingTest, AMissingExportFailsTheOperationThatNeedsIt) {
     // The USB check needs an export this library lacks.
     EXPECT_EQ(Fails(s->InitComms(Listed(s.get(), "VrlUSB").get())), kMissingDrivers);
     EXPECT_EQ(s->CloseComms(), S_OK);
+}
+
+TEST_F(BindingTest, AFileThatIsNotALibraryIsNoTelvex) {
+    const std::filesystem::path junk = folder_.Path() / "junk";
+    {
+        std::ofstream out(junk);
+        out << "not a shared library";
+    }
+    Install(junk.string());
+    auto s = New<ITelvexSession>(CLSID_TelvexSession);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Fails(s->put_Programmer(Listed(s.get(), "NOAHLink").get())), kMissingDrivers);
+    EXPECT_FALSE(Initialised(s.get()));
+}
+
+// Only the session is registered: it cannot make its programmer list.
+class WithoutCoreTest : public testsupport::TempRegistry {
+protected:
+    void TearDown() override {
+        if (auto canUnload = session_.Function<HRESULT()>("DllCanUnloadNow")) {
+            EXPECT_EQ(canUnload(), S_OK) << "session objects are still alive";
+        }
+        TempRegistry::TearDown();
+    }
+
+    telvexsim::Rig rig_;
+    dynlib::Library session_;
+};
+
+TEST_F(WithoutCoreTest, NoSessionIsMadeWithoutTheCoreLibrary) {
+    RegisterInProcess(rig_.SessionLibrary(), session_);
+    ComPtr<ITelvexSession> s;
+    const HRESULT hr = CoCreateInstance(CLSID_TelvexSession, nullptr, CLSCTX_INPROC_SERVER,
+                                        ITelvexSession::iid, s.put_void());
+    EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(rig_.Counters().boxes, 0u);
 }
 
 } // namespace

@@ -54,6 +54,18 @@ TEST(SessionBlocks, BlockCommandIdsFollowTheLowFourBits) {
             << c.command << " block " << c.block;
 }
 
+TEST(SessionBlocks, BlockCommandIdsWrapAtTheTopOfTheRange) {
+    const std::vector<BlockIdCase> cases{
+        {27, 0x7FFFFFFF, 27},
+        {28, 0x7FFFFFFF, 28},
+        {28, -1, 28},
+        {27, 0xFFFFFF, static_cast<int32_t>(0x8000001Bu)},
+    };
+    for (const BlockIdCase& c : cases)
+        EXPECT_EQ(GetBlockCommandID(c.command, c.block), c.expected)
+            << c.command << " block " << c.block;
+}
+
 TEST(SessionBlocks, PackingsByCommand) {
     EXPECT_EQ(SendPacking(15), Packing::BigEndian16);
     EXPECT_EQ(ReceivePacking(15), Packing::Word20);

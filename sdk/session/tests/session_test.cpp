@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "session/session_helper.h"
+
 namespace sessiontest {
 namespace {
 
@@ -70,6 +72,10 @@ TEST_F(SessionTest, AssigningAListedProgrammerOpensItsBoxWithTheApplicationHandl
 
 TEST_F(SessionTest, TheProgrammerIsCheckedByValueAgainstTheList) {
     auto s = NewSession();
+    // Whatever is handed to InitComms, a programmer must be assigned first.
+    EXPECT_EQ(Fails(s->InitComms(nullptr)), kInvalidProgrammer);
+    EXPECT_EQ(Fails(s->InitComms(Programmer(1, "Zapryx").get())), kInvalidProgrammer);
+    EXPECT_EQ(rig_.Counters().boxes, 0u);
     // Not the listed object, but equal to it.
     EXPECT_EQ(s->put_Programmer(Programmer(2, "MicroCard").get()), S_OK);
     EXPECT_EQ(rig_.Counters().box_type, 2);
@@ -81,6 +87,9 @@ TEST_F(SessionTest, TheProgrammerIsCheckedByValueAgainstTheList) {
     ComPtr<IBaseProgrammer> kept;
     ASSERT_EQ(s->get_Programmer(kept.put()), S_OK);
     EXPECT_EQ(kept, odd);
+
+    EXPECT_EQ(Fails(s->InitComms(nullptr)), (Failure{0x80028A03u, "Parameter cannot be nil."}));
+    EXPECT_TRUE(Initialised(s.get()));
 
     // Clearing only forgets the reference.
     EXPECT_EQ(s->put_Programmer(nullptr), S_OK);
@@ -127,6 +136,12 @@ TEST_F(SessionTest, TheUsbProgrammerNeedsABox) {
     EXPECT_EQ(s->put_Programmer(Listed(s.get(), "VrlUSB").get()), S_OK);
     EXPECT_EQ(rig_.Counters().box_type, 3);
     EXPECT_TRUE(Initialised(s.get()));
+
+    // Only the exact name asks for the number of USB boxes.
+    rig_.Configure({.usb_box_count = 0, .open_fails = 0, .bit_rate = 1e9});
+    EXPECT_EQ(s->InitComms(Programmer(3, "vrlUSB").get()), S_OK) << com::TakeErrorDescription();
+    EXPECT_EQ(rig_.Counters().box_type, 3);
+    EXPECT_EQ(rig_.Counters().is_open, 1);
 }
 
 TEST_F(SessionTest, ABoxThatDoesNotOpenReportsTelvexText) {
@@ -226,6 +241,44 @@ TEST_F(SessionTest, ATelvexErrorMakesTheNextExchangePrepareTheSideAgain) {
     EXPECT_EQ(s->SendCommand(0, 26, nullptr), S_OK) << com::TakeErrorDescription();
     EXPECT_EQ(rig_.Counters().checks, checks + 1);
     EXPECT_EQ(s->SendCommand(0, 26, nullptr), S_OK);
+    EXPECT_EQ(rig_.Counters().checks, checks + 1);
+}
+
+struct TelvexErrorCase {
+    LONG code;
+    Failure raised;
+};
+
+TEST_F(SessionTest, TelvexErrorsCarryTelvexText) {
+    auto s = Connected(0);
+    ComPtr<ITelvexSessionHelper> helper;
+    ASSERT_EQ(s->QueryInterface(ITelvexSessionHelper::iid, helper.put_void()), S_OK);
+    const std::vector<TelvexErrorCase> cases{
+        // No component bits: the HRESULT is the prefix and Telvex's code.
+        {1003,
+         {0x800203EBu, "errCommProgrammerNotFound:  The programming box could not be found."}},
+        {1016, {0x800203F8u, "errCommPelgBadCommand:  The previous SDA command was invalid."}},
+        {1027,
+         {0x80020403u, "errCommNoDovSDASupport: The selected programming box does not have "
+                       "support for the Dovrel SDA Mode"}},
+        // A box driver's code that Telvex has no text for.
+        {5003, {0x8002138Bu, "Unknown Error"}},
+        {1, {0x80020001u, "Unknown Error"}},
+    };
+    for (const TelvexErrorCase& c : cases) {
+        SCOPED_TRACE(c.code);
+        const HRESULT hr = helper->CheckForError(c.code);
+        const testsupport::ErrorObject e = testsupport::TakeError();
+        EXPECT_EQ((Failure{hr, e.description}), c.raised);
+        EXPECT_EQ(e.source, PROGID_TelvexSession);
+    }
+    EXPECT_EQ(helper->CheckForError(0), S_OK);
+    BSTR text = nullptr;
+    ASSERT_EQ(helper->GetTelvexErrorMessage(1008, &text), S_OK);
+    EXPECT_EQ(com::Bstr::Attach(text).Utf8(), kNoAid.text);
+    // A raised error makes the next exchange prepare its side again.
+    const auto checks = rig_.Counters().checks;
+    EXPECT_EQ(s->SendCommand(0, 26, nullptr), S_OK) << com::TakeErrorDescription();
     EXPECT_EQ(rig_.Counters().checks, checks + 1);
 }
 
