@@ -576,6 +576,14 @@ void TProfileList::DoSetNextItemAsVariant(const VARIANT& value) {
     NextAt() = item;
 }
 
+// As for the module list: the same profiles, from the same cursor.
+ComPtr<IEnumVARIANT> TProfileList::DoCloneEnum() {
+    ComPtr<TProfileList> copy = TProfileList::Make();
+    copy->fItems = fItems;
+    copy->fItemIndex = fItemIndex;
+    return ComPtr<IEnumVARIANT>(static_cast<IEnumVARIANT*>(copy.get()));
+}
+
 HRESULT TProfileList::Populate(IGuidList*, IDevice*) {
     return E_NOTIMPL;
 }

@@ -162,6 +162,15 @@ protected:
                 CheckHr(module->AssignTo(theirs.get()));
         }
     }
+    // The clone holds the same modules and goes on from this list's cursor. (Copying as
+    // AssignTo does would leave it empty: AssignTo only passes settings on to the modules a
+    // list already has.)
+    ComPtr<IEnumVARIANT> DoCloneEnum() override {
+        ComPtr<Derived> copy = Derived::Make();
+        copy->fItems = this->fItems;
+        copy->fItemIndex = this->fItemIndex;
+        return ComPtr<IEnumVARIANT>(static_cast<IEnumVARIANT*>(copy.get()));
+    }
     void DoGetNextItemAsVariant(VARIANT* out) override {
         const Item item = this->NextAt();
         CheckHr(com::ObjectToVariant(item.get(), out));
@@ -362,6 +371,7 @@ protected:
     void DoAssignTo(IBaseList* dest) override;
     void DoGetNextItemAsVariant(VARIANT* out) override;
     void DoSetNextItemAsVariant(const VARIANT& value) override;
+    ComPtr<IEnumVARIANT> DoCloneEnum() override;
 
 private:
     template <class Move>

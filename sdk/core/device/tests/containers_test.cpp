@@ -142,6 +142,36 @@ TEST_F(Containers, ModuleListItemsCursorAndLookups) {
               Failure(static_cast<uint32_t>(E_UNEXPECTED), "Interface not supported"));
 }
 
+// A clone of the enumerator walks the same items on from where the list stands, for the
+// module list, the profile and the profile list alike.
+TEST_F(Containers, AClonedEnumeratorGoesOnWithTheSameItems) {
+    ComPtr<IProfileList> stored;
+    ASSERT_EQ(device->get_Profiles(stored.put()), S_OK);
+    auto modules =
+        ListOf({PROGID_FrontMicInputModule, PROGID_RearMicInputModule, PROGID_DAIInputModule});
+    for (IBaseList* list :
+         {static_cast<IBaseList*>(modules.get()), static_cast<IBaseList*>(live.get()),
+          static_cast<IBaseList*>(stored.get())}) {
+        const LONG count = Read<LONG>([&](LONG* v) { return list->get_Count(v); });
+        ASSERT_GE(count, 3);
+        ComPtr<IEnumVARIANT> en = As<IEnumVARIANT>(list);
+        ASSERT_TRUE(en);
+        ASSERT_EQ(list->put_ItemIndex(0), S_OK);
+        ComPtr<IEnumVARIANT> clone;
+        ASSERT_EQ(en->Clone(clone.put()), S_OK);
+        ASSERT_TRUE(clone);
+        std::vector<com::Variant> got(static_cast<size_t>(count));
+        ULONG fetched = 0;
+        EXPECT_EQ(clone->Next(static_cast<ULONG>(count), got.data(), &fetched), S_FALSE);
+        ASSERT_EQ(fetched, static_cast<ULONG>(count - 1));
+        for (LONG i = 1; i < count; ++i) {
+            com::Variant item;
+            ASSERT_EQ(list->get_NextItemAsVariant(&item), S_OK);
+            EXPECT_TRUE(SameObject(got[static_cast<size_t>(i - 1)].punkVal, item.punkVal)) << i;
+        }
+    }
+}
+
 TEST_F(Containers, FindByOleClassNameFallsBackToTheInterfaceName) {
     auto list =
         ListOf({PROGID_FrontMicInputModule, PROGID_RearMicInputModule, PROGID_DAIInputModule});
@@ -313,8 +343,12 @@ TEST_F(Containers, IncompatibleModulesOfOneGroupAreKeptApart) {
     ASSERT_EQ(As<IProfileModule>(a.get())->put_IsGroupIncompatible(VARIANT_FALSE), S_OK);
     SetEnabled(a.get(), true);
     EXPECT_TRUE(IsEnabled(b.get()));
-    // Group 0 is no group.
+    // The rule runs on switching off as well: A, marked again, takes B with it.
     ASSERT_EQ(As<IProfileModule>(a.get())->put_IsGroupIncompatible(VARIANT_TRUE), S_OK);
+    SetEnabled(a.get(), false);
+    EXPECT_FALSE(IsEnabled(b.get()));
+    // Group 0 is no group.
+    SetEnabled(b.get(), true);
     for (IBaseModule* m : {a.get(), b.get()})
         ASSERT_EQ(As<IProfileModule>(m)->put_CompatibilityGroup(0), S_OK);
     SetEnabled(a.get(), false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "device_fixture.h"
 
@@ -368,29 +369,41 @@ TEST_F(Device, TwoDevicesOnOneHalEachSelectTheirEar) {
     ASSERT_EQ(left->put_Ear(0), S_OK);
     EXPECT_EQ(Since(), (Calls{"SetEar 0"}));
     ASSERT_EQ(left->Connect(), S_OK);
-    ASSERT_EQ(left->Activate(), S_OK);
-    ASSERT_EQ(device->Activate(), S_OK);
-    ASSERT_EQ(left->put_Keylock(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(device->Mute(), S_OK);
-    ASSERT_EQ(left->Write(0, VARIANT_FALSE), S_OK);
+    Since();
 
-    // Every call runs on the ear that was selected last, and each device selects its own.
-    const Calls calls = Since();
-    LONG ear = -1;
-    int switches = 0;
-    for (const std::string& c : calls) {
-        if (c.rfind("SetEar ", 0) == 0) {
-            const LONG next = std::stol(c.substr(7));
-            switches += next != ear;
-            ear = next;
-        } else {
-            EXPECT_NE(ear, -1) << c;
+    // Each call of either device selects its own ear first, and only its own, so the HAL
+    // never works on the other ear's instrument in between.
+    IDevice* right = device.get();
+    const std::vector<std::tuple<const char*, IDevice*, std::function<HRESULT(IDevice*)>>> steps = {
+        {"left Activate", left.get(), [](IDevice* d) { return d->Activate(); }},
+        {"right Activate", right, [](IDevice* d) { return d->Activate(); }},
+        {"left Keylock", left.get(), [](IDevice* d) { return d->put_Keylock(VARIANT_TRUE); }},
+        {"right Mute", right, [](IDevice* d) { return d->Mute(); }},
+        {"left Submit", left.get(),
+         [&](IDevice* d) { return d->SubmitProtocolData(47, Ints({1}).get()); }},
+        {"right Write", right, [](IDevice* d) { return d->Write(0, VARIANT_FALSE); }},
+        {"left Write", left.get(), [](IDevice* d) { return d->Write(1, VARIANT_FALSE); }},
+        {"right IsConnected", right,
+         [](IDevice* d) {
+             VARIANT_BOOL b;
+             return d->IsConnected(&b);
+         }},
+    };
+    for (const auto& [name, d, call] : steps) {
+        const std::string own =
+            "SetEar " + std::to_string(Read<LONG>([&](LONG* v) { return d->get_Ear(v); }));
+        ASSERT_EQ(call(d), S_OK) << name << ": " << com::TakeErrorDescription();
+        const Calls calls = Since();
+        ASSERT_FALSE(calls.empty()) << name;
+        EXPECT_EQ(calls.front(), own) << name;
+        for (const std::string& c : calls) {
+            if (c.rfind("SetEar ", 0) == 0) {
+                EXPECT_EQ(c, own) << name;
+            }
         }
+        EXPECT_GT(calls.size(), 1u) << name;
     }
-    EXPECT_GE(switches, 5);
-    EXPECT_EQ(calls.front(), "SetEar 0");
-    EXPECT_EQ(calls.back(), "Write 0 0 1");
-    EXPECT_EQ(hal->ear, 0);
+    EXPECT_EQ(hal->ear, 1);
 }
 
 TEST_F(Device, CalibrationIsReadThroughTheDevice) {

@@ -3,16 +3,20 @@
 // commands. Registered like a real PSL library (every PSL under the PSL category, in the
 // order of kDevicePslOrder), so a HAL can also find and match them by firmware module id.
 //
-// PSL (firmware id, subtype)          module                     record  submit sends
-// DevAmpPsl (0x200, 1)                DevAmpModule (amplif.)     1       kCmdAmp [Value, gain
-// adjust per channel] DevConfigPsl (0x100, 9)             core ProfileConfig         7 kCmdConfig
-// [BeepFrequency, BeepLevel] DevFrontMicPsl (0x100, 3)           core FrontMicInputModule   3
-// kCmdFrontMic [Enabled] DevRearMicPsl (0x100, 8)            core RearMicInputModule    4
-// kCmdRearMic [Enabled] DevGroupAPsl (0x400, 0)             DevGroupAModule            9 kCmdGroupA
-// [Enabled, Value] DevGroupBPsl (0x500, 0)             DevGroupBModule            12 kCmdGroupB
-// [Enabled, Value] DevCalibrationPsl (0x100, 2)        core Calibration           -       (acquire)
-// kCmdReadCal into block 1 DevBeepPsl (0x100, 12)              core BeepTestModule        -
-// kCmdBeep [NumBeeps]
+// clang-format off
+// PSL (firmware id, subtype)     module                    record  submit sends
+// DevAmpPsl (0x200, 1)           DevAmpModule (amplif.)    1       kCmdAmp [Value, gain adjust
+//                                                                  per channel]
+// DevConfigPsl (0x100, 9)        core ProfileConfig        7       kCmdConfig [BeepFrequency,
+//                                                                  BeepLevel]
+// DevFrontMicPsl (0x100, 3)      core FrontMicInputModule  3       kCmdFrontMic [Enabled]
+// DevRearMicPsl (0x100, 8)       core RearMicInputModule   4       kCmdRearMic [Enabled]
+// DevGroupAPsl (0x400, 0)        DevGroupAModule           9       kCmdGroupA [Enabled, Value]
+// DevGroupBPsl (0x500, 0)        DevGroupBModule           12      kCmdGroupB [Enabled, Value]
+// DevCalibrationPsl (0x100, 2)   core Calibration          -       (acquire) kCmdReadCal into
+//                                                                  block 1
+// DevBeepPsl (0x100, 12)         core BeepTestModule       -       kCmdBeep [NumBeeps]
+// clang-format on
 //
 // Records: amplification [Value]; configuration [BeepFrequency, BeepLevel, VolumeHi,
 // VolumeLo]; the two inputs store nothing (a record of length 0); group modules [Value].
