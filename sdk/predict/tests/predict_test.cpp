@@ -651,6 +651,61 @@ TEST_F(QuentaPredict, AnOpenFittingOverridesInsituAndVentsTheCurves) {
         EXPECT_EQ(aud[i], std::lround(1.035 * comfort[i] - 20.6)) << i;
 }
 
+TEST_F(QuentaPredict, TheFullPredictionRunsTheAdjustmentsInTheirOrder) {
+    // An open style-1 fitting on normal hearing: the maximum gain is small, so the floors of
+    // the RECD and microphone steps (which push it opposite ways at 500 to 1500 Hz) and the
+    // lift of fitting type 0 give another result in any other order.
+    SetAir(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(api.SetHearingAidStyle(0, 1), 0);
+    ASSERT_EQ(api.SetVentSize(0, 8), 0);
+    ASSERT_EQ(api.SetNumChannels(0, 2), 0);
+    ASSERT_EQ(api.SetFittingType(0), 0);
+    std::array<float, 10> s{};
+    ASSERT_EQ(api.GetInsituPrediction(0, s.data(), 9), 0);
+
+    const Au recd1{3, 3, 4, 4.5, 5, 6.5, 8, 10, 12, 14, 15}; // age 480: no correction
+    const Au mle0{-1, 0, 0, 0, 0, 1.5, 3, 2, 1, 1, 2};
+    const Au mle1{-1, 0, 1, 1, 1, 2, 3, 5, 7, 3, 2};
+    Ch stored{};
+    for (int i = 1; i <= 9; ++i)
+        stored[i] = K8[i]; // thresholds of 0 dB HL
+    stored[0] = stored[1] - 8;
+    ExpectChannels(s.data(), stored, "open in-situ");
+    Ch in{};
+    for (int i = 0; i < 10; ++i)
+        in[i] = stored[i] - kRecdStyle0[i] + recd1[i];
+
+    Rows r{};
+    for (int i = 0; i < 10; ++i) {
+        r[1][i] = i <= 4 ? V2[i] : 0.9 * in[i];
+        const double tv = (r[1][i] - V2[i]) / V1[i];
+        r[2][i] = V6[i] * tv + V5[i];
+        r[0][i] = V1[i] * tv + V3[i]; // V4 equals V1
+        r[3][i] = V7[i];
+        if (i >= 5)
+            r[3][i] += 0.38 * (in[i] - K8[i]);
+    }
+    for (Ch& row : r)
+        row[0] = std::max(0.0, row[1] - 8);
+    for (Ch& row : r) // RECD
+        for (int i = 0; i < 10; ++i)
+            row[i] = std::max(0.0, row[i] + kRecdStyle0[i] - recd1[i]);
+    const double floors[3] = {2, 1, 0}; // channels code 2
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 10; ++i)
+            r[k][i] = std::max(floors[k], r[k][i] - 3);
+    for (int i = 0; i < 10; ++i) // microphone location
+        r[3][i] = std::max(0.0, r[3][i] + mle0[i] - mle1[i]);
+    for (Ch& row : r) // fitting type 0
+        for (double& v : row)
+            v = std::min(140.0, v + 3);
+
+    const auto f = Prediction(0);
+    ExpectFitting(f.data(), r);
+    EXPECT_NEAR(f[32], 3.144, 1e-3); // 500 Hz: 0.144 + 1, then - 1, then + 3
+    ExpectChannels(Insitu(0).data(), stored, "in-situ after the prediction");
+}
+
 TEST_F(QuentaPredict, AFailedAdjustmentIsReportedAndKeepsTheStoredInsitu) {
     // An open fitting on near-normal hearing predicts a negative maximum gain at 500 Hz,
     // which the next adjustment refuses.

@@ -223,6 +223,26 @@ TEST_F(FryeFonix, OutsideFailuresReachTheCaller) {
     EXPECT_EQ(Fails(ff->AcquireMeasurements(nullptr, result.put())), (Failure{0x80029803u, kNil}));
 }
 
+TEST_F(FryeFonix, TheLastEntryOfTheBoxNameIsUsedAndBothEndsAreNeeded) {
+    const int first = tb::AddBox("FONIX");
+    const int second = BoxWithInstrument("FONIX");
+    const int half = tb::AddBox("HALF", {.analyzer = true, .source = false});
+
+    // A box with an analyser but no source: enabling does nothing and succeeds.
+    auto lone = Make();
+    ASSERT_EQ(lone->put_TestBox(Box("HALF").get()), S_OK);
+    ASSERT_EQ(lone->put_Enabled(VARIANT_TRUE), S_OK);
+    EXPECT_FALSE(Enabled(lone.get()));
+    EXPECT_FALSE(tb::AnalyzerEnabled(half));
+
+    // Two entries of one name: the later one is switched.
+    auto ff = Make();
+    ASSERT_EQ(ff->put_TestBox(Box("FONIX").get()), S_OK);
+    ASSERT_EQ(ff->put_Enabled(VARIANT_TRUE), S_OK);
+    EXPECT_TRUE(tb::AnalyzerEnabled(second) && tb::SourceEnabled(second));
+    EXPECT_FALSE(tb::AnalyzerEnabled(first) || tb::SourceEnabled(first));
+}
+
 TEST_F(FryeFonix, AvailableTestBoxesCanBeReplaced) {
     tb::AddBox("FONIX A");
     auto ff = Make();
