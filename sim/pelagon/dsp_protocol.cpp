@@ -154,6 +154,8 @@ bool DspProtocol::Handle(const UserCommand& command, Page& sda_page) {
     const Decoded d = Decode(command.number);
     entry.command = d.command;
     entry.block = std::max(d.block, 0);
+    if (command.is_long || command.number != read_number_)
+        read_number_ = -1;
     const bool locked = config_.unlock_code && !unlocked_;
     const int c = d.command;
     const bool allowed = c == 10 || c == 42 || c == 58 || c == 90 || c == 74;
@@ -258,10 +260,21 @@ bool DspProtocol::OnShort(int number, Page& page) {
             beeps_ = number >> 8;
             return true;
         }
-        if (auto r = replies_.find(number); r != replies_.end())
-            page = PackPage(number, r->second, 0);
-        else
+        if (auto r = replies_.find(number); r != replies_.end()) {
+            int block = 0;
+            if (d.block < 0) {
+                // The same number asks for every page of an unnumbered read: a repeat answers
+                // the next page, and the reply begins again after its last one.
+                const int per = ByteSized(number) ? 16 : 12;
+                const int pages = std::max(1, static_cast<int>((r->second.size() + per - 1) / per));
+                read_page_ = number == read_number_ ? (read_page_ + 1) % pages : 0;
+                read_number_ = number;
+                block = read_page_;
+            }
+            page = PackPage(number, r->second, block);
+        } else {
             page.fill(0);
+        }
         return true;
     }
 }
@@ -273,7 +286,12 @@ bool DspProtocol::OnLong(int number, const Page& data, DspLogEntry& entry) {
     const int per = static_cast<int>(words.size());
     int block = d.block;
     if (block < 0) {
-        block = number == open_number_ ? static_cast<int>(module_data_[number].size()) / per : 0;
+        block = 0;
+        // Looked up, not inserted: a repeated command with a meaning of its own (74) is no
+        // module data.
+        if (const auto open = module_data_.find(number);
+            number == open_number_ && open != module_data_.end())
+            block = static_cast<int>(open->second.size()) / per;
         entry.block = block;
     }
     open_number_ = d.block < 0 ? number : -1;
@@ -366,6 +384,7 @@ void DspProtocol::set_slot(int s, std::optional<Words> table) {
 void DspProtocol::set_reply(int number, Words words) {
     std::lock_guard lk(m_);
     replies_[number] = std::move(words);
+    read_number_ = -1;
 }
 void DspProtocol::set_config(DspConfig config) {
     std::lock_guard lk(m_);

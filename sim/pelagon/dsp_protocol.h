@@ -32,7 +32,10 @@
 //   76  the calibration table; 124 the global profile data [availability bits (bit s: slot s
 //       holds a profile), automatic-switch slot + 1 (0: none), start-up delay in ms];
 //   62  the device configuration; 30 and 138 the MDA words
-//   any other: the reply set with set_reply for that exact number, else zeros.
+//   any other: the reply set with set_reply for that exact number, else zeros. A command
+//       without block numbers (classes 10, 13, 15) repeats its number for every page: a
+//       repeat right after it answers the reply's next page, and after the last page the
+//       reply begins again (so a reply of one page answers every repeat the same).
 // Short commands: 10 mute; 26 activate (the module data received so far becomes the running
 // data, the mute ends); 42 / 58 keylock on / off; 90 is-connected; 78 load the device
 // configuration; 122 + 256 n test beeps (n beeps); save 12 | (s + 1) << 8 stores the working
@@ -145,6 +148,9 @@ private:
     std::map<int, Words> replies_;
     // The numbered-less transfer in progress: its command number and words so far.
     int open_number_ = -1;
+    // The numbered-less read in progress: its command number and the page answered last.
+    int read_number_ = -1;
+    int read_page_ = 0;
     std::vector<DspLogEntry> log_;
 };
 

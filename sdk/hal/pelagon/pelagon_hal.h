@@ -6,10 +6,11 @@
 // of every later call (1, right, after construction). While QueueMode is on, protocol data is
 // queued (one entry per command, later data replacing earlier); Activate and Write send the
 // queue, leaving out every command whose data equals what was last sent to that ear, and then
-// switch queue mode off, also on error. The history of sent data is kept per ear and is
-// cleared whenever that ear is connected again and whenever a stored profile is loaded into
-// the instrument (Read), and a command sent outside the queue is forgotten in it, so the
-// instrument is never left without data the HAL believes it holds.
+// switch queue mode off, also on error; switching queue mode off by hand drops the queue
+// unsent. The history of sent data is kept per ear and is cleared whenever that ear is
+// connected again and whenever a stored profile is loaded into the instrument (Read), and a
+// command sent outside the queue is forgotten in it, so the instrument is never left without
+// data the HAL believes it holds.
 #pragma once
 
 #include "core/model/hal.h"

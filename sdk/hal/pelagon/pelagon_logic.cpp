@@ -131,6 +131,12 @@ void PelagonHalLogic::DoMute() {
     SendCommand(gcMute);
 }
 
+void PelagonHalLogic::Set_QueueMode(bool value) {
+    if (!value)
+        fCmdList.Clear();
+    BaseHal::Set_QueueMode(value);
+}
+
 void PelagonHalLogic::DropQueue() {
     fCmdList.Clear();
     fQueueMode = false;

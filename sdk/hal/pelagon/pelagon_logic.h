@@ -43,6 +43,10 @@ public:
     // cannot be created leaves CommSession empty, so Connect reports it.
     void CreateSession();
 
+    // Switching queue mode off abandons what is queued: only Activate, Write and SubmitQueue
+    // send a queue, so a queue left behind by a failed submission would otherwise go out with
+    // the next one, on whichever ear is selected then.
+    void Set_QueueMode(bool value) override;
     void DoSubmitProtocolData(LONG commandId, IIntegerList* data) override;
     void DoAcquireProtocolData(LONG commandId, IIntegerList* data) override;
     LONG DoGetFrameworkVersion() override { return PELAGON_HAL_FIRMWARE_VERSION; }

@@ -147,6 +147,8 @@ TEST(SimpelagonDsp, LockRefusesAllButTheConnectCommandsUntilTheCodeComes) {
     EXPECT_TRUE(dsp.locked());
     EXPECT_TRUE(dsp.Handle(Long(74, {0x01, 0x23, 0x40}), page));
     EXPECT_FALSE(dsp.locked());
+    // The unlock is no module data, also when it comes twice in a row.
+    EXPECT_FALSE(dsp.module_data().contains(74));
     EXPECT_TRUE(dsp.Handle(Short(94 | 256), page));
     EXPECT_TRUE(dsp.keylock());
 }
@@ -175,4 +177,23 @@ TEST(SimpelagonDsp, ModuleDataRunsFromTheActivateOnAndTheLogKeepsEveryBlock) {
     const Page live = Read(dsp, 1085);
     EXPECT_EQ(live[0], 0x34);
     EXPECT_EQ(live[1], 0x12);
+    EXPECT_EQ(Read(dsp, 1085), live); // one page answers every repeat
+    // An unnumbered read of two pages: the repeated number gets the next page, then the
+    // reply begins again; any other command in between starts it anew.
+    Words gains(20);
+    for (size_t k = 0; k < gains.size(); ++k)
+        gains[k] = static_cast<std::int32_t>(0x100 + k);
+    dsp.set_reply(17933, gains);
+    const std::vector<std::pair<int, int>> reads = {
+        {17933, 0x100}, {17933, 0x110}, {17933, 0x100}, {90, -1}, {17933, 0x100}};
+    for (const auto& [number, first] : reads) {
+        const Page p = Read(dsp, number);
+        if (first >= 0) {
+            EXPECT_EQ(p[0] | (p[1] << 8), first) << number;
+        }
+    }
+    // The second page holds the last four words, then zeros.
+    const Page tail = Read(dsp, 17933);
+    EXPECT_EQ(tail[6] | (tail[7] << 8), 0x113);
+    EXPECT_EQ(tail[8], 0);
 }

@@ -161,6 +161,18 @@ TEST_F(HalTest, AFailedQueueIsDroppedAndLeavesTheHistoryAsItWas) {
     EXPECT_EQ(Fails(hal_->Write(1, VARIANT_FALSE, VARIANT_FALSE)),
               (Failure{0x800203F8, "Bad command"}));
     EXPECT_FALSE(BoolOf(&IBaseHAL::get_QueueMode, hal_.get()));
+    // A queue abandoned by switching queue mode off (a device whose submission failed) does
+    // not go out with the next queue, which may be the other ear's.
+    ASSERT_EQ(hal_->put_QueueMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(hal_->SubmitProtocolData(95, Ints({4}).get()), S_OK);
+    ASSERT_EQ(hal_->put_QueueMode(VARIANT_FALSE), S_OK);
+    session_->calls.clear();
+    ASSERT_EQ(hal_->SetEar(0), S_OK);
+    ASSERT_EQ(hal_->put_QueueMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(hal_->SubmitProtocolData(111, Ints({6}).get()), S_OK);
+    ASSERT_EQ(hal_->Activate(), S_OK);
+    EXPECT_EQ(session_->calls,
+              (std::vector<Call>{{Call::Data, 0, {111, 6}}, {Call::Command, 0, {26}}}));
 }
 
 TEST_F(HalTest, TheHistoryIsForgottenWhereTheInstrumentMayHoldOtherData) {
@@ -256,9 +268,14 @@ TEST_F(HalTest, WriteProfileTableChecksTheBlockCountAgainstTheFramework) {
               (Failure{0x80028B69, "Invalid number of blocks being written for the Profile "
                                    "table. Expected no more than 3"}));
     EXPECT_TRUE(session_->calls.empty());
-    // A framework of revision 261 takes four blocks.
-    AnswerFirmware({1, 0, 0x00101, (261 << 8) | 2, 0xFFFFF});
+    // Revision 260 still takes three blocks; 261 takes four.
+    AnswerFirmware({1, 0, 0x00101, (260 << 8) | 2, 0xFFFFF});
     ComPtr<IGuidList> guids;
+    ASSERT_EQ(hal_->GetCompatibleGuids(guids.put()), S_OK) << com::TakeErrorDescription();
+    EXPECT_EQ(Fails(hal_->WriteProfileTable(Ints(four).get())),
+              (Failure{0x80028B69, "Invalid number of blocks being written for the Profile "
+                                   "table. Expected no more than 3"}));
+    AnswerFirmware({1, 0, 0x00101, (261 << 8) | 2, 0xFFFFF});
     ASSERT_EQ(hal_->GetCompatibleGuids(guids.put()), S_OK) << com::TakeErrorDescription();
     session_->calls.clear();
     ASSERT_EQ(hal_->WriteProfileTable(Ints(four).get()), S_OK) << com::TakeErrorDescription();

@@ -135,6 +135,27 @@ TEST_F(MatchingTest, APslOutsideItsRevisionRangeFailsTheMatch) {
     com::TakeErrorInfo();
 }
 
+TEST_F(MatchingTest, APslOutOfRangeFailsOnlyWhenItComesAfterTheAcceptedOne) {
+    // Quenta revision 4: the PSLs of minimum 3 accept it, those of minimum 5 do not.
+    const Words firmware = {1, 0, 0x00101, 0x00402, 0x00202, 0x00401, 0xFFFFF};
+    Keep({CLSID_MatchQuenta3a, CLSID_MatchQuenta5a});
+    AnswerFirmware(firmware);
+    HRESULT hr = S_OK;
+    Guids(&hr);
+    EXPECT_EQ(Fails(hr), (Failure{0x8002536C, "A PSL was found, but is not compatible with a DSP "
+                                              "module. (ModuleID: $0200, SubtypeID: $0001)"}));
+    // Met first, it is overridden by the later compatible one.
+    Restore(CLSID_MatchQuenta5b);
+    Restore(CLSID_MatchQuenta3b);
+    Keep({CLSID_MatchQuenta5b, CLSID_MatchQuenta3b});
+    EXPECT_EQ(Guids(), (std::vector<GUID>{CLSID_MatchQuenta3b}));
+    TFirmwareConfig quenta{.ModuleId = 0x200, .SubtypeID = 1};
+    ASSERT_TRUE(Locate(quenta));
+    EXPECT_EQ(quenta.GUID, CLSID_MatchQuenta3b);
+    EXPECT_EQ(quenta.Revision, 4);
+    EXPECT_EQ(quenta.Update, 1);
+}
+
 TEST_F(MatchingTest, TheSecondHalTakesThePslsOfTheFirst) {
     Keep({CLSID_MatchQuenta5a});
     ComPtr<IPelagonHal> hal2 = NewHal(CLSID_PelagonHal2);
