@@ -233,7 +233,8 @@ std::int32_t DoExchange(Driver& d, const ExchangeArgs& x) {
     if (link == nullptr)
         return kFailure;
     const std::uint8_t h = d.handles[x.side];
-    const int frame_bytes = (x.bits + 7) / 8;
+    // Rounded up without overflowing for the largest counts.
+    const long frame_bytes = x.bits / 8 + (x.bits % 8 != 0 ? 1 : 0);
     com::SafeArray frame(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(frame_bytes)));
     if (!frame.get())
         return kFailure;
@@ -267,8 +268,7 @@ std::int32_t DoExchange(Driver& d, const ExchangeArgs& x) {
     const long present = count - 3;
     // No more bits than the reply carries, nor than the caller's buffer (the frame's size)
     // holds.
-    bits = static_cast<std::int32_t>(std::min<long>(bits, 8 * present));
-    bits = std::min(bits, 8 * frame_bytes);
+    bits = static_cast<std::int32_t>(std::min<long>({bits, 8 * present, 8 * frame_bytes}));
     std::copy_n(bytes + 3, (bits + 7) / 8, x.result);
     SafeArrayUnaccessData(reply.get());
     if (x.result_bits != nullptr)

@@ -62,6 +62,11 @@ int VirtualUsbBox::resets() const {
     return resets_;
 }
 
+std::vector<int> VirtualUsbBox::recovery_writes() const {
+    std::lock_guard lk(m_);
+    return recovery_writes_;
+}
+
 int VirtualUsbBox::opens() const {
     std::lock_guard lk(m_);
     return opens_;
@@ -101,6 +106,7 @@ TransferResult VirtualUsbBox::Write(std::uint8_t endpoint, const std::uint8_t* d
     if (n <= 0 || TakeFault(BoxFault::WriteFails))
         return TransferResult::Failed;
     if (endpoint == kEndpointRecovery) {
+        recovery_writes_.push_back(n);
         incoming_.clear();
         if (!dead_) {
             outgoing_.clear();

@@ -81,6 +81,8 @@ public:
     // Timing values last set per side.
     std::array<std::uint16_t, 2> timing(int side) const;
     int resets() const;
+    // The lengths of the writes on endpoint 0x02 (recovery), in order.
+    std::vector<int> recovery_writes() const;
     int opens() const;
     bool hanging() const;
 
@@ -113,6 +115,7 @@ private:
     bool dead_ = false;
     bool in_reset_ = false;
     int resets_ = 0;
+    std::vector<int> recovery_writes_;
     int opens_ = 0;
 };
 

@@ -225,7 +225,7 @@ public:
         if (const HRESULT hr = Check(s, 9, h, {h, bits, reserved}); hr < 0)
             return hr;
         std::vector<std::uint8_t> frame;
-        if (bits <= 0 || com::ReadArrayIn(bytes, (bits + 7) / 8, frame) < 0)
+        if (bits <= 0 || com::ReadArrayIn(bytes, bits / 8 + (bits % 8 != 0 ? 1 : 0), frame) < 0)
             return E_INVALIDARG;
         BitInstrument* instrument = s.instruments[channel_] ? s.instruments[channel_] : &s.echo;
         lk.unlock();

@@ -397,13 +397,13 @@ std::int32_t CPrgUSB::Timing(std::int32_t side, double* clock_hz) {
 
 std::int32_t CPrgUSB::ReadSDA(std::int32_t side, const std::uint8_t* command, std::uint8_t* reply,
                               std::int32_t command_bits, std::int32_t reply_bits) {
-    if (command_bits < 0 || reply_bits < 0)
+    // The block carries no more; anything longer would overrun it or the caller.
+    if (command_bits < 0 || reply_bits < 0 || command_bits > kMaxSdaBytes * 8 ||
+        reply_bits > kMaxReplyBytes * 8)
         return kInvalidArgument;
     const int command_bytes = (command_bits + 7) / 8;
     const int reply_bytes = (reply_bits + 7) / 8;
-    // The block carries no more; anything longer would overrun it or the caller.
-    if (command_bytes > kMaxSdaBytes || reply_bytes > kMaxReplyBytes ||
-        (command_bytes > 0 && command == nullptr) || (reply_bytes > 0 && reply == nullptr))
+    if ((command_bytes > 0 && command == nullptr) || (reply_bytes > 0 && reply == nullptr))
         return kInvalidArgument;
     if (!open_)
         return Fail(kUsbCannotConnect);
@@ -420,10 +420,10 @@ std::int32_t CPrgUSB::ReadSDA(std::int32_t side, const std::uint8_t* command, st
 
 std::int32_t CPrgUSB::WriteSDA(std::int32_t side, const std::uint8_t* data, std::uint8_t* reply,
                                std::int32_t /*command_bits*/, std::int32_t data_bits) {
-    if (data_bits < 0)
+    if (data_bits < 0 || data_bits > kMaxSdaBytes * 8)
         return kInvalidArgument;
     const int n = (data_bits + 7) / 8;
-    if (n > kMaxSdaBytes || (n > 0 && data == nullptr))
+    if (n > 0 && data == nullptr)
         return kInvalidArgument;
     if (!open_)
         return Fail(kUsbCannotConnect);

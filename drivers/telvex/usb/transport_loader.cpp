@@ -56,12 +56,14 @@ std::shared_ptr<UsbTransport> LoadConfiguredTransport(std::string* error) {
     }
     char why[256] = {};
     UsbTransport* inner = entry(why, sizeof why);
+    // Kept loaded even when it made no transport: the call may have left state behind in
+    // the library (its bus) that unloading would strand.
+    lib.Release();
     if (inner == nullptr) {
         if (error != nullptr)
             *error = path + ": " + why;
         return nullptr;
     }
-    lib.Release();
     return std::make_shared<LoadedTransport>(inner);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 extern char** environ;
@@ -132,6 +133,15 @@ TEST_F(UsbTwoProcessTest, SecondApplicationWaitsForTheOwnerToGo) {
     EXPECT_EQ(RecordedPid(), static_cast<std::uint32_t>(third.pid()));
     EXPECT_EQ(third.Finish(), 0);
     EXPECT_EQ(RecordedPid(), 0xFFFFFFFFu); // closed: released
+}
+
+// A transport library that refuses to make a transport (its settings are bad) fails the box
+// and leaves nothing behind in the process that loaded it.
+TEST_F(UsbTwoProcessTest, ATransportThatCannotBeMadeFailsTheOpenCleanly) {
+    std::ofstream(folders_.Path() / "USBBOX.INI") << "[Box1]\nNumber=999\n";
+    Owner owner(1);
+    EXPECT_EQ(owner.OpenResult(), 1000);
+    EXPECT_EQ(owner.Finish(), 0);
 }
 
 TEST_F(UsbTwoProcessTest, AReleasedBoxOpensAtOnce) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -152,6 +153,11 @@ TEST_F(UsbBoxTest, LengthsTheBlockCannotCarryAreRefused) {
     EXPECT_EQ(box->ReadSDA(0, buf, buf, -1, 8), 1001);
     EXPECT_EQ(box->WriteSDA(0, buf, buf, 0, 70 * 8), 1001);
     EXPECT_EQ(box->ReadSDA(0, nullptr, buf, 8, 8), 1001);
+    // Counts so large that rounding them up to bytes would overflow.
+    constexpr std::int32_t kHuge = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(box->ReadSDA(0, buf, buf, kHuge, 8), 1001);
+    EXPECT_EQ(box->ReadSDA(0, buf, buf, 8, kHuge - 3), 1001);
+    EXPECT_EQ(box->WriteSDA(0, buf, buf, 0, kHuge), 1001);
     EXPECT_EQ(box->ReadSDA(0, buf, buf, 69 * 8, 73 * 8), 0);
 }
 
@@ -212,6 +218,8 @@ TEST_P(UsbWatchdogTest, ResetsABoxThatStopsAnswering) {
     EXPECT_EQ(LastError(*box), 5007);
     EXPECT_EQ(clock.now() - t0, 1ms + 5000ms); // the pause, then the watchdog
     EXPECT_EQ(reply[0], 0x5A);                 // nothing was copied
+    // Recovery: zeros of the stuck read's length (the block's first piece), then the reset.
+    EXPECT_EQ(vbox->recovery_writes(), std::vector<int>{64});
     EXPECT_EQ(vbox->resets(), 1);
     EXPECT_FALSE(box->reader_running()); // stopped and joined
     // The next call starts a fresh reader and the box answers again.
