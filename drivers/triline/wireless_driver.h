@@ -12,11 +12,9 @@
 //   2  battery status   (int32, int32, int32, BSTR)
 //   3  power off        (int32)
 //   5  channel error    (int32, BSTR)
-//
-// The connection-point interfaces are declared here because the component runtime does not
-// carry them; their layout is the standard one.
 #pragma once
 
+#include "com/connection.h"
 #include "com/dispatch.h"
 #include "com/safearray.h"
 #include "com/types.h"
@@ -90,34 +88,5 @@ struct IWirelessLinkEvents : IDispatch {
 protected:
     ~IWirelessLinkEvents() = default;
 };
-
-struct IConnectionPointContainer;
-
-struct IConnectionPoint : IUnknown {
-    static constexpr IID iid = MakeGuid("{B196B286-BAB4-101A-B69C-00AA00341D07}");
-    virtual HRESULT GetConnectionInterface(IID* iid) = 0;
-    virtual HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) = 0;
-    virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
-    virtual HRESULT Unadvise(DWORD cookie) = 0;
-    // IEnumConnections is not used; the slot keeps its place.
-    virtual HRESULT EnumConnections(void** enumerator) = 0;
-
-protected:
-    ~IConnectionPoint() = default;
-};
-
-struct IConnectionPointContainer : IUnknown {
-    static constexpr IID iid = MakeGuid("{B196B284-BAB4-101A-B69C-00AA00341D07}");
-    // IEnumConnectionPoints is not used; the slot keeps its place.
-    virtual HRESULT EnumConnectionPoints(void** enumerator) = 0;
-    virtual HRESULT FindConnectionPoint(const IID& iid, IConnectionPoint** point) = 0;
-
-protected:
-    ~IConnectionPointContainer() = default;
-};
-
-inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
-inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201);
-inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202);
 
 } // namespace triline
