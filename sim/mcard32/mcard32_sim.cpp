@@ -35,6 +35,7 @@ struct State {
     std::array<simpelagon::SdaDevice*, 2> devices{};
     std::map<std::string, std::int32_t> faults;
     std::vector<std::string> calls;
+    std::vector<std::uint8_t> last_cells;
     std::array<std::uint8_t, telvex::mcard32::kParamsSize> params{};
 };
 
@@ -67,6 +68,7 @@ void Reset(const Config& config) {
     s.devices = {};
     s.faults.clear();
     s.calls.clear();
+    s.last_cells.clear();
     s.params = {};
 }
 
@@ -86,6 +88,12 @@ std::vector<std::string> Calls() {
     State& s = S();
     std::lock_guard lk(s.m);
     return s.calls;
+}
+
+std::vector<std::uint8_t> LastCells() {
+    State& s = S();
+    std::lock_guard lk(s.m);
+    return s.last_cells;
 }
 
 bool Initialised() {
@@ -181,6 +189,7 @@ MCARD32_EXPORT std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::
         return sim::mcard32::kNotInitialised;
     if (bits < 0 || bits > sim::mcard32::kMaxCells || (bits > 0 && (!cells || !result_cells)))
         return sim::mcard32::kBadParameters;
+    s.last_cells.assign(cells, cells + bits);
     simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
     if (d == nullptr)
         return sim::mcard32::kNoAid;

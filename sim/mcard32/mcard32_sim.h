@@ -44,6 +44,8 @@ SIM_MCARD32_API void Attach(int side, simpelagon::SdaDevice* device);
 SIM_MCARD32_API void FailNext(const std::string& function, std::int32_t code);
 // Every call so far, as "name(arguments)".
 SIM_MCARD32_API std::vector<std::string> Calls();
+// The cells of the last transfer, as the caller passed them (0, 1 or 2 each).
+SIM_MCARD32_API std::vector<std::uint8_t> LastCells();
 SIM_MCARD32_API bool Initialised();
 SIM_MCARD32_API std::int32_t Port();
 SIM_MCARD32_API std::int32_t DsdId();

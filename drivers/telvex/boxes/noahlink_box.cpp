@@ -289,6 +289,9 @@ std::int32_t CPrgNOAHlink::ExternalLogin(std::uint8_t handle) {
     // The next Open attaches both sides to the caller's login.
     open_ = false;
     external_ = rc == kOk;
+    // A login of the box's own must not take over the caller's handle.
+    if (!external_)
+        handle_ = 0;
     return rc;
 }
 

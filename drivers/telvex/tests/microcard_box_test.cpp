@@ -38,8 +38,10 @@ TEST_F(MicrocardBox, OpenInitialisesTheCardOnceAndReachesTheChip) {
     ASSERT_EQ(SetSideAndCheckConnection(0), 0);
     double hz = 0;
     ASSERT_EQ(TimingSDA(0, &hz), 0);
-    // 25 counts of a quarter microsecond.
+    // 25 counts of a quarter microsecond, after one transfer of four driven and four free
+    // cells.
     EXPECT_DOUBLE_EQ(hz, 160000.0);
+    EXPECT_THAT(sim::mcard32::LastCells(), ElementsAre(0, 0, 0, 0, 2, 2, 2, 2));
     std::int32_t m, v, c, f, s;
     ASSERT_EQ(Pelg_Status(0, &m, &v, &c, &f, &s), 0);
     ExpectChipReachable();
@@ -121,6 +123,26 @@ TEST_F(MicrocardBox, RawExchangesPackTheResultCellsMsbFirst) {
     EXPECT_EQ(part[2], full[2] & 0xF0);
     // One transfer of as many cells as reply bits.
     EXPECT_THAT(sim::mcard32::Calls().back(), "microcardReadWriteRaw(20,0)");
+
+    // The command bits MSB first, then free cells up to the reply bits.
+    const auto bits = [](std::initializer_list<std::uint8_t> bytes, std::size_t free) {
+        std::vector<std::uint8_t> cells;
+        for (std::uint8_t b : bytes)
+            for (int i = 7; i >= 0; --i)
+                cells.push_back((b >> i) & 1);
+        cells.insert(cells.end(), free, 2);
+        return cells;
+    };
+    std::uint8_t page_command[37] = {0x80, 0x00, 0x0B, 0xFF};
+    std::uint8_t page[35] = {};
+    ASSERT_EQ(ReadSDA(0, page_command, page, 24, 280), 0);
+    EXPECT_EQ(sim::mcard32::LastCells(), bits({0x80, 0x00, 0x0B}, 256));
+    // A write drives every data bit.
+    std::uint8_t data[3] = {0xA0, 0x00, 0x0B};
+    ASSERT_EQ(WriteSDA(0, data, part, 0, 20), 0);
+    std::vector<std::uint8_t> want = bits({0xA0, 0x00, 0x0B}, 0);
+    want.resize(20);
+    EXPECT_EQ(sim::mcard32::LastCells(), want);
 }
 
 TEST_F(MicrocardBox, TheLibraryIsLoadedOnlyFromTheAbsolutePathTheSettingNames) {

@@ -61,12 +61,17 @@ TEST_F(NoahlinkBox, MessagesCarry24BitNumbersHighByteFirst) {
     ASSERT_EQ(Connect(0), 0);
     std::uint8_t command[37] = {0xA0, 0x00, 0x0B, 0xEE};
     std::uint8_t reply[35] = {};
+    auto t0 = timing::now();
     ASSERT_EQ(ReadSDA(0, command, reply, 24, 280), 0);
+    EXPECT_EQ(timing::now() - t0, timing::Milliseconds(0));
     // 129; 3; 24; 256; 0; then three command bytes: 18 bytes.
     EXPECT_EQ(CallsNamed("Exchange").back(), "Exchange(1,1,000081000003000018000100000000A0000B)");
     EXPECT_EQ(reply[0], 0xD2);
     std::uint8_t data[3] = {0xA0, 0x00, 0x0B};
+    t0 = timing::now();
     ASSERT_EQ(WriteSDA(0, data, reply, 0, 20), 0);
+    // A write leaves the device 20 ms.
+    EXPECT_EQ(timing::now() - t0, timing::Milliseconds(20));
     // 128; 3; 20; the data bytes; padded to a multiple of 3.
     EXPECT_EQ(CallsNamed("Exchange").back(), "Exchange(1,1,000080000003000014A0000B)");
 }
@@ -222,9 +227,12 @@ TEST_F(NoahlinkBox, ExternalLogoutEndsTheSession) {
     EXPECT_EQ(NL_ExternalLogin(7), 1000);
     EXPECT_EQ(LastBoxError(), E_ACCESSDENIED);
     const std::size_t exchanges = CallsNamed("Exchange").size();
+    const std::size_t logins = CallsNamed("Login").size();
     ASSERT_EQ(Open(0), 0);
-    // Opened by logging in, not by attaching.
+    // Opened by logging in, not by attaching, and with a handle of its own.
+    EXPECT_THAT(CallsNamed("Login").at(logins), HasSubstr(",SP_TASKL,0)"));
     EXPECT_THAT(CallsNamed("Login").back(), HasSubstr(",SP_TASKR,"));
+    EXPECT_EQ(NL_ExternalLogout(7), 1012);
     EXPECT_EQ(CallsNamed("Exchange").size(), exchanges);
 }
 

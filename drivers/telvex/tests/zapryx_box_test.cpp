@@ -47,6 +47,17 @@ protected:
         return out;
     }
 
+    // The frames from the `from`th on: the command byte and its arguments (words high byte
+    // first), without the sum.
+    using Frames = std::vector<std::vector<int>>;
+    Frames FramesSince(std::size_t from) {
+        Frames out;
+        const auto all = rig->zapryx_box().frames();
+        for (std::size_t i = from; i < all.size(); ++i)
+            out.emplace_back(all[i].begin(), all[i].end() - 1);
+        return out;
+    }
+
     std::vector<std::vector<std::uint8_t>> FramesOf(int command) {
         std::vector<std::vector<std::uint8_t>> out;
         for (const auto& f : rig->zapryx_box().frames())
@@ -77,15 +88,50 @@ TEST_F(ZapryxBox, OpenSetsTheBoxUpInOrderAndReachesTheChip) {
 
     ASSERT_EQ(SetSideAndCheckConnection(0), 0);
     double hz = 0;
+    std::size_t from = rig->zapryx_box().frames().size();
     ASSERT_EQ(TimingSDA(0, &hz), 0);
     // The virtual box counts 25 + 6 x 12 for a 160 kHz chip; Telvex keeps 12 as the timing
     // value and tells the box.
     EXPECT_NEAR(hz, 1.0 / (12 * 0.5425e-6), 1e-6);
-    EXPECT_EQ(FramesOf(86).back()[1], 0);
-    EXPECT_EQ(FramesOf(86).back()[2], 12);
+    EXPECT_EQ(FramesSince(from), (Frames{{97},
+                                         {85, 0, 1, 1, 0, 60, 0, 61, 0, 1, 0, 200},
+                                         {128, 0},
+                                         {136},
+                                         {137},
+                                         {86, 0, 12},
+                                         {195, 'T', 'E', 'L', 'V', 'E', 'X'}}));
     std::int32_t m, v, c, f, s;
     ASSERT_EQ(Pelg_Status(0, &m, &v, &c, &f, &s), 0);
     ExpectChipReachable();
+
+    // A 24-bit command with 280 reply bits: only the three command bytes go out.
+    std::uint8_t command[37] = {0x80, 0x00, 0x0B, 0xEE, 0xEE};
+    std::uint8_t reply[35] = {};
+    from = rig->zapryx_box().frames().size();
+    ASSERT_EQ(ReadSDA(0, command, reply, 24, 280), 0);
+    EXPECT_EQ(FramesSince(from), (Frames{{86, 0, 12},
+                                         {145},
+                                         {97},
+                                         {78, 104},
+                                         {102, 5, 0, 0, 0, 3, 3, 3, 3, 1, 24, 0, 200},
+                                         {101, 24, 1, 24, 0, 200},
+                                         {98, 0, 0, 0, 0, 1, 0, 0, 24, 0x80, 0x00, 0x0B},
+                                         {128, 1},
+                                         {137},
+                                         {195, 'T', 'E', 'L', 'V', 'E', 'X'}}));
+    EXPECT_EQ(reply[0], 0xD2);
+    // A write of 20 bits: no input clearing and no read-out setting; three data bytes.
+    std::uint8_t data[37] = {0x24, 0x20, 0x0B, 0xEE};
+    from = rig->zapryx_box().frames().size();
+    ASSERT_EQ(WriteSDA(0, data, reply, 24, 20), 0);
+    EXPECT_EQ(FramesSince(from), (Frames{{86, 0, 12},
+                                         {97},
+                                         {78, 104},
+                                         {102, 5, 0, 0, 0, 3, 3, 3, 3, 0, 20, 0, 200},
+                                         {98, 0, 0, 0, 0, 1, 0, 0, 20, 0x24, 0x20, 0x0B},
+                                         {128, 1},
+                                         {137},
+                                         {195, 'T', 'E', 'L', 'V', 'E', 'X'}}));
     EXPECT_EQ(rig->zapryx_box().user_id(), "TELVEX");
     EXPECT_EQ(Close(), 0);
     Zapdrv z;
