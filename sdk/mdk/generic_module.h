@@ -55,8 +55,61 @@ public:
         return Generic([&] { Base::Set_Enabled(IsTrue(value)); });
     }
 
+    // Routed through the base interfaces: the container's answer, its HRESULT (S_FALSE
+    // included) and its values as given, goes back to the caller unchanged.
+    HRESULT SubmitData() override { return Route(IBaseDataTransfer::iid, &ContainerI::SubmitData); }
+    HRESULT AcquireData() override {
+        return Route(IBaseDataTransfer::iid, &ContainerI::AcquireData);
+    }
+    HRESULT IsImplemented(const IID& iid, VARIANT_BOOL* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IBaseModule::iid, &ContainerI::IsImplemented, iid, out);
+    }
+    HRESULT GetGuid(GUID* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IBaseModule::iid, &ContainerI::GetGuid, out);
+    }
+    HRESULT AssignTo(IBaseModule* dest) override {
+        return Route(IBaseModule::iid, &ContainerI::AssignTo, dest);
+    }
+    HRESULT EqualTo(IBaseModule* source, VARIANT_BOOL* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IBaseModule::iid, &ContainerI::EqualTo, source, out);
+    }
+    HRESULT put_Enabled(VARIANT_BOOL value) override {
+        return Route(IProfileModule::iid, &ContainerI::put_Enabled, value);
+    }
+    HRESULT get_CompatibilityGroup(LONG* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IProfileModule::iid, &ContainerI::get_CompatibilityGroup, out);
+    }
+    HRESULT put_CompatibilityGroup(LONG value) override {
+        return Route(IProfileModule::iid, &ContainerI::put_CompatibilityGroup, value);
+    }
+    HRESULT get_IsGroupIncompatible(VARIANT_BOOL* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IProfileModule::iid, &ContainerI::get_IsGroupIncompatible, out);
+    }
+    HRESULT put_IsGroupIncompatible(VARIANT_BOOL value) override {
+        return Route(IProfileModule::iid, &ContainerI::put_IsGroupIncompatible, value);
+    }
+
 protected:
     TGenericModule() = default;
+
+    // One routed call on the container, held for the call.
+    template <class C, class... P, class... A>
+    HRESULT Route(const IID& iid, HRESULT (C::*member)(P...), A... args) {
+        const ComPtr<ContainerI> c = m_container.Get();
+        if (!c)
+            return this->Guard(iid, [] { RaiseCOMError(ComponentCode, OC_NOT_IMPLEMENTED); });
+        return (c.get()->*member)(args...);
+    }
 
     template <class F>
     HRESULT Generic(F&& body) {
@@ -78,7 +131,7 @@ protected:
         return c;
     }
 
-    // Routed to the container.
+    // Routed to the container, for the base code that calls them.
     bool DoIsImplemented(const IID& iid) override {
         VARIANT_BOOL b = VARIANT_FALSE;
         CheckHr(Container()->IsImplemented(iid, &b));

@@ -56,7 +56,61 @@ public:
         return Value(out, [&] { return Base::DoGetFirmwareSubType(); });
     }
 
+    // Routed through the base interfaces: the container's answer, its HRESULT (S_FALSE
+    // included) and its values as given, goes back to the caller unchanged.
+    HRESULT SubmitData() override {
+        return Route(IBaseDataTransfer::iid, &IProfilePsl::SubmitData);
+    }
+    HRESULT AcquireData() override {
+        return Route(IBaseDataTransfer::iid, &IProfilePsl::AcquireData);
+    }
+    HRESULT put_Parent(IBaseModule* value) override {
+        return Route(IBasePSL::iid, &IProfilePsl::put_Parent, value);
+    }
+    HRESULT GetGuid(GUID* out) override { return RouteOut(out, &IProfilePsl::GetGuid); }
+    HRESULT GetParentGuid(GUID* out) override { return RouteOut(out, &IProfilePsl::GetParentGuid); }
+    HRESULT GetHalGuid(GUID* out) override { return RouteOut(out, &IProfilePsl::GetHalGuid); }
+    HRESULT GetFirmwareID(LONG* out) override { return RouteOut(out, &IProfilePsl::GetFirmwareID); }
+    HRESULT GetRevisionMin(LONG* out) override {
+        return RouteOut(out, &IProfilePsl::GetRevisionMin);
+    }
+    HRESULT GetDLLUpdateMax(LONG* out) override {
+        return RouteOut(out, &IProfilePsl::GetDLLUpdateMax);
+    }
+    HRESULT GetFirmwareSubType(LONG* out) override {
+        return RouteOut(out, &IProfilePsl::GetFirmwareSubType);
+    }
+    HRESULT get_RecordID(LONG* out) override {
+        if (!out)
+            return E_POINTER;
+        return Route(IBasePSL::iid, &IProfilePsl::get_RecordID, out);
+    }
+    HRESULT get_RecordData(IIntegerList** out) override {
+        if (!out)
+            return E_POINTER;
+        *out = nullptr;
+        return Route(IProfilePsl::iid, &IProfilePsl::get_RecordData, out);
+    }
+    HRESULT put_RecordData(IIntegerList* value) override {
+        return Route(IProfilePsl::iid, &IProfilePsl::put_RecordData, value);
+    }
+
 protected:
+    // One routed call on the container, held for the call.
+    template <class C, class... P, class... A>
+    HRESULT Route(const IID& iid, HRESULT (C::*member)(P...), A... args) {
+        const ComPtr<IProfilePsl> c = m_container.Get();
+        if (!c)
+            return Guard(iid, [&] { RaiseCOMError(ErrorCode(), OC_NOT_IMPLEMENTED); });
+        return (c.get()->*member)(args...);
+    }
+    template <class T, class C>
+    HRESULT RouteOut(T* out, HRESULT (C::*member)(T*)) {
+        if (!out)
+            return E_POINTER;
+        return Route(IBasePSL::iid, member, out);
+    }
+
     template <class F>
     HRESULT Generic(F&& body) {
         return Guard(IGenericProfilePsl::iid, std::forward<F>(body));
@@ -84,7 +138,7 @@ protected:
         return v;
     }
 
-    // Routed to the container.
+    // Routed to the container, for the base code that calls them.
     void Set_Parent(IBaseModule* value) override { CheckHr(Container()->put_Parent(value)); }
     LONG DoGetFirmwareID() override {
         return Ask<LONG>([](IProfilePsl* c, LONG* v) { return c->GetFirmwareID(v); });

@@ -30,6 +30,9 @@ class PslProbe : public com::ComObject<PslProbe, IProfilePsl, ISupportErrorInfo>
 public:
     Trace trace;
     HRESULT failWith = S_OK;
+    // A routed operation that succeeds answers S_FALSE, as a container may; the caller must
+    // get it as it stands.
+    bool oddAnswers = false;
 
     explicit PslProbe(bool join = true) : join_(join) {}
 
@@ -86,7 +89,8 @@ private:
         if (FAILED(failWith))
             return com::ReportError(failWith, "The container refused.", IProfilePsl::iid,
                                     "Test.PslContainer");
-        return answer();
+        const HRESULT hr = answer();
+        return oddAnswers && SUCCEEDED(hr) ? S_FALSE : hr;
     }
     template <class T>
     HRESULT Answer(const char* name, T* out, T value) {
@@ -219,6 +223,52 @@ TEST_F(KitPsl, IdentityComesFromTheContainerAndTheGenericMembersFromTheBase) {
     ASSERT_EQ(g->get_Parent(parent.put()), S_OK);
     EXPECT_EQ(parent.get(), module.get());
     EXPECT_TRUE(probe->trace.size() == 4u); // only the four identity questions above
+    ASSERT_EQ(g->GenericSet_Parent(nullptr), S_OK);
+}
+
+TEST_F(KitPsl, RoutedAnswersGoBackAsTheContainerGaveThem) {
+    ComPtr<FakeDevice> device = FakeDevice::Make();
+    device->calibration = New<ICalibration>(PROGID_Calibration);
+    ComPtr<IBaseModule> module = New<IBaseModule>(PROGID_FrontMicInputModule);
+    ASSERT_EQ(g->put_Device(device.get()), S_OK);
+    ASSERT_EQ(g->GenericSet_Parent(module.get()), S_OK);
+    probe->oddAnswers = true;
+    GUID x{};
+    LONG v = 0;
+    ComPtr<IIntegerList> record;
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        std::function<bool()> answered; // the value the container gave came back
+    };
+    const auto none = [] { return true; };
+    const auto guidIs = [&](const GUID& want) { return [&x, want] { return x == want; }; };
+    const auto numberIs = [&](LONG want) { return [&v, want] { return v == want; }; };
+    const std::vector<Row> rows = {
+        {"Parent put", [&] { return g->put_Parent(module.get()); }, none},
+        {"GetFirmwareID", [&] { return g->GetFirmwareID(&v); }, numberIs(0x2D)},
+        {"GetGuid", [&] { return g->GetGuid(&x); }, guidIs(kPslClass)},
+        {"GetHalGuid", [&] { return g->GetHalGuid(&x); }, guidIs(CLSID_PelagonHal)},
+        {"GetParentGuid", [&] { return g->GetParentGuid(&x); }, guidIs(CLSID_FrontMicInputModule)},
+        {"GetDLLUpdateMax", [&] { return g->GetDLLUpdateMax(&v); }, numberIs(9)},
+        {"GetRevisionMin", [&] { return g->GetRevisionMin(&v); }, numberIs(7)},
+        {"GetFirmwareSubType", [&] { return g->GetFirmwareSubType(&v); },
+         numberIs(marlix::PSL_SUBTYPE_FRONT_MIC)},
+        {"SubmitData", [&] { return g->SubmitData(); }, none},
+        {"AcquireData", [&] { return g->AcquireData(); }, none},
+        {"RecordID get", [&] { return g->get_RecordID(&v); }, numberIs(41)},
+        {"RecordData get", [&] { return g->get_RecordData(record.put()); }, none},
+        {"RecordData put", [&] { return g->put_RecordData(nullptr); }, none},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        x = GUID{};
+        v = 0;
+        EXPECT_EQ(r.call(), S_FALSE) << com::TakeErrorDescription();
+        EXPECT_TRUE(r.answered());
+    }
+    probe->oddAnswers = false;
+    ASSERT_EQ(g->put_Device(nullptr), S_OK);
     ASSERT_EQ(g->GenericSet_Parent(nullptr), S_OK);
 }
 

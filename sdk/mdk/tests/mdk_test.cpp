@@ -44,6 +44,11 @@ public:
     bool keepsOwnEnabled = false;            // Enabled put stores in the container only
     bool ownEnabled = false;
     HRESULT failWith = S_OK; // every routed operation fails with it
+    // Every routed operation answers S_FALSE, a true of 1 and a group of 5, as a container
+    // may; the caller must get them as they stand.
+    bool oddAnswers = false;
+    static constexpr VARIANT_BOOL kOddTrue = 1;
+    static constexpr LONG kOddGroup = 5;
 
     explicit Probe(bool join = true) : join_(join) {}
 
@@ -71,24 +76,26 @@ public:
         return Route("AcquireData", [&] { return G()->GenericAcquireData(); });
     }
     HRESULT IsImplemented(const IID& iid, VARIANT_BOOL* out) override {
-        return Route("IsImplemented", [&] { return G()->GenericIsImplemented(iid, out); });
+        return Route(
+            "IsImplemented", [&] { return G()->GenericIsImplemented(iid, out); }, out);
     }
     HRESULT GetGuid(GUID* out) override {
-        return Route("GetGuid", [&] {
-            *out = guid;
-            return S_OK;
-        });
+        *out = guid;
+        return Route("GetGuid", [] { return S_OK; });
     }
     HRESULT AssignTo(IBaseModule* dest) override {
         return Route("AssignTo", [&] { return G()->GenericAssignTo(dest); });
     }
     HRESULT EqualTo(IBaseModule* source, VARIANT_BOOL* out) override {
-        return Route("EqualTo", [&] {
-            if (!equalAnswer)
-                return G()->GenericEqualTo(source, out);
-            *out = *equalAnswer;
-            return S_OK;
-        });
+        return Route(
+            "EqualTo",
+            [&] {
+                if (!equalAnswer)
+                    return G()->GenericEqualTo(source, out);
+                *out = *equalAnswer;
+                return S_OK;
+            },
+            out);
     }
     HRESULT put_Enabled(VARIANT_BOOL value) override {
         return Route("Enabled put", [&] {
@@ -99,16 +106,18 @@ public:
         });
     }
     HRESULT get_CompatibilityGroup(LONG* out) override {
-        return Route("CompatibilityGroup get",
-                     [&] { return G()->GenericGet_CompatibilityGroup(out); });
+        return Route(
+            "CompatibilityGroup get", [&] { return G()->GenericGet_CompatibilityGroup(out); },
+            nullptr, out);
     }
     HRESULT put_CompatibilityGroup(LONG value) override {
         return Route("CompatibilityGroup put",
                      [&] { return G()->GenericSet_CompatibilityGroup(value); });
     }
     HRESULT get_IsGroupIncompatible(VARIANT_BOOL* out) override {
-        return Route("IsGroupIncompatible get",
-                     [&] { return G()->GenericGet_IsGroupIncompatible(out); });
+        return Route(
+            "IsGroupIncompatible get", [&] { return G()->GenericGet_IsGroupIncompatible(out); },
+            out);
     }
     HRESULT put_IsGroupIncompatible(VARIANT_BOOL value) override {
         return Route("IsGroupIncompatible put",
@@ -130,11 +139,18 @@ public:
 
 private:
     template <class F>
-    HRESULT Route(const char* name, F&& answer) {
+    HRESULT Route(const char* name, F&& answer, VARIANT_BOOL* oddBool = nullptr,
+                  LONG* oddLong = nullptr) {
         trace.push_back(name);
         if (FAILED(failWith))
             return com::ReportError(failWith, kRefusedText, Own::iid, kContainerSource);
-        return answer();
+        if (!oddAnswers)
+            return answer();
+        if (oddBool)
+            *oddBool = kOddTrue;
+        if (oddLong)
+            *oddLong = kOddGroup;
+        return S_FALSE;
     }
 
     bool join_;
@@ -310,6 +326,46 @@ TYPED_TEST(KitModule, RoutedResultsAreTheContainersAnswers) {
     ASSERT_EQ(g->put_CompatibilityGroup(7), S_OK);
     EXPECT_EQ(Read<LONG>([&](LONG* v) { return g->GenericGet_CompatibilityGroup(v); }), 7);
     EXPECT_EQ(Read<LONG>([&](LONG* v) { return g->get_CompatibilityGroup(v); }), 7);
+}
+
+TYPED_TEST(KitModule, RoutedAnswersGoBackAsTheContainerGaveThem) {
+    ComPtr<TypeParam> probe = TypeParam::Make();
+    auto g = probe->G();
+    ComPtr<TypeParam> twin = TypeParam::Make();
+    IBaseModule* other = twin->Self();
+    probe->oddAnswers = true;
+    VARIANT_BOOL b = VARIANT_FALSE;
+    LONG v = 0;
+    GUID x{};
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        std::function<bool()> answered; // the value the container gave came back
+    };
+    const auto none = [] { return true; };
+    const auto oddTrue = [&] { return b == TypeParam::kOddTrue; };
+    const std::vector<Row> rows = {
+        {"AssignTo", [&] { return g->AssignTo(other); }, none},
+        {"EqualTo", [&] { return g->EqualTo(other, &b); }, oddTrue},
+        {"IsImplemented", [&] { return g->IsImplemented(IBaseModule::iid, &b); }, oddTrue},
+        {"GetGuid", [&] { return g->GetGuid(&x); }, [&] { return x == kContainerClass; }},
+        {"SubmitData", [&] { return g->SubmitData(); }, none},
+        {"AcquireData", [&] { return g->AcquireData(); }, none},
+        {"Enabled put", [&] { return g->put_Enabled(VARIANT_TRUE); }, none},
+        {"CompatibilityGroup get", [&] { return g->get_CompatibilityGroup(&v); },
+         [&] { return v == TypeParam::kOddGroup; }},
+        {"CompatibilityGroup put", [&] { return g->put_CompatibilityGroup(2); }, none},
+        {"IsGroupIncompatible get", [&] { return g->get_IsGroupIncompatible(&b); }, oddTrue},
+        {"IsGroupIncompatible put", [&] { return g->put_IsGroupIncompatible(VARIANT_TRUE); }, none},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        b = VARIANT_FALSE;
+        v = 0;
+        x = GUID{};
+        EXPECT_EQ(r.call(), S_FALSE);
+        EXPECT_TRUE(r.answered());
+    }
 }
 
 TYPED_TEST(KitModule, EnabledGetReadsTheGenericObjectsOwnField) {
@@ -504,6 +560,14 @@ TEST_F(Kit, TheAmplificationModuleTakesOnlyAnAmplificationContainerThroughThePro
     ASSERT_EQ(asProfile->SetContainer(nullptr), S_OK);
     EXPECT_EQ(Fails(asProfile->GetGuid(&x)), kNoContainerAmp);
     ASSERT_EQ(asProfile->SetContainer(probe->Self()), S_OK);
+
+    // A generic amplification module given itself as a profile module would route to itself.
+    ComPtr<IGenericProfileModule> alone =
+        New<IGenericProfileModule>(CLSID_GenericAmplificationModule);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(Fails(alone->SetContainer(alone.get())),
+              Failure(0x80025604u, "Parameter incompatible with current object."));
+    EXPECT_EQ(Fails(alone->GetGuid(&x)), kNoContainerAmp);
 }
 
 TEST_F(Kit, RegistersItsThreeClassesAndItsTypeLibraryButNoCategory) {
