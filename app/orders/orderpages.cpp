@@ -31,6 +31,7 @@ TWorkOrderPage::TWorkOrderPage(MainFrmCalls& main, int pageState, QWidget* paren
 
 void TWorkOrderPage::FormShow() {
     LoadProfessionals();
+    state_.Busy = false; // filled: the page's change handlers take the user's edits again
 }
 
 void TWorkOrderPage::LoadProfessionals() {

@@ -7,6 +7,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "localise.h"
 #include "session.h"
@@ -64,8 +65,9 @@ void Tfrmqr::Preview() {
 
 void Tfrmqr::Print() {
     const QStringList names = QPrinterInfo::availablePrinterNames();
+    // Printing nothing would look like success: the main window shows the error.
     if (printerIndex_ < 0 || printerIndex_ >= names.size())
-        return;
+        throw std::runtime_error("The chosen printer is not available.");
     QPrinter printer(QPrinterInfo::printerInfo(names[printerIndex_]));
     printer.setCopyCount(copies_);
     Render(printer);

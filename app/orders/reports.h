@@ -25,7 +25,8 @@ public:
     virtual ~SessionReport() = default;
     // Shows the report in the preview window (modal until the preview closes).
     virtual void Preview() = 0;
-    // Prints it with the printer index and the number of copies it was created with.
+    // Prints it with the printer index and the number of copies it was created with; throws
+    // when that printer is not there.
     virtual void Print() = 0;
 };
 

@@ -71,6 +71,7 @@ void TFittingFrm::FormShow() {
         session_.ConnectDevices(-1);
     }
     BuildScreens(255);
+    state_.Busy = false; // built: edits on the screens are the user's again
 }
 
 void TFittingFrm::BuildSide(int side) {

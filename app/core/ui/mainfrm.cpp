@@ -500,8 +500,8 @@ void TMainFrm::FormActivate() {
     } else {
         btn_findClick();
     }
+    // The page just shown has set the caption.
     LoadProgrammerSettings(s);
-    UpdateMainCaption();
 }
 
 void TMainFrm::Timer1Timer() {
@@ -755,6 +755,9 @@ void TMainFrm::UpdateToolbar() {
     } else if (p == pageCounsel) {
         at(tbFit, 266);
         at(tbOrder, 299);
+    } else if (p == pageOrder) {
+        // The fitting page moves btn_counsel onto btn_PI's place; here both are shown.
+        at(tbCounsel, 266);
     } else if (p == pageFitting) {
         at(tbPI, 200);
         at(tbCounsel, 233);
@@ -1045,9 +1048,14 @@ void TMainFrm::btn_saveClick() {
             warn(27);
             return;
         }
-        // The page's serial edits carry the serial numbers the work order keeps.
-        s.SerialRight = order->ed_sernoR->text().toStdString();
-        s.SerialLeft = order->ed_sernoL->text().toStdString();
+    }
+    // The work order keeps the serial numbers its page shows and checked above (btn_addClick
+    // fills them with the session's); the session's own stay as they are.
+    std::string sernoL = s.SerialLeft;
+    std::string sernoR = s.SerialRight;
+    if (order && p != pageOrder) {
+        sernoL = order->ed_sernoL->text().toStdString();
+        sernoR = order->ed_sernoR->text().toStdString();
     }
     // 2.
     s.NewPatientPending = false;
@@ -1078,8 +1086,8 @@ void TMainFrm::btn_saveClick() {
                 serno.Append();
                 serno.FieldByName("WORKORDERNO").SetAsString(s.CurrentWorkOrderNumber);
             }
-            serno.FieldByName("sernoL").SetAsString(s.SerialLeft);
-            serno.FieldByName("sernoR").SetAsString(s.SerialRight);
+            serno.FieldByName("sernoL").SetAsString(sernoL);
+            serno.FieldByName("sernoR").SetAsString(sernoR);
             serno.Post();
             dm.SaveDataSet(serno);
         }
@@ -1522,6 +1530,11 @@ void TMainFrm::mnu_targ0Click(QAction* item) {
     ProgramState& s = state_;
     SetSessionChanged();
     item->setChecked(true);
+    // The targets are computed from the side's target choice: it is set first, so the curves
+    // drawn are those of the item just chosen.
+    const int choice = item->property("tag").toInt() - 435;
+    for (int side = 0; side < kSides; ++side)
+        s.Record.Selection[side][selTargetChoice] = static_cast<std::uint16_t>(choice);
     TFittingFrm* fitting = FittingPage();
     for (int side = 0; side < kSides; ++side) {
         session_->ComputeTargets(side);
@@ -1530,12 +1543,11 @@ void TMainFrm::mnu_targ0Click(QAction* item) {
     }
     if (fitting)
         fitting->TopMono()->DrawTargets();
-    const int choice = item->property("tag").toInt() - 435;
-    for (int side = 0; side < kSides; ++side)
-        s.Record.Selection[side][selTargetChoice] = static_cast<std::uint16_t>(choice);
 }
 
 void TMainFrm::mnu_readbothClick() {
+    if (writingBoth_)
+        return; // the retry pause of a burn lets the menus run: no reading in its middle
     session_->ConnectDevices(-1);
     if (TFittingFrm* fitting = FittingPage())
         fitting->BuildScreens(255);
@@ -1570,13 +1582,19 @@ void TMainFrm::BurnMemory(int side, int memory) {
 }
 
 void TMainFrm::mnu_writebothClick() {
-    if (SdkScreensUpdating())
+    // Messages run during the retry pause: a second write-both must not start inside the first.
+    if (SdkScreensUpdating() || writingBoth_)
         return;
     ProgramState& s = state_;
     struct BusyScope {
         ProgramState& s;
-        ~BusyScope() { s.Busy = false; }
-    } busy{s};
+        bool& writing;
+        ~BusyScope() {
+            s.Busy = false;
+            writing = false;
+        }
+    } busy{s, writingBoth_};
+    writingBoth_ = true;
     s.Busy = true;
     CursorScope hourglass;
     try {
@@ -1632,6 +1650,12 @@ void TMainFrm::mnu_helpClick() {
 // Closing
 
 void TMainFrm::closeEvent(QCloseEvent* event) {
+    // Not while both sides are being burnt (the retry pause runs messages): the devices it
+    // writes to would be released under it.
+    if (writingBoth_) {
+        event->ignore();
+        return;
+    }
     state_.Leaving = true;
     if (!AskToSave()) {
         state_.Leaving = false;

@@ -179,6 +179,7 @@ private:
     QPointer<TFindPtntFrm> findPage_;
     std::array<QToolButton*, kToolbarButtons> toolbar_{};
     bool activated_ = false;
+    bool writingBoth_ = false;
     std::string helpFile_;
     std::string savedWorkOrderNumber_;
 

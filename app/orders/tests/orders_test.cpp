@@ -123,6 +123,12 @@ TEST_F(corvane_orders_Pages, TheReportDrawsThePatientAndTheSessionAndThePreviewA
     services.ClosePreviewer();
 }
 
+TEST_F(corvane_orders_Pages, PrintingToAPrinterThatIsNotThereFails) {
+    // Index -1 is what the print dialog's choice gives when the printer is not in the list.
+    Tfrmqr report(nullptr, -1, 1);
+    EXPECT_THROW(report.Print(), std::runtime_error);
+}
+
 } // namespace
 } // namespace corvane
 

@@ -19,6 +19,8 @@ public:
 
     std::vector<std::string> Calls;
     std::vector<timing::TimePoint> SwitchTimes;
+    // The side's target choice when ComputeTargets was called, one entry per call.
+    std::vector<int> TargetChoiceAtCompute;
 
     // Results.
     bool OpenResult = false;
@@ -64,7 +66,10 @@ public:
         trimmerMode = TrimmerMode.at(side);
     }
     void SetItemSortViews() override { Log("SetItemSortViews"); }
-    void ComputeTargets(int side) override { Log("ComputeTargets", side); }
+    void ComputeTargets(int side) override {
+        Log("ComputeTargets", side);
+        TargetChoiceAtCompute.push_back(state_.Record.Selection.at(side).at(selTargetChoice));
+    }
     void SyncAutofitTargetLookup() override { Log("SyncAutofitTargetLookup"); }
     void ToggleMute(int side) override { Log("ToggleMute", side, MuteState.at(side)); }
     std::string ProductControllerName(int side) const override { return ControllerName.at(side); }

@@ -185,6 +185,10 @@ TEST_F(MainFrmCommands, ServicePagesCheckTheirEntriesBeforeSaving) {
     ASSERT_TRUE(serno.Locate("WORKORDERNO", {s.CurrentWorkOrderNumber}));
     EXPECT_EQ(serno.FieldByName("sernoL").AsString(), "L123");
     EXPECT_EQ(serno.FieldByName("sernoR").AsString(), "");
+    // The serial numbers of the patient's session are not the work order's to change: the
+    // next session save must not carry the service page's edits into the session row.
+    EXPECT_EQ(s.SerialLeft, "");
+    EXPECT_EQ(s.SerialRight, "");
 }
 
 TEST_F(MainFrmCommands, RepairUnderWarrantyNeedsTheSerialOfThatSide) {
@@ -417,9 +421,12 @@ TEST_F(MainFrmFitting, TargetItemsSetTheTargetChoiceOfBothSides) {
     EXPECT_TRUE(s.Dirty);
     EXPECT_EQ(session->Only({"ComputeTargets"}),
               (std::vector<std::string>{"ComputeTargets(0)", "ComputeTargets(1)"}));
+    // The targets are computed for the item chosen, not the one before it.
+    EXPECT_EQ(session->TargetChoiceAtCompute, (std::vector<int>{1, 1}));
     frm->mnu_targ0Click(frm->findChild<QAction*>("mnu_targ1"));
     EXPECT_EQ(s.Record.Selection[kSideLeft][selTargetChoice], 0);
     EXPECT_EQ(s.Record.Selection[kSideRight][selTargetChoice], 0);
+    EXPECT_EQ(session->TargetChoiceAtCompute, (std::vector<int>{1, 1, 0, 0}));
 }
 
 TEST_F(MainFrmFitting, ExpandControlsReachesTheBinauralScreens) {

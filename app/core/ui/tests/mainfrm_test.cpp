@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "fittingfrm.h"
@@ -57,6 +58,9 @@ TEST_F(MainFrmStart, WithPatientsTheFindPageOpensFirstWithItsCancelDisabled) {
     EXPECT_FALSE(Child<QWidget>("pnl_top")->isVisibleTo(frm.get()));
     EXPECT_EQ(s.PageState, pageNone);
     EXPECT_EQ(find->grid_patients->rowCount(), 1);
+    // The find page's caption stays until a page is chosen.
+    EXPECT_EQ(frm->windowTitle().toStdString(),
+              LabelText(1) + " " + s.FileVersion + " " + LabelText(11));
 
     find->btn_selectClick();
     QCoreApplication::processEvents();
@@ -270,6 +274,25 @@ TEST_F(MainFrmStart, ToolbarButtonsMoveByPage) {
     s.PageState = pageOrder;
     frm->UpdateToolbar();
     EXPECT_EQ(left(9), 233);
+    EXPECT_EQ(left(10), 266); // not on btn_PI, where the fitting page put it
+
+    // Whatever page came before, no shown button covers another.
+    QWidget* top = Child<QWidget>("pnl_top");
+    for (int before : {pageFitting, pagePatient, pageCounsel, pageOrder})
+        for (int page = 0; page < kPageCount; ++page) {
+            s.PageState = static_cast<std::uint8_t>(before);
+            frm->UpdateToolbar();
+            s.PageState = static_cast<std::uint8_t>(page);
+            frm->UpdateToolbar();
+            std::map<int, std::string> shown;
+            for (QToolButton* b : top->findChildren<QToolButton*>()) {
+                if (!b->isVisibleTo(top))
+                    continue;
+                const auto [at, added] = shown.emplace(b->x(), b->objectName().toStdString());
+                EXPECT_TRUE(added) << b->objectName().toStdString() << " covers " << at->second
+                                   << " on page " << page << " after page " << before;
+            }
+        }
 }
 
 TEST_F(MainFrmStart, EditButtonsFollowDirtyPatientsAndWorkOrders) {
@@ -307,6 +330,8 @@ TEST_F(MainFrmStart, PageCommandsShowOnePageAtATime) {
                       i == page || (page == pageCounsel && i == pageFitting &&
                                     s.PreviousPage == pageFitting))
                 << "page " << i << " while on " << page;
+        // The program has filled the page: the page reacts to the user's edits again.
+        EXPECT_FALSE(s.Busy) << "on page " << page;
     };
     frm->btn_counselClick();
     EXPECT_EQ(s.PageState, pageCounsel);

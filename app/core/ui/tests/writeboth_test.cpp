@@ -1,5 +1,7 @@
 // Write both sides: which memories are burnt, in which order, and the pause before the one
 // retry of a failed memory switch.
+#include <QTimer>
+
 #include "main_fixture.h"
 
 namespace corvane::test {
@@ -72,6 +74,40 @@ TEST_F(MainFrmWriteBoth, AFailedSwitchIsRetriedOnceAfterTheTimerPause) {
     EXPECT_EQ(session->SwitchTimes[1] - session->SwitchTimes[0], milliseconds(2500));
     EXPECT_EQ(session->SwitchTimes[3] - session->SwitchTimes[2], milliseconds(2500));
     EXPECT_EQ(session->SwitchTimes[4], session->SwitchTimes[3]);
+    EXPECT_EQ(Burns().size(), 4u);
+}
+
+TEST_F(MainFrmWriteBoth, TheRetryPauseRunsNoSecondWriteReadOrClose) {
+    timing::VirtualClock clock;
+    timing::ScopedClock scoped(clock);
+    frm->show(); // a window that is shown, so that close would close it
+    QCoreApplication::processEvents();
+    ProgramState& s = Program();
+    s.Dirty = false; // nothing would stop the close
+    s.DeviceKind = {2, 0};
+    s.Record.Selection[kSideLeft] = {1, 1, 1};
+    s.HighestMemoryIndex = {3, 3};
+    s.ProgramAll = 1;
+    session->SwitchFailures[{0, 2}] = 1;
+    session->Calls.clear();
+    bool asked = false;
+    // Runs inside the pause, where messages are pumped.
+    QTimer::singleShot(0, frm.get(), [&] {
+        asked = true;
+        frm->mnu_writebothClick();
+        frm->mnu_readbothClick();
+        frm->close();
+    });
+    frm->mnu_writebothClick();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(
+        session->Only({"ConnectDevices", "DisconnectDevices", "ReleaseCoreWrapper"}).empty());
+    EXPECT_EQ(session->Only({"ReconnectSide"}), std::vector<std::string>{"ReconnectSide(0,0)"});
+    EXPECT_EQ(Burns().size(), 4u);
+    EXPECT_TRUE(frm->isVisible());
+    // Afterwards the commands work again.
+    session->Calls.clear();
+    frm->mnu_writebothClick();
     EXPECT_EQ(Burns().size(), 4u);
 }
 
