@@ -131,11 +131,3 @@ TEST_F(corvane_orders_Pages, PrintingToAPrinterThatIsNotThereFails) {
 
 } // namespace
 } // namespace corvane
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

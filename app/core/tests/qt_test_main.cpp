@@ -1,3 +1,5 @@
+// The entry point of every Qt widget test: an application object on the offscreen platform
+// unless the caller chose another.
 #include <gtest/gtest.h>
 
 #include <QApplication>
