@@ -1322,66 +1322,42 @@ void TMainFrm::btn_setupClick() {
 // Fitting page commands
 
 void TMainFrm::btn_RClick() {
-    ProgramState& s = state_;
-    if (s.CurrentSide == kSideRight)
-        return;
-    QToolButton* b = toolbar_[tbR];
-    b->setChecked(true);
-    toolbar_[tbL]->setChecked(false);
-    s.CurrentSide = kSideRight;
-    TFittingFrm* fitting = FittingPage();
-    if (b->isHidden()) {
-        toolbar_[tbViewBoth]->setProperty("imageIndex", b->property("imageIndex"));
-    } else {
-        toolbar_[tbViewBoth]->setProperty("imageIndex", 32);
-        if (fitting) {
-            if (Circuit(kSideRight) == kSdkCircuit) {
-                fitting->TopMono()->hide();
-                if (fitting->SdkScreen(kSideRight))
-                    fitting->SdkScreen(kSideRight)->show();
-            } else {
-                if (fitting->Screen(kSideLeft))
-                    fitting->Screen(kSideLeft)->hide();
-                if (fitting->SdkScreen(kSideLeft))
-                    fitting->SdkScreen(kSideLeft)->hide();
-                fitting->TopMono()->ShowSide(kSideRight);
-                fitting->TopMono()->show();
-                if (fitting->Screen(kSideRight))
-                    fitting->Screen(kSideRight)->show();
-            }
-        }
-    }
-    session_->SyncAutofitTargetLookup();
-    mnu_writeboth_->setEnabled(s.DeviceKind[kSideLeft] + s.DeviceKind[kSideRight] > 0);
+    ChooseSide(kSideRight);
 }
 
 void TMainFrm::btn_LClick() {
+    ChooseSide(kSideLeft);
+}
+
+// The right and left buttons differ only in the side they show.
+void TMainFrm::ChooseSide(int side) {
     ProgramState& s = state_;
-    if (s.CurrentSide == kSideLeft)
+    if (s.CurrentSide == side)
         return;
-    QToolButton* b = toolbar_[tbL];
+    const int other = side == kSideRight ? kSideLeft : kSideRight;
+    QToolButton* b = toolbar_[side == kSideRight ? tbR : tbL];
     b->setChecked(true);
-    toolbar_[tbR]->setChecked(false);
-    s.CurrentSide = kSideLeft;
+    toolbar_[side == kSideRight ? tbL : tbR]->setChecked(false);
+    s.CurrentSide = side;
     TFittingFrm* fitting = FittingPage();
     if (b->isHidden()) {
         toolbar_[tbViewBoth]->setProperty("imageIndex", b->property("imageIndex"));
     } else {
         toolbar_[tbViewBoth]->setProperty("imageIndex", 32);
         if (fitting) {
-            if (Circuit(kSideLeft) == kSdkCircuit) {
+            if (Circuit(side) == kSdkCircuit) {
                 fitting->TopMono()->hide();
-                if (fitting->SdkScreen(kSideLeft))
-                    fitting->SdkScreen(kSideLeft)->show();
+                if (fitting->SdkScreen(side))
+                    fitting->SdkScreen(side)->show();
             } else {
-                if (fitting->Screen(kSideRight))
-                    fitting->Screen(kSideRight)->hide();
-                if (fitting->SdkScreen(kSideRight))
-                    fitting->SdkScreen(kSideRight)->hide();
-                fitting->TopMono()->ShowSide(kSideLeft);
+                if (fitting->Screen(other))
+                    fitting->Screen(other)->hide();
+                if (fitting->SdkScreen(other))
+                    fitting->SdkScreen(other)->hide();
+                fitting->TopMono()->ShowSide(side);
                 fitting->TopMono()->show();
-                if (fitting->Screen(kSideLeft))
-                    fitting->Screen(kSideLeft)->show();
+                if (fitting->Screen(side))
+                    fitting->Screen(side)->show();
             }
         }
     }

@@ -157,6 +157,7 @@ private:
     QToolButton* Button(QWidget* parent, const char* name, int tag, int left);
     QAction* Item(const char* name, int tag, void (TMainFrm::*handler)());
     void ShowPage(int page);
+    void ChooseSide(int side);
     void AddPage(TPageForm* page);
     void CloseFindPage();
     void CopyCounselChoices();

@@ -478,6 +478,13 @@ TEST_F(MainFrmFitting, ViewBothSwitchesBetweenOneSideAndBoth) {
     EXPECT_TRUE(fitting->Screen(kSideLeft)->isHidden());
     EXPECT_FALSE(fitting->Screen(kSideRight)->isHidden());
     EXPECT_EQ(session->Only({"SyncAutofitTargetLookup"}).size(), 2u);
+    frm->btn_LClick();
+    EXPECT_EQ(s.CurrentSide, kSideLeft);
+    EXPECT_EQ(fitting->TopMono()->ShownSide(), kSideLeft);
+    EXPECT_FALSE(fitting->Screen(kSideLeft)->isHidden());
+    EXPECT_TRUE(fitting->Screen(kSideRight)->isHidden());
+    frm->btn_RClick();
+    EXPECT_EQ(fitting->TopMono()->ShownSide(), kSideRight);
 
     frm->btn_viewbothClick(); // to binaural: both panels and screens
     EXPECT_FALSE(s.MonauralView);
