@@ -389,7 +389,8 @@ TEST_F(Device, TwoDevicesOnOneHalEachSelectTheirEar) {
              return d->IsConnected(&b);
          }},
     };
-    for (const auto& [name, d, call] : steps) {
+    for (const auto& [name, target, call] : steps) {
+        IDevice* d = target; // clang 14 lambdas cannot capture a structured binding
         const std::string own =
             "SetEar " + std::to_string(Read<LONG>([&](LONG* v) { return d->get_Ear(v); }));
         ASSERT_EQ(call(d), S_OK) << name << ": " << com::TakeErrorDescription();
