@@ -102,6 +102,20 @@ struct ClassEntry {
     ClassStep extra = nullptr;
 };
 
+// The usual entry of the system's component classes: apartment-threaded, with the ProgID as
+// its description and the type library typeLib (none when GUID_NULL).
+inline ClassEntry ApartmentClass(const CLSID& clsid, Creator create, const char* progId,
+                                 const GUID& typeLib = GUID{}) {
+    ClassEntry e;
+    e.clsid = clsid;
+    e.create = create;
+    e.progId = progId;
+    e.description = progId;
+    e.threadingModel = "Apartment";
+    e.typeLib = typeLib;
+    return e;
+}
+
 // A component category the library describes under HKCR\Component Categories (text under
 // locale "409"). Unregistration removes the category's key, never the parent.
 struct CategoryInfo {

@@ -10,6 +10,7 @@
 //   RegsvrInStore({"/u", path})             // regsvr /s /r <store> /u path: its ToolResult
 //   Regsvr({...}, cwd)                      // regsvr with exactly these arguments
 //   RegisterInProcess(path, lib);           // loads path into lib, calls its DllRegisterServer
+//   ExpectUnloadable(lib, "...");           // in TearDown: none of lib's objects is left
 //   New<IWidget>("Acme.Widget")             // a new object by ProgID (or by class id)
 //
 // The regsvr runs are child processes writing into store_; the in-process registration
@@ -67,6 +68,15 @@ protected:
         auto reg = lib.Function<HRESULT()>("DllRegisterServer");
         ASSERT_NE(reg, nullptr) << path;
         ASSERT_EQ(reg(), S_OK) << com::TakeErrorDescription();
+    }
+
+    // Expects the component library in lib to have no object alive and no lock held (its
+    // DllCanUnloadNow, when it has one), so that a reference leaked or a cycle left behind
+    // fails the test; what is the failure's text.
+    static void ExpectUnloadable(dynlib::Library& lib, const std::string& what) {
+        if (auto canUnload = lib.Function<HRESULT()>("DllCanUnloadNow")) {
+            EXPECT_EQ(canUnload(), S_OK) << what;
+        }
     }
 
     // A new object of the class registered under progId, as interface I.

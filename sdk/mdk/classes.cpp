@@ -10,14 +10,7 @@ namespace {
 
 com::module::ClassEntry KitClass(const CLSID& clsid, com::module::Creator create,
                                  const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    e.typeLib = LIBID_MarlixMDK;
-    return e;
+    return com::module::ApartmentClass(clsid, create, progId, LIBID_MarlixMDK);
 }
 
 const com::module::ClassTable classes{

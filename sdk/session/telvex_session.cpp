@@ -582,13 +582,8 @@ private:
 };
 
 const com::module::ClassTable sessionClasses{
-    {{.clsid = CLSID_TelvexSession,
-      .create = &TTelvexSession::CreateInstance,
-      .progId = PROGID_TelvexSession,
-      .description = PROGID_TelvexSession,
-      .threadingModel = "Apartment",
-      .categories = {},
-      .typeLib = LIBID_MarlixTelvexSession}},
+    {com::module::ApartmentClass(CLSID_TelvexSession, &TTelvexSession::CreateInstance,
+                                 PROGID_TelvexSession, LIBID_MarlixTelvexSession)},
     {},
     nullptr,
     {{ITelvexSession::iid, "ITelvexSession"}},

@@ -6,7 +6,7 @@
 #include "com/bstr.h"
 #include "com/enum.h"
 #include "com/module.h"
-#include "core/lists/base_list.h"
+#include "core/lists/object_list.h"
 #include "core/model/base_module.h"
 #include "core/model/text.h"
 #include "testsystem/testsystem.h"
@@ -38,64 +38,22 @@ std::string NameOf(ITestBox* box) {
     return name.Utf8();
 }
 
-class TTestBoxList : public TItemList<TTestBoxList, ITestBoxList, ComPtr<ITestBox>> {
-    using Item = ComPtr<ITestBox>;
-
+class TTestBoxList : public TObjectList<TTestBoxList, ITestBoxList, ITestBox> {
 public:
     static constexpr const char* kProgId = PROGID_TestBoxList;
     static constexpr LONG kComponentCode = CC_TEST_BOX_LIST;
 
-    HRESULT get_FirstItem(ITestBox** out) override {
-        return GetAt(out, [&]() -> Item& { return FirstAt(); });
-    }
-    HRESULT put_FirstItem(ITestBox* value) override {
-        return PutAt(value, [&]() -> Item& { return FirstAt(); });
-    }
-    HRESULT get_Item(ITestBox** out) override {
-        return GetAt(out, [&]() -> Item& { return AtCursor(); });
-    }
-    HRESULT put_Item(ITestBox* value) override {
-        return PutAt(value, [&]() -> Item& { return AtCursor(); });
-    }
     // No item and no error outside the list.
-    HRESULT get_Items(LONG index, ITestBox** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (index >= 0 && index < DoCount())
-            fItems[static_cast<size_t>(index)].CopyTo(out);
-        return S_OK;
-    }
+    HRESULT get_Items(LONG index, ITestBox** out) override { return ItemOrNone(index, out); }
     HRESULT put_Items(LONG index, ITestBox* value) override {
         return PutAt(value, [&]() -> Item& { return ItemAt(index); });
-    }
-    HRESULT get_LastItem(ITestBox** out) override {
-        return GetAt(out, [&]() -> Item& { return LastAt(); });
-    }
-    HRESULT put_LastItem(ITestBox* value) override {
-        return PutAt(value, [&]() -> Item& { return LastAt(); });
-    }
-    HRESULT get_NextItem(ITestBox** out) override {
-        return GetAt(out, [&]() -> Item& { return NextAt(); });
-    }
-    HRESULT put_NextItem(ITestBox* value) override {
-        return PutAt(value, [&]() -> Item& { return NextAt(); });
-    }
-    HRESULT get_PriorItem(ITestBox** out) override {
-        return GetAt(out, [&]() -> Item& { return PriorAt(); });
-    }
-    HRESULT put_PriorItem(ITestBox* value) override {
-        return PutAt(value, [&]() -> Item& { return PriorAt(); });
     }
     // The cursor goes past the end first, so on a non-empty list it then names the new item
     // (and stays -1 on a list that was empty).
     HRESULT Add(ITestBox* item) override {
         return Guard([&] {
-            if (!item)
-                RaiseCOMError(kComponentCode, OC_UNASSIGNED_PARAM);
-            fItems.reserve(fItems.size() + 1);
-            DoGoEOL();
-            fItems.emplace_back(item);
+            RefuseEmpty(item);
+            AddPastEnd(item);
         });
     }
     // The cursor is left where it was.
@@ -149,50 +107,11 @@ protected:
             CheckHr(other->Add(copy.get()));
         }
     }
-    void DoGetNextItemAsVariant(VARIANT* out) override {
-        Item item = NextAt();
-        CheckHr(com::ObjectToVariant(item.get(), out));
-    }
-    void DoSetNextItemAsVariant(const VARIANT& value) override {
-        IUnknown* p = nullptr;
-        if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN)
-            p = value.punkVal;
-        else if ((value.vt == (VT_DISPATCH | VT_BYREF) || value.vt == (VT_UNKNOWN | VT_BYREF)) &&
-                 value.ppunkVal)
-            p = *value.ppunkVal;
-        Item item = QueryAs<ITestBox>(p);
-        if (!item)
-            RaiseCOMError(kComponentCode, OC_INCOMPATIBLE_PARAM);
-        NextAt() = item;
-    }
+    // A list never holds an empty entry: an empty item is refused before the cursor moves.
+    void CheckItem(ITestBox* value) override { RefuseEmpty(value); }
+    [[noreturn]] void NotAnItem() override { RaiseCOMError(kComponentCode, OC_INCOMPATIBLE_PARAM); }
 
 private:
-    // A failing move leaves the cursor where it was.
-    template <class Move>
-    HRESULT GetAt(ITestBox** out, Move&& move) {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        const LONG before = fItemIndex;
-        const HRESULT hr = Guard([&] { move().CopyTo(out); });
-        if (FAILED(hr))
-            fItemIndex = before;
-        return hr;
-    }
-    // A list never holds an empty entry: an empty item is refused before the cursor moves.
-    template <class Move>
-    HRESULT PutAt(ITestBox* value, Move&& move) {
-        const LONG before = fItemIndex;
-        const HRESULT hr = Guard([&] {
-            if (!value)
-                RaiseCOMError(kComponentCode, OC_UNASSIGNED_PARAM);
-            move() = value;
-        });
-        if (FAILED(hr))
-            fItemIndex = before;
-        return hr;
-    }
-
     Item Find(const std::string& name) {
         const std::vector<Item> items = fItems;
         for (const Item& item : items) {
@@ -205,14 +124,7 @@ private:
 
 com::module::ClassEntry TestSystemClass(const CLSID& clsid, com::module::Creator create,
                                         const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    e.typeLib = LIBID_MarlixTestSystemControl;
-    return e;
+    return com::module::ApartmentClass(clsid, create, progId, LIBID_MarlixTestSystemControl);
 }
 
 const com::module::ClassTable classes{

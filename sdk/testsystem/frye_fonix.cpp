@@ -227,19 +227,9 @@ private:
     bool fEnabled = false;
 };
 
-com::module::ClassEntry FryeFonixClass() {
-    com::module::ClassEntry e;
-    e.clsid = CLSID_FryeFonix;
-    e.create = &TFryeFonix::CreateInstance;
-    e.progId = PROGID_FryeFonix;
-    e.description = PROGID_FryeFonix;
-    e.threadingModel = "Apartment";
-    e.typeLib = LIBID_MarlixFryeFonix_mBrovik;
-    return e;
-}
-
 const com::module::ClassTable classes{
-    {FryeFonixClass()},
+    {com::module::ApartmentClass(CLSID_FryeFonix, &TFryeFonix::CreateInstance, PROGID_FryeFonix,
+                                 LIBID_MarlixFryeFonix_mBrovik)},
     {},
     nullptr,
     {{IFryeFonix::iid, "IFryeFonix"}},

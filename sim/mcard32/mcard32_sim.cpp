@@ -55,6 +55,25 @@ std::int32_t Enter(State& s, const std::string& name, const std::string& args) {
     return code;
 }
 
+// An export's body, run under the state's lock once the call is recorded; a fault waiting for
+// the call is its result instead.
+template <class F>
+std::int32_t Call(const std::string& name, const std::string& args, F&& body) {
+    State& s = S();
+    std::lock_guard lk(s.m);
+    if (const std::int32_t f = Enter(s, name, args))
+        return f;
+    return body(s);
+}
+
+// What get reads of the state, under its lock.
+template <class F>
+auto Locked(F&& get) {
+    State& s = S();
+    std::lock_guard lk(s.m);
+    return get(s);
+}
+
 } // namespace
 
 void Reset(const Config& config) {
@@ -85,192 +104,161 @@ void FailNext(const std::string& function, std::int32_t code) {
 }
 
 std::vector<std::string> Calls() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    return s.calls;
+    return Locked([](State& s) { return s.calls; });
 }
 
 std::vector<std::uint8_t> LastCells() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    return s.last_cells;
+    return Locked([](State& s) { return s.last_cells; });
 }
 
 bool Initialised() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    return s.initialised;
+    return Locked([](State& s) { return s.initialised; });
 }
 
 std::int32_t Port() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    return s.port;
+    return Locked([](State& s) { return s.port; });
 }
 
 std::int32_t DsdId() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    return s.dsd_id;
+    return Locked([](State& s) { return s.dsd_id; });
 }
 
 } // namespace sim::mcard32
 
-using sim::mcard32::Enter;
+using sim::mcard32::Call;
 using sim::mcard32::S;
 using sim::mcard32::State;
 
 MCARD32_EXPORT std::int32_t microcardGetVersion(char* text, std::int32_t size) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardGetVersion", std::to_string(size)))
-        return f;
-    if (text == nullptr || size <= 0)
-        return sim::mcard32::kBadParameters;
-    const std::size_t n = std::min(s.config.version.size(), static_cast<std::size_t>(size) - 1);
-    std::memcpy(text, s.config.version.data(), n);
-    text[n] = '\0';
-    return 0;
+    return Call("microcardGetVersion", std::to_string(size), [&](State& s) -> std::int32_t {
+        if (text == nullptr || size <= 0)
+            return sim::mcard32::kBadParameters;
+        const std::size_t n = std::min(s.config.version.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(text, s.config.version.data(), n);
+        text[n] = '\0';
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardInit() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardInit", ""))
-        return f;
-    if (!s.config.card_present || s.port != s.config.card_port)
-        return sim::mcard32::kInitFailed;
-    s.initialised = true;
-    return 0;
+    return Call("microcardInit", "", [&](State& s) -> std::int32_t {
+        if (!s.config.card_present || s.port != s.config.card_port)
+            return sim::mcard32::kInitFailed;
+        s.initialised = true;
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardClose() {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardClose", ""))
-        return f;
-    s.initialised = false;
-    return 0;
+    return Call("microcardClose", "", [&](State& s) -> std::int32_t {
+        s.initialised = false;
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardSetComPort(std::int32_t port, std::int32_t save) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f =
-            Enter(s, "microcardSetComPort", std::to_string(port) + "," + std::to_string(save)))
-        return f;
-    if (port < 1)
-        return sim::mcard32::kPortMissing;
-    s.port = port;
-    return 0;
+    return Call("microcardSetComPort", std::to_string(port) + "," + std::to_string(save),
+                [&](State& s) -> std::int32_t {
+                    if (port < 1)
+                        return sim::mcard32::kPortMissing;
+                    s.port = port;
+                    return 0;
+                });
 }
 
 MCARD32_EXPORT std::int32_t microcardSearchComPort(std::int32_t* port, std::int32_t last) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardSearchComPort", std::to_string(last)))
-        return f;
-    if (port == nullptr)
-        return sim::mcard32::kBadParameters;
-    if (!s.config.card_present || s.config.card_port < 1 || s.config.card_port > last)
-        return sim::mcard32::kNoPort;
-    *port = s.config.card_port;
-    return 0;
+    return Call("microcardSearchComPort", std::to_string(last), [&](State& s) -> std::int32_t {
+        if (port == nullptr)
+            return sim::mcard32::kBadParameters;
+        if (!s.config.card_present || s.config.card_port < 1 || s.config.card_port > last)
+            return sim::mcard32::kNoPort;
+        *port = s.config.card_port;
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::uint8_t* cells,
                                                   std::uint8_t* result_cells, std::int32_t flags) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f =
-            Enter(s, "microcardReadWriteRaw", std::to_string(bits) + "," + std::to_string(flags)))
-        return f;
-    if (!s.initialised)
-        return sim::mcard32::kNotInitialised;
-    if (bits < 0 || bits > sim::mcard32::kMaxCells || (bits > 0 && (!cells || !result_cells)))
-        return sim::mcard32::kBadParameters;
-    s.last_cells.assign(cells, cells + bits);
-    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
-    if (d == nullptr)
-        return sim::mcard32::kNoAid;
-    const auto n = static_cast<std::size_t>(bits);
-    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
-    int driven = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (cells[i] > telvex::mcard32::kCellRead)
-            return sim::mcard32::kBadParameters;
-        if (cells[i] == telvex::mcard32::kCellRead)
-            continue;
-        driven = static_cast<int>(i) + 1;
-        if (cells[i] == telvex::mcard32::kCellHigh)
-            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-    }
-    if (!d->Exchange(sent, driven, reply, bits))
-        return sim::mcard32::kNoAid;
-    for (std::size_t i = 0; i < n; ++i)
-        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
-    return 0;
+    return Call("microcardReadWriteRaw", std::to_string(bits) + "," + std::to_string(flags),
+                [&](State& s) -> std::int32_t {
+                    if (!s.initialised)
+                        return sim::mcard32::kNotInitialised;
+                    if (bits < 0 || bits > sim::mcard32::kMaxCells ||
+                        (bits > 0 && (!cells || !result_cells)))
+                        return sim::mcard32::kBadParameters;
+                    s.last_cells.assign(cells, cells + bits);
+                    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
+                    if (d == nullptr)
+                        return sim::mcard32::kNoAid;
+                    const auto n = static_cast<std::size_t>(bits);
+                    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
+                    int driven = 0;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (cells[i] > telvex::mcard32::kCellRead)
+                            return sim::mcard32::kBadParameters;
+                        if (cells[i] == telvex::mcard32::kCellRead)
+                            continue;
+                        driven = static_cast<int>(i) + 1;
+                        if (cells[i] == telvex::mcard32::kCellHigh)
+                            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+                    }
+                    if (!d->Exchange(sent, driven, reply, bits))
+                        return sim::mcard32::kNoAid;
+                    for (std::size_t i = 0; i < n; ++i)
+                        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
+                    return 0;
+                });
 }
 
 MCARD32_EXPORT std::int32_t microcardGetParamsEx(std::uint8_t* params, std::int32_t size) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardGetParamsEx", std::to_string(size)))
-        return f;
-    if (params == nullptr || size < 0)
-        return sim::mcard32::kBadParameters;
-    std::memcpy(params, s.params.data(), std::min<std::size_t>(s.params.size(), size));
-    return 0;
+    return Call("microcardGetParamsEx", std::to_string(size), [&](State& s) -> std::int32_t {
+        if (params == nullptr || size < 0)
+            return sim::mcard32::kBadParameters;
+        std::memcpy(params, s.params.data(), std::min<std::size_t>(s.params.size(), size));
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardSetParamsEx(const std::uint8_t* params, std::int32_t size) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardSetParamsEx", std::to_string(size)))
-        return f;
-    if (params == nullptr || size < 0)
-        return sim::mcard32::kBadParameters;
-    std::memcpy(s.params.data(), params, std::min<std::size_t>(s.params.size(), size));
-    return 0;
+    return Call("microcardSetParamsEx", std::to_string(size), [&](State& s) -> std::int32_t {
+        if (params == nullptr || size < 0)
+            return sim::mcard32::kBadParameters;
+        std::memcpy(s.params.data(), params, std::min<std::size_t>(s.params.size(), size));
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardGetTiming(std::uint16_t* count) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardGetTiming", ""))
-        return f;
-    if (count == nullptr)
-        return sim::mcard32::kBadParameters;
-    if (!s.initialised)
-        return sim::mcard32::kNotInitialised;
-    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
-    const std::optional<double> hz = d ? d->MeasureClock() : std::nullopt;
-    if (!hz || *hz <= 0)
-        return sim::mcard32::kNoAid;
-    *count = static_cast<std::uint16_t>(
-        std::clamp(std::lround(1.0 / (*hz * sim::mcard32::kTimingTick)), 1L, 65535L));
-    return 0;
+    return Call("microcardGetTiming", "", [&](State& s) -> std::int32_t {
+        if (count == nullptr)
+            return sim::mcard32::kBadParameters;
+        if (!s.initialised)
+            return sim::mcard32::kNotInitialised;
+        simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
+        const std::optional<double> hz = d ? d->MeasureClock() : std::nullopt;
+        if (!hz || *hz <= 0)
+            return sim::mcard32::kNoAid;
+        *count = static_cast<std::uint16_t>(
+            std::clamp(std::lround(1.0 / (*hz * sim::mcard32::kTimingTick)), 1L, 65535L));
+        return 0;
+    });
 }
 
 MCARD32_EXPORT std::int32_t microcardSetSide(std::int32_t side, std::int32_t mode) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f =
-            Enter(s, "microcardSetSide", std::to_string(side) + "," + std::to_string(mode)))
-        return f;
-    if (!s.initialised)
-        return sim::mcard32::kNotInitialised;
-    if (side != 0 && side != 1)
-        return sim::mcard32::kBadParameters;
-    s.side = side;
-    return 0;
+    return Call("microcardSetSide", std::to_string(side) + "," + std::to_string(mode),
+                [&](State& s) -> std::int32_t {
+                    if (!s.initialised)
+                        return sim::mcard32::kNotInitialised;
+                    if (side != 0 && side != 1)
+                        return sim::mcard32::kBadParameters;
+                    s.side = side;
+                    return 0;
+                });
 }
 
 MCARD32_EXPORT std::int32_t microcardDSDSetID(std::int32_t id) {
-    State& s = S();
-    std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, "microcardDSDSetID", std::to_string(id)))
-        return f;
-    s.dsd_id = id;
-    return 0;
+    return Call("microcardDSDSetID", std::to_string(id), [&](State& s) -> std::int32_t {
+        s.dsd_id = id;
+        return 0;
+    });
 }

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,22 +58,6 @@ HRESULT Enter(State& s, const std::string& method, const std::string& args, int 
 
 std::uint32_t Get24(const std::vector<std::uint8_t>& m, std::size_t at) {
     return (std::uint32_t{m[at]} << 16) | (std::uint32_t{m[at + 1]} << 8) | m[at + 2];
-}
-
-HRESULT BytesOut(const std::vector<std::uint8_t>& bytes, SAFEARRAY** out) {
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (sa == nullptr)
-        return E_OUTOFMEMORY;
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(sa, &data))) {
-        SafeArrayDestroy(sa);
-        return E_OUTOFMEMORY;
-    }
-    if (!bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(sa);
-    *out = sa;
-    return S_OK;
 }
 
 class Driver : public com::ComObject<Driver, INOAHlinkDriver> {
@@ -295,7 +278,7 @@ public:
             s.cut.reset();
         }
         lk.unlock();
-        return BytesOut(out, reply);
+        return com::WriteArrayOut(out, reply);
     }
 
 private:

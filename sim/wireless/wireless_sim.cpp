@@ -62,18 +62,6 @@ HRESULT Record(State& s, int slot, int channel, std::vector<std::int32_t> args) 
     return hr;
 }
 
-SAFEARRAY* Bytes(std::span<const std::uint8_t> bytes) {
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (sa == nullptr)
-        return nullptr;
-    void* p = nullptr;
-    if (!bytes.empty() && SafeArrayAccessData(sa, &p) >= 0) {
-        std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(p));
-        SafeArrayUnaccessData(sa);
-    }
-    return sa;
-}
-
 // The driver's event thread: delivers queued events to every connected sink.
 void EventLoop() {
     State& s = S();
@@ -253,8 +241,7 @@ public:
             raw = std::move(*s.next_reply);
             s.next_reply.reset();
         }
-        *bytes = Bytes(raw);
-        return *bytes != nullptr ? S_OK : E_OUTOFMEMORY;
+        return com::WriteArrayOut(raw, bytes);
     }
     HRESULT Slot11(std::uint8_t h, std::int32_t v) { return Simple(11, h, {h, v}); }
     HRESULT Slot13(std::uint8_t h, std::int32_t v) { return Simple(13, h, {h, v}); }
@@ -283,8 +270,7 @@ public:
         if (hr < 0)
             return hr;
         const std::uint8_t summary[2] = {static_cast<std::uint8_t>(success), 0};
-        *out = Bytes(summary);
-        return S_OK;
+        return com::WriteArrayOut(summary, out);
     }
     HRESULT Reserved10() { return E_NOTIMPL; }
     HRESULT Reserved12() { return E_NOTIMPL; }

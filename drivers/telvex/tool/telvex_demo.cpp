@@ -12,8 +12,8 @@
 // virtual clock unless --real-clock is given. Nothing outside a temporary folder is touched.
 #include "virtual_rig.h"
 
-#include "dynlib/dynlib.h"
 #include "pelagon/virtual_chip.h"
+#include "telvex_binding.h"
 #include "timing/clock.h"
 
 #include <unistd.h>
@@ -28,25 +28,6 @@
 #include <vector>
 
 namespace {
-
-struct Api {
-    std::int32_t (*SelectProgrammer)(std::int32_t);
-    std::int32_t (*Open)(std::int32_t);
-    std::int32_t (*Close)();
-    std::int32_t (*SetSideAndCheckConnection)(std::int32_t);
-    std::int32_t (*TimingSDA)(std::int32_t, double*);
-    std::int32_t (*Pelg_Status)(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t*,
-                                std::int32_t*, std::int32_t*);
-    std::int32_t (*Pelg_ReadSDAPage)(std::int32_t, std::uint8_t*);
-    std::int32_t (*Pelg_ReadEEPROM)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
-    std::int32_t (*Pelg_ReadMem)(std::int32_t, std::int32_t*, std::int32_t, std::int32_t,
-                                 std::int32_t);
-    std::int32_t (*Pelg_WriteMem)(std::int32_t, std::int32_t*, std::int32_t, std::int32_t,
-                                  std::int32_t);
-    std::int32_t (*GetErrorString)(std::int32_t, char*);
-    std::int32_t (*GetLastProgrammerError)(std::int32_t*);
-    std::int32_t (*GetProgrammerErrorString)(std::int32_t, char*);
-};
 
 const char* BoxName(int type) {
     switch (type) {
@@ -99,7 +80,7 @@ void Seed(simpelagon::VirtualChip& chip, int side) {
 
 class Demo {
 public:
-    explicit Demo(Api& api) : api_(api) {}
+    explicit Demo(TelvexApi& api) : api_(api) {}
 
     // Runs the box on both sides; false when a call failed.
     bool Run(int type) {
@@ -205,7 +186,7 @@ private:
         return true;
     }
 
-    Api& api_;
+    TelvexApi& api_;
     std::map<std::string, std::map<int, std::string>> results_;
 };
 
@@ -259,21 +240,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         dynlib::Library lib;
-        Api api{};
-        if (lib.Load(bin + "/libTelvex.so") != dynlib::Status::Ok ||
-            lib.BindAll({dynlib::Bind("SelectProgrammer", api.SelectProgrammer),
-                         dynlib::Bind("Open", api.Open), dynlib::Bind("Close", api.Close),
-                         dynlib::Bind("SetSideAndCheckConnection", api.SetSideAndCheckConnection),
-                         dynlib::Bind("TimingSDA", api.TimingSDA),
-                         dynlib::Bind("Pelg_Status", api.Pelg_Status),
-                         dynlib::Bind("Pelg_ReadSDAPage", api.Pelg_ReadSDAPage),
-                         dynlib::Bind("Pelg_ReadEEPROM", api.Pelg_ReadEEPROM),
-                         dynlib::Bind("Pelg_ReadMem", api.Pelg_ReadMem),
-                         dynlib::Bind("Pelg_WriteMem", api.Pelg_WriteMem),
-                         dynlib::Bind("GetErrorString", api.GetErrorString),
-                         dynlib::Bind("GetLastProgrammerError", api.GetLastProgrammerError),
-                         dynlib::Bind("GetProgrammerErrorString", api.GetProgrammerErrorString)}) !=
-                dynlib::Status::Ok) {
+        TelvexApi api{};
+        if (!BindTelvex(lib, bin + "/libTelvex.so", api)) {
             std::fprintf(stderr, "telvex_demo: %s\n", lib.error().c_str());
             return 2;
         }

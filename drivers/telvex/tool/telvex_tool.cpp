@@ -4,7 +4,7 @@
 //
 // Steps run in order; the first that fails ends the run (exit status 1). Each prints its
 // result code and text; reads print what they got in hexadecimal.
-#include "dynlib/dynlib.h"
+#include "telvex_binding.h"
 
 #include <unistd.h>
 
@@ -21,32 +21,6 @@
 #include <vector>
 
 namespace {
-
-struct Api {
-    std::int32_t (*SelectProgrammer)(std::int32_t);
-    std::int32_t (*Open)(std::int32_t);
-    std::int32_t (*Close)();
-    std::int32_t (*SetSideAndCheckConnection)(std::int32_t);
-    std::int32_t (*TimingSDA)(std::int32_t, double*);
-    std::int32_t (*WhichChip)(std::int32_t, std::int32_t*);
-    std::int32_t (*Pelg_Status)(std::int32_t, std::int32_t*, std::int32_t*, std::int32_t*,
-                                std::int32_t*, std::int32_t*);
-    std::int32_t (*Pelg_ReadSDAPage)(std::int32_t, std::uint8_t*);
-    std::int32_t (*Pelg_ReadEEPROM)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
-    std::int32_t (*Pelg_WriteEEPROM)(std::int32_t, std::uint8_t*, std::int32_t, std::int32_t);
-    std::int32_t (*Pelg_ReadMem)(std::int32_t, std::int32_t*, std::int32_t, std::int32_t,
-                                 std::int32_t);
-    std::int32_t (*Pelg_WriteMem)(std::int32_t, std::int32_t*, std::int32_t, std::int32_t,
-                                  std::int32_t);
-    std::int32_t (*Pelg_ShortUserCommand)(std::int32_t, std::int32_t, std::int32_t);
-    std::int32_t (*Pelg_LongUserCommand)(std::int32_t, std::int32_t, std::uint8_t*);
-    std::int32_t (*Pelg_OpenMasterLock)(std::int32_t, std::uint8_t*);
-    std::int32_t (*Pelg_DownloadFirmware)(std::int32_t, const char*);
-    std::int32_t (*GetErrorString)(std::int32_t, char*);
-    std::int32_t (*GetLastProgrammerError)(std::int32_t*);
-    std::int32_t (*GetProgrammerErrorString)(std::int32_t, char*);
-    std::int32_t (*GetDLLVersionString)(char*);
-};
 
 void Usage() {
     std::fputs("usage: telvex_tool <step> [<step> ...]\n"
@@ -114,29 +88,8 @@ int main(int argc, char** argv) {
     }
     dynlib::Library lib;
     const std::string path = DYNLIB_THIS_MODULE_FOLDER() + "/libTelvex.so";
-    Api api{};
-    if (lib.Load(path) != dynlib::Status::Ok ||
-        lib.BindAll({dynlib::Bind("SelectProgrammer", api.SelectProgrammer),
-                     dynlib::Bind("Open", api.Open),
-                     dynlib::Bind("Close", api.Close),
-                     dynlib::Bind("SetSideAndCheckConnection", api.SetSideAndCheckConnection),
-                     dynlib::Bind("TimingSDA", api.TimingSDA),
-                     dynlib::Bind("WhichChip", api.WhichChip),
-                     dynlib::Bind("Pelg_Status", api.Pelg_Status),
-                     dynlib::Bind("Pelg_ReadSDAPage", api.Pelg_ReadSDAPage),
-                     dynlib::Bind("Pelg_ReadEEPROM", api.Pelg_ReadEEPROM),
-                     dynlib::Bind("Pelg_WriteEEPROM", api.Pelg_WriteEEPROM),
-                     dynlib::Bind("Pelg_ReadMem", api.Pelg_ReadMem),
-                     dynlib::Bind("Pelg_WriteMem", api.Pelg_WriteMem),
-                     dynlib::Bind("Pelg_ShortUserCommand", api.Pelg_ShortUserCommand),
-                     dynlib::Bind("Pelg_LongUserCommand", api.Pelg_LongUserCommand),
-                     dynlib::Bind("Pelg_OpenMasterLock", api.Pelg_OpenMasterLock),
-                     dynlib::Bind("Pelg_DownloadFirmware", api.Pelg_DownloadFirmware),
-                     dynlib::Bind("GetErrorString", api.GetErrorString),
-                     dynlib::Bind("GetLastProgrammerError", api.GetLastProgrammerError),
-                     dynlib::Bind("GetProgrammerErrorString", api.GetProgrammerErrorString),
-                     dynlib::Bind("GetDLLVersionString", api.GetDLLVersionString)}) !=
-            dynlib::Status::Ok) {
+    TelvexApi api{};
+    if (!BindTelvex(lib, path, api)) {
         std::fprintf(stderr, "telvex_tool: %s\n", lib.error().c_str());
         return 2;
     }

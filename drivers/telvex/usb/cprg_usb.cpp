@@ -295,17 +295,23 @@ std::int32_t CPrgUSB::Recover(int n) {
     return ok ? kUsbReadTimeout : kUsbResetFailed;
 }
 
-std::int32_t CPrgUSB::Open(std::int32_t window) {
-    if (open_)
-        Close();
-    switch (OwnerLock::Check(window)) {
+// What an owner-lock step answers when it refuses the open; kOk when it does not.
+std::int32_t CPrgUSB::Refusal(LockState state) {
+    switch (state) {
     case LockState::RegistryError:
         return Fail(kUsbRegistryError);
     case LockState::InUse:
         return kInUse;
     default:
-        break;
+        return kOk;
     }
+}
+
+std::int32_t CPrgUSB::Open(std::int32_t window) {
+    if (open_)
+        Close();
+    if (const std::int32_t rc = Refusal(OwnerLock::Check(window)); rc != kOk)
+        return rc;
     if (!transport_)
         return Fail(kUsbNotLocated);
     if (const std::int32_t rc = Enumerate(); rc != kOk)
@@ -324,14 +330,8 @@ std::int32_t CPrgUSB::Open(std::int32_t window) {
         if (!test)
             return Fail(kUsbCannotConnect);
     }
-    switch (OwnerLock::Take(window)) {
-    case LockState::RegistryError:
-        return Fail(kUsbRegistryError);
-    case LockState::InUse:
-        return kInUse;
-    default:
-        break;
-    }
+    if (const std::int32_t rc = Refusal(OwnerLock::Take(window)); rc != kOk)
+        return rc;
     open_ = true;
     window_ = window;
     return kOk;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "telvex/box.h"
+#include "telvex/usb/owner_lock.h"
 #include "telvex/usb/usb_block.h"
 #include "telvex/usb/usb_transport.h"
 #include "timing/clock.h"
@@ -89,6 +90,7 @@ private:
     std::int32_t Recover(int n);
     void StopReader();
     std::int32_t Fail(std::int32_t code);
+    std::int32_t Refusal(LockState state);
 
     std::shared_ptr<UsbTransport> transport_;
     std::string why_;

@@ -5,6 +5,7 @@
 #include "testing/registry_store.h"
 #include "triline/triline.h"
 #include "triline/wireless_driver.h"
+#include "wireless/tests/wireless_store.h"
 #include "wireless/wireless_sim.h"
 
 #include <gtest/gtest.h>
@@ -21,23 +22,15 @@ namespace {
 
 using simwireless::CallRecord;
 
-class TrilineTest : public testsupport::TempRegistry {
+class TrilineTest : public simwireless::WirelessStore {
 protected:
-    void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libsim_wireless.so"});
-        ASSERT_EQ(r.exit, 0) << r.err;
-        sim::wireless::Reset();
-    }
     void TearDown() override {
         nl_close();
         nl_setSystemErrorCallback(nullptr);
         nl_setBatteryStatusCallback(nullptr);
         nl_setPowerOffCallback(nullptr);
         nl_setChannelErrorCallback(nullptr);
-        sim::wireless::Reset();
-        TempRegistry::TearDown();
+        WirelessStore::TearDown();
     }
     static std::vector<CallRecord> CallsOf(int slot) {
         std::vector<CallRecord> out;

@@ -371,3 +371,19 @@ TEST(ComClassFactory, AggregatesThroughTheFactory) {
 }
 
 } // namespace
+
+TEST(ComModule, ApartmentClassIsTheUsualEntry) {
+    const CLSID clsid = MakeGuid("{6E1B2C3D-0000-4000-8000-00000000A001}");
+    const GUID libid = MakeGuid("{6E1B2C3D-0000-4000-8000-00000000A002}");
+    const com::module::ClassEntry e =
+        com::module::ApartmentClass(clsid, &Widget::CreateInstance, "Acme.Widget", libid);
+    EXPECT_EQ(e.clsid, clsid);
+    EXPECT_EQ(e.create, &Widget::CreateInstance);
+    EXPECT_STREQ(e.progId, "Acme.Widget");
+    EXPECT_STREQ(e.description, "Acme.Widget");
+    EXPECT_STREQ(e.threadingModel, "Apartment");
+    EXPECT_EQ(e.typeLib, libid);
+    EXPECT_EQ(e.versionIndependentProgId, nullptr);
+    EXPECT_EQ(com::module::ApartmentClass(clsid, &Widget::CreateInstance, "Acme.Widget").typeLib,
+              GUID_NULL);
+}

@@ -440,38 +440,9 @@ void TProfile::DoAssignTo(IBaseList* dest) {
 
 // ---- Profile list -------------------------------------------------------------------------
 
-void TProfileList::CheckProfile(IProfile* profile) {
-    if (!profile)
-        RaiseCOMError(CC_PROFILE_LIST, OC_UNASSIGNED_PARAM);
-}
-
-template <class Move>
-HRESULT TProfileList::GetAt(IProfile** out, Move&& move) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    const LONG before = fItemIndex;
-    const HRESULT hr = Guard([&] { move().CopyTo(out); });
-    if (FAILED(hr))
-        fItemIndex = before;
-    return hr;
-}
-
-template <class Move>
-HRESULT TProfileList::PutAt(IProfile* value, Move&& move) {
-    const LONG before = fItemIndex;
-    const HRESULT hr = Guard([&] {
-        CheckProfile(value);
-        move() = value;
-    });
-    if (FAILED(hr))
-        fItemIndex = before;
-    return hr;
-}
-
 HRESULT TProfileList::Add(IProfile* value) {
     return Guard([&] {
-        CheckProfile(value);
+        RefuseEmpty(value);
         AddItem(Item(value));
     });
 }
@@ -483,7 +454,7 @@ HRESULT TProfileList::get_Items(LONG index, IProfile** out) {
 }
 HRESULT TProfileList::put_Items(LONG index, IProfile* value) {
     return Guard([&] {
-        CheckProfile(value);
+        RefuseEmpty(value);
         ItemAt(index) = value;
     });
 }
@@ -493,37 +464,6 @@ HRESULT TProfileList::Remove(LONG index, IProfile** out) {
     *out = nullptr;
     return Guard([&] { *out = RemoveItem(index).Detach(); });
 }
-HRESULT TProfileList::get_Item(IProfile** out) {
-    return GetAt(out, [&]() -> Item& { return AtCursor(); });
-}
-HRESULT TProfileList::put_Item(IProfile* value) {
-    return PutAt(value, [&]() -> Item& { return AtCursor(); });
-}
-HRESULT TProfileList::get_FirstItem(IProfile** out) {
-    return GetAt(out, [&]() -> Item& { return FirstAt(); });
-}
-HRESULT TProfileList::put_FirstItem(IProfile* value) {
-    return PutAt(value, [&]() -> Item& { return FirstAt(); });
-}
-HRESULT TProfileList::get_NextItem(IProfile** out) {
-    return GetAt(out, [&]() -> Item& { return NextAt(); });
-}
-HRESULT TProfileList::put_NextItem(IProfile* value) {
-    return PutAt(value, [&]() -> Item& { return NextAt(); });
-}
-HRESULT TProfileList::get_PriorItem(IProfile** out) {
-    return GetAt(out, [&]() -> Item& { return PriorAt(); });
-}
-HRESULT TProfileList::put_PriorItem(IProfile* value) {
-    return PutAt(value, [&]() -> Item& { return PriorAt(); });
-}
-HRESULT TProfileList::get_LastItem(IProfile** out) {
-    return GetAt(out, [&]() -> Item& { return LastAt(); });
-}
-HRESULT TProfileList::put_LastItem(IProfile* value) {
-    return PutAt(value, [&]() -> Item& { return LastAt(); });
-}
-
 bool TProfileList::DoEqualTo(IBaseList* source) {
     ComPtr<IProfileList> other = SameKind(source);
     LONG count = 0;
@@ -558,30 +498,9 @@ void TProfileList::DoAssignTo(IBaseList* dest) {
     }
 }
 
-void TProfileList::DoGetNextItemAsVariant(VARIANT* out) {
-    const Item item = NextAt();
-    CheckHr(com::ObjectToVariant(item.get(), out));
-}
-
-void TProfileList::DoSetNextItemAsVariant(const VARIANT& value) {
-    IUnknown* p = nullptr;
-    if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN)
-        p = value.punkVal;
-    else if ((value.vt == (VT_DISPATCH | VT_BYREF) || value.vt == (VT_UNKNOWN | VT_BYREF)) &&
-             value.ppunkVal)
-        p = *value.ppunkVal;
-    Item item = QueryAs<IProfile>(p);
-    if (!item)
-        throw com::Error(E_UNEXPECTED, "Interface not supported", IProfileList::iid);
-    NextAt() = item;
-}
-
 // As for the module list: the same profiles, from the same cursor.
 ComPtr<IEnumVARIANT> TProfileList::DoCloneEnum() {
-    ComPtr<TProfileList> copy = TProfileList::Make();
-    copy->fItems = fItems;
-    copy->fItemIndex = fItemIndex;
-    return ComPtr<IEnumVARIANT>(static_cast<IEnumVARIANT*>(copy.get()));
+    return CloneFromCursor();
 }
 
 HRESULT TProfileList::Populate(IGuidList*, IDevice*) {

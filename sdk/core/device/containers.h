@@ -19,7 +19,7 @@
 
 #include "core/device/populator.h"
 #include "core/device/weak_ref.h"
-#include "core/lists/base_list.h"
+#include "core/lists/object_list.h"
 #include "core/model/base_module.h"
 #include "core/model/hal.h"
 
@@ -32,31 +32,23 @@ void Unpair(IBaseModule* module);
 // The module-list members over an array of module references, shared by the module list and
 // the profile.
 template <class Derived, class I, class... More>
-class TModuleListBase : public TItemList<Derived, I, ComPtr<IBaseModule>, More...> {
-    using Base = TItemList<Derived, I, ComPtr<IBaseModule>, More...>;
-
+class TModuleListBase : public TObjectList<Derived, I, IBaseModule, More...> {
 public:
     using Item = ComPtr<IBaseModule>;
 
     // Outside the list: none, and no error.
     HRESULT get_Items(LONG index, IBaseModule** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        return this->Guard([&] {
-            if (index >= 0 && index < this->DoCount())
-                this->fItems[static_cast<size_t>(index)].CopyTo(out);
-        });
+        return this->ItemOrNone(index, out);
     }
     HRESULT put_Items(LONG index, IBaseModule* value) override {
         return this->Guard([&] {
-            CheckModule(value);
+            this->RefuseEmpty(value);
             Replace(this->ItemAt(index), value);
         });
     }
     HRESULT Add(IBaseModule* item) override {
         return this->Guard([&] {
-            CheckModule(item);
+            this->RefuseEmpty(item);
             this->AddItem(Item(item));
         });
     }
@@ -95,36 +87,6 @@ public:
             return E_POINTER;
         *out = nullptr;
         return this->Guard([&] { *out = DoFindByOleClassName(className).Detach(); });
-    }
-    HRESULT get_Item(IBaseModule** out) override {
-        return GetAt(out, [&]() -> Item& { return this->AtCursor(); });
-    }
-    HRESULT put_Item(IBaseModule* value) override {
-        return PutAt(value, [&]() -> Item& { return this->AtCursor(); });
-    }
-    HRESULT get_FirstItem(IBaseModule** out) override {
-        return GetAt(out, [&]() -> Item& { return this->FirstAt(); });
-    }
-    HRESULT put_FirstItem(IBaseModule* value) override {
-        return PutAt(value, [&]() -> Item& { return this->FirstAt(); });
-    }
-    HRESULT get_NextItem(IBaseModule** out) override {
-        return GetAt(out, [&]() -> Item& { return this->NextAt(); });
-    }
-    HRESULT put_NextItem(IBaseModule* value) override {
-        return PutAt(value, [&]() -> Item& { return this->NextAt(); });
-    }
-    HRESULT get_PriorItem(IBaseModule** out) override {
-        return GetAt(out, [&]() -> Item& { return this->PriorAt(); });
-    }
-    HRESULT put_PriorItem(IBaseModule* value) override {
-        return PutAt(value, [&]() -> Item& { return this->PriorAt(); });
-    }
-    HRESULT get_LastItem(IBaseModule** out) override {
-        return GetAt(out, [&]() -> Item& { return this->LastAt(); });
-    }
-    HRESULT put_LastItem(IBaseModule* value) override {
-        return PutAt(value, [&]() -> Item& { return this->LastAt(); });
     }
 
 protected:
@@ -165,28 +127,10 @@ protected:
     // The clone holds the same modules and goes on from this list's cursor. (Copying as
     // AssignTo does would leave it empty: AssignTo only passes settings on to the modules a
     // list already has.)
-    ComPtr<IEnumVARIANT> DoCloneEnum() override {
-        ComPtr<Derived> copy = Derived::Make();
-        copy->fItems = this->fItems;
-        copy->fItemIndex = this->fItemIndex;
-        return ComPtr<IEnumVARIANT>(static_cast<IEnumVARIANT*>(copy.get()));
-    }
-    void DoGetNextItemAsVariant(VARIANT* out) override {
-        const Item item = this->NextAt();
-        CheckHr(com::ObjectToVariant(item.get(), out));
-    }
-    void DoSetNextItemAsVariant(const VARIANT& value) override {
-        IUnknown* p = nullptr;
-        if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN)
-            p = value.punkVal;
-        else if ((value.vt == (VT_DISPATCH | VT_BYREF) || value.vt == (VT_UNKNOWN | VT_BYREF)) &&
-                 value.ppunkVal)
-            p = *value.ppunkVal;
-        Item item = QueryAs<IBaseModule>(p);
-        if (!item)
-            throw com::Error(E_UNEXPECTED, "Interface not supported", I::iid);
-        Replace(this->NextAt(), item.get());
-    }
+    ComPtr<IEnumVARIANT> DoCloneEnum() override { return this->CloneFromCursor(); }
+    // A list never holds an empty module reference.
+    void CheckItem(IBaseModule* value) override { this->RefuseEmpty(value); }
+    void StoreItem(Item& slot, IBaseModule* value) override { Replace(slot, value); }
 
     // A module put in place of another; the list lets go of the one replaced.
     void Replace(Item& slot, IBaseModule* value) {
@@ -231,36 +175,6 @@ protected:
         GUID g{};
         CheckHr(module->GetGuid(&g));
         return g;
-    }
-    // A list never holds an empty module reference.
-    static void CheckModule(IBaseModule* module) {
-        if (!module)
-            RaiseCOMError(Derived::kComponentCode, OC_UNASSIGNED_PARAM);
-    }
-
-private:
-    // A failing move leaves the cursor where it was.
-    template <class Move>
-    HRESULT GetAt(IBaseModule** out, Move&& move) {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        const LONG before = this->fItemIndex;
-        const HRESULT hr = this->Guard([&] { move().CopyTo(out); });
-        if (FAILED(hr))
-            this->fItemIndex = before;
-        return hr;
-    }
-    template <class Move>
-    HRESULT PutAt(IBaseModule* value, Move&& move) {
-        const LONG before = this->fItemIndex;
-        const HRESULT hr = this->Guard([&] {
-            CheckModule(value);
-            Replace(move(), value);
-        });
-        if (FAILED(hr))
-            this->fItemIndex = before;
-        return hr;
     }
 };
 
@@ -340,11 +254,8 @@ private:
 };
 
 class TProfileList final
-    : public TItemList<TProfileList, IProfileList, ComPtr<IProfile>, IProfilePopulator> {
-    using Base = TItemList<TProfileList, IProfileList, ComPtr<IProfile>, IProfilePopulator>;
-
+    : public TObjectList<TProfileList, IProfileList, IProfile, IProfilePopulator> {
 public:
-    using Item = ComPtr<IProfile>;
     static constexpr const char* kProgId = PROGID_ProfileList;
     static constexpr LONG kComponentCode = CC_PROFILE_LIST;
 
@@ -352,16 +263,6 @@ public:
     HRESULT get_Items(LONG index, IProfile** out) override;
     HRESULT put_Items(LONG index, IProfile* value) override;
     HRESULT Remove(LONG index, IProfile** out) override;
-    HRESULT get_Item(IProfile** out) override;
-    HRESULT put_Item(IProfile* value) override;
-    HRESULT get_FirstItem(IProfile** out) override;
-    HRESULT put_FirstItem(IProfile* value) override;
-    HRESULT get_NextItem(IProfile** out) override;
-    HRESULT put_NextItem(IProfile* value) override;
-    HRESULT get_PriorItem(IProfile** out) override;
-    HRESULT put_PriorItem(IProfile* value) override;
-    HRESULT get_LastItem(IProfile** out) override;
-    HRESULT put_LastItem(IProfile* value) override;
 
     HRESULT Populate(IGuidList* pslGuids, IDevice* device) override;
     HRESULT Populate(IGuidList* pslGuids, IDevice* device, LONG count) override;
@@ -369,16 +270,9 @@ public:
 protected:
     bool DoEqualTo(IBaseList* source) override;
     void DoAssignTo(IBaseList* dest) override;
-    void DoGetNextItemAsVariant(VARIANT* out) override;
-    void DoSetNextItemAsVariant(const VARIANT& value) override;
     ComPtr<IEnumVARIANT> DoCloneEnum() override;
-
-private:
-    template <class Move>
-    HRESULT GetAt(IProfile** out, Move&& move);
-    template <class Move>
-    HRESULT PutAt(IProfile* value, Move&& move);
-    static void CheckProfile(IProfile* profile);
+    // A list never holds an empty profile reference.
+    void CheckItem(IProfile* value) override { RefuseEmpty(value); }
 };
 
 } // namespace marlix

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "com/enum.h"
+#include "core/lists/object_list.h"
 #include "core/model/base_module.h"
 #include "core/model/model_classes.h"
 #include "core/model/text.h"
@@ -486,13 +487,7 @@ private:
     }
 
     static ComPtr<ILiveControlItem> ItemOfVariant(const VARIANT& v) {
-        VARTYPE t = v.vt;
-        IUnknown* p = nullptr;
-        if (t == VT_DISPATCH || t == VT_UNKNOWN)
-            p = v.punkVal;
-        else if ((t == (VT_DISPATCH | VT_BYREF) || t == (VT_UNKNOWN | VT_BYREF)) && v.ppunkVal)
-            p = *v.ppunkVal;
-        return QueryAs<ILiveControlItem>(p);
+        return QueryAs<ILiveControlItem>(ObjectOfVariant(v));
     }
 
     LONG fItemIndex = 0;

@@ -10,14 +10,7 @@ namespace marlix {
 // its ProgID (also its description).
 inline com::module::ClassEntry MarlixClass(const CLSID& clsid, com::module::Creator create,
                                            const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    e.typeLib = LIBID_MARLIX;
-    return e;
+    return com::module::ApartmentClass(clsid, create, progId, LIBID_MARLIX);
 }
 
 } // namespace marlix

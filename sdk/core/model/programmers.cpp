@@ -3,7 +3,7 @@
 #include <string>
 
 #include "com/enum.h"
-#include "core/lists/base_list.h"
+#include "core/lists/object_list.h"
 #include "core/model/base_module.h"
 #include "core/model/model_classes.h"
 #include "core/model/text.h"
@@ -72,63 +72,19 @@ private:
     std::string fName;
 };
 
-class TProgrammerList
-    : public TItemList<TProgrammerList, IProgrammerList, ComPtr<IBaseProgrammer>> {
-    using Item = ComPtr<IBaseProgrammer>;
-
+class TProgrammerList : public TObjectList<TProgrammerList, IProgrammerList, IBaseProgrammer> {
 public:
     static constexpr const char* kProgId = PROGID_ProgrammerList;
     static constexpr LONG kComponentCode = CC_PROGRAMMER_LIST;
 
-    HRESULT get_FirstItem(IBaseProgrammer** out) override {
-        return GetAt(out, [&]() -> Item& { return FirstAt(); });
-    }
-    HRESULT put_FirstItem(IBaseProgrammer* value) override {
-        return PutAt(value, [&]() -> Item& { return FirstAt(); });
-    }
-    HRESULT get_NextItem(IBaseProgrammer** out) override {
-        return GetAt(out, [&]() -> Item& { return NextAt(); });
-    }
-    HRESULT put_NextItem(IBaseProgrammer* value) override {
-        return PutAt(value, [&]() -> Item& { return NextAt(); });
-    }
-    HRESULT get_LastItem(IBaseProgrammer** out) override {
-        return GetAt(out, [&]() -> Item& { return LastAt(); });
-    }
-    HRESULT put_LastItem(IBaseProgrammer* value) override {
-        return PutAt(value, [&]() -> Item& { return LastAt(); });
-    }
-    HRESULT get_PriorItem(IBaseProgrammer** out) override {
-        return GetAt(out, [&]() -> Item& { return PriorAt(); });
-    }
-    HRESULT put_PriorItem(IBaseProgrammer* value) override {
-        return PutAt(value, [&]() -> Item& { return PriorAt(); });
-    }
-    HRESULT get_Item(IBaseProgrammer** out) override {
-        return GetAt(out, [&]() -> Item& { return AtCursor(); });
-    }
-    HRESULT put_Item(IBaseProgrammer* value) override {
-        return PutAt(value, [&]() -> Item& { return AtCursor(); });
-    }
     // Null outside the list, without an error.
-    HRESULT get_Items(LONG index, IBaseProgrammer** out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (index >= 0 && index < DoCount())
-            fItems[static_cast<size_t>(index)].CopyTo(out);
-        return S_OK;
-    }
+    HRESULT get_Items(LONG index, IBaseProgrammer** out) override { return ItemOrNone(index, out); }
     HRESULT put_Items(LONG index, IBaseProgrammer* value) override {
         return Guard([&] { ItemAt(index) = value; });
     }
     // The cursor goes past the end first, so on a non-empty list it then names the new item.
     HRESULT Add(IBaseProgrammer* item) override {
-        return Guard([&] {
-            fItems.reserve(fItems.size() + 1);
-            DoGoEOL();
-            fItems.emplace_back(item);
-        });
+        return Guard([&] { AddPastEnd(item); });
     }
     // Removes the first entry holding the object at index, which need not be that entry.
     HRESULT Remove(LONG index, IBaseProgrammer** out) override {
@@ -193,45 +149,8 @@ protected:
             CheckHr(other->Add(copy.get()));
         }
     }
-    void DoGetNextItemAsVariant(VARIANT* out) override {
-        Item item = NextAt();
-        CheckHr(com::ObjectToVariant(item.get(), out));
-    }
-    void DoSetNextItemAsVariant(const VARIANT& value) override {
-        IUnknown* p = nullptr;
-        if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN)
-            p = value.punkVal;
-        else if ((value.vt == (VT_DISPATCH | VT_BYREF) || value.vt == (VT_UNKNOWN | VT_BYREF)) &&
-                 value.ppunkVal)
-            p = *value.ppunkVal;
-        Item item = QueryAs<IBaseProgrammer>(p);
-        if (!item)
-            throw com::Error(E_UNEXPECTED, "Interface not supported", IProgrammerList::iid);
-        NextAt() = item;
-    }
 
 private:
-    // A failing move leaves the cursor where it was.
-    template <class Move>
-    HRESULT GetAt(IBaseProgrammer** out, Move&& move) {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        const LONG before = fItemIndex;
-        const HRESULT hr = Guard([&] { move().CopyTo(out); });
-        if (FAILED(hr))
-            fItemIndex = before;
-        return hr;
-    }
-    template <class Move>
-    HRESULT PutAt(IBaseProgrammer* value, Move&& move) {
-        const LONG before = fItemIndex;
-        const HRESULT hr = Guard([&] { move() = value; });
-        if (FAILED(hr))
-            fItemIndex = before;
-        return hr;
-    }
-
     Item Find(const std::string& name) {
         const std::vector<Item> items = fItems;
         for (const Item& item : items) {

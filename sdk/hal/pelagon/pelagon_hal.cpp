@@ -70,21 +70,12 @@ public:
     }
 };
 
-com::module::ClassEntry HalClass(const CLSID& clsid, com::module::Creator create,
-                                 const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    return e;
-}
+using com::module::ApartmentClass;
 
 const com::module::ClassTable classes{
     {
-        HalClass(CLSID_PelagonHal, &TPelagonHal::CreateInstance, PROGID_PelagonHal),
-        HalClass(CLSID_PelagonHal2, &TPelagonHal2::CreateInstance, PROGID_PelagonHal2),
+        ApartmentClass(CLSID_PelagonHal, &TPelagonHal::CreateInstance, PROGID_PelagonHal),
+        ApartmentClass(CLSID_PelagonHal2, &TPelagonHal2::CreateInstance, PROGID_PelagonHal2),
     },
     {},
     nullptr,

@@ -33,9 +33,7 @@ protected:
     }
     void TearDown() override {
         for (auto* lib : {&containers_, &kit_}) {
-            if (auto canUnload = lib->Function<HRESULT()>("DllCanUnloadNow")) {
-                EXPECT_EQ(canUnload(), S_OK) << "objects of the kit's libraries are still alive";
-            }
+            ExpectUnloadable(*lib, "objects of the kit's libraries are still alive");
         }
         DeviceRegistry::TearDown();
     }
@@ -49,24 +47,6 @@ protected:
         EXPECT_EQ(device->put_HAL(hal.get()), S_OK);
         EXPECT_EQ(device->Connect(), S_OK) << com::TakeErrorDescription();
         return {device, hal};
-    }
-
-    static ComPtr<IProfile> Stored(IDevice* device, LONG index) {
-        ComPtr<IProfileList> profiles;
-        EXPECT_EQ(device->get_Profiles(profiles.put()), S_OK);
-        ComPtr<IProfile> p;
-        EXPECT_EQ(profiles->get_Items(index, p.put()), S_OK);
-        return p;
-    }
-    static ComPtr<IProfile> Live(IDevice* device) {
-        ComPtr<IProfile> p;
-        EXPECT_EQ(device->get_LiveProfile(p.put()), S_OK);
-        return p;
-    }
-    static ComPtr<IBaseModule> Amp(IProfile* p) {
-        ComPtr<IAmplificationModule> a;
-        EXPECT_EQ(p->get_AmplificationModule(a.put()), S_OK);
-        return As<IBaseModule>(a.get());
     }
 
     // What a fitting does with a device: settings edited, the live profile activated, copied

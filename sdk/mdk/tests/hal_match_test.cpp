@@ -22,24 +22,13 @@ protected:
         HalTest::TearDown();
         // The HAL released every PSL it created to ask it.
         for (auto* lib : {&containers_, &kit_}) {
-            if (auto canUnload = lib->Function<HRESULT()>("DllCanUnloadNow")) {
-                EXPECT_EQ(canUnload(), S_OK) << "objects of the kit's libraries are still alive";
-            }
+            ExpectUnloadable(*lib, "objects of the kit's libraries are still alive");
         }
     }
     std::vector<GUID> Guids() {
         ComPtr<IGuidList> list;
         EXPECT_EQ(hal_->GetCompatibleGuids(list.put()), S_OK) << com::TakeErrorDescription();
-        std::vector<GUID> out;
-        LONG n = 0;
-        if (list)
-            list->get_Count(&n);
-        for (LONG i = 0; i < n; ++i) {
-            GUID g{};
-            list->get_Items(i, &g);
-            out.push_back(g);
-        }
-        return out;
+        return GuidsOf(list.get());
     }
 
     dynlib::Library kit_;

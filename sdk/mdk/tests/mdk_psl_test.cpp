@@ -116,9 +116,7 @@ protected:
         g = nullptr;
         probe = nullptr;
         EXPECT_EQ(com::module::ObjectCount(), 0) << "objects of the test are still alive";
-        if (auto canUnload = kit_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "generic objects of the kit are still alive";
-        }
+        ExpectUnloadable(kit_, "generic objects of the kit are still alive");
         ModelRegistry::TearDown();
     }
 

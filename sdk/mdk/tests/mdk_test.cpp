@@ -184,9 +184,7 @@ protected:
     // Containers and generic objects are all gone: neither kept the other alive.
     void TearDown() override {
         EXPECT_EQ(com::module::ObjectCount(), 0) << "containers of the test are still alive";
-        if (auto canUnload = kit_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "generic objects of the kit are still alive";
-        }
+        ExpectUnloadable(kit_, "generic objects of the kit are still alive");
         ModelRegistry::TearDown();
     }
 

@@ -5,40 +5,18 @@
 #include "com/object.h"
 #include "core/model/base_module.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/framework/tests/psl_test_support.h"
 
 namespace {
 
 using namespace marlix;
-
-ComPtr<IIntegerList> Words(std::initializer_list<LONG> values) {
-    ComPtr<IIntegerList> l = CreateList<IIntegerList>();
-    for (LONG v : values)
-        CheckHr(l->Add(v));
-    return l;
-}
-
-LONG Item(IIntegerList* l, LONG index) {
-    LONG v = 0;
-    CheckHr(l->get_Items(index, &v));
-    return v;
-}
-
-LONG Count(IIntegerList* l) {
-    LONG n = 0;
-    CheckHr(l->get_Count(&n));
-    return n;
-}
+using namespace psltest;
 
 LONG ValueOf(IUnknown* module) {
     ComPtr<IDevValue> v = QueryAs<IDevValue>(module);
     LONG value = 0;
     CheckHr(v->get_Value(&value));
     return value;
-}
-
-bool EnabledOf(IUnknown* module) {
-    ComPtr<IProfileModule> pm = QueryAs<IProfileModule>(module);
-    return pm && GetBool([&](VARIANT_BOOL* b) { return pm->get_Enabled(b); });
 }
 
 // The aggregation plumbing every container shares: the generic object of class clsid as the
@@ -311,21 +289,13 @@ public:
     }
 };
 
-com::module::ClassEntry Entry(const CLSID& clsid, com::module::Creator create, const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    return e;
-}
+using com::module::ApartmentClass;
 
 const com::module::ClassTable classes{{
-    Entry(CLSID_MdkAmpModule, &TMdkAmpModule::CreateInstance, PROGID_MdkAmpModule),
-    Entry(CLSID_MdkGroupModule, &TMdkGroupModule::CreateInstance, PROGID_MdkGroupModule),
-    Entry(CLSID_MdkAmpPsl, &TMdkAmpPsl::CreateInstance, PROGID_MdkAmpPsl),
-    Entry(CLSID_MdkGroupPsl, &TMdkGroupPsl::CreateInstance, PROGID_MdkGroupPsl),
+    ApartmentClass(CLSID_MdkAmpModule, &TMdkAmpModule::CreateInstance, PROGID_MdkAmpModule),
+    ApartmentClass(CLSID_MdkGroupModule, &TMdkGroupModule::CreateInstance, PROGID_MdkGroupModule),
+    ApartmentClass(CLSID_MdkAmpPsl, &TMdkAmpPsl::CreateInstance, PROGID_MdkAmpPsl),
+    ApartmentClass(CLSID_MdkGroupPsl, &TMdkGroupPsl::CreateInstance, PROGID_MdkGroupPsl),
 }};
 
 } // namespace

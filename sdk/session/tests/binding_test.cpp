@@ -22,9 +22,7 @@ protected:
         RegisterInProcess((folder_.Path() / "libMarlixTelvexSession.so").string(), session_);
     }
     void TearDown() override {
-        if (auto canUnload = session_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "session objects are still alive";
-        }
+        ExpectUnloadable(session_, "session objects are still alive");
         SessionRegistry::TearDown();
     }
 
@@ -74,9 +72,7 @@ TEST_F(BindingTest, AFileThatIsNotALibraryIsNoTelvex) {
 class WithoutCoreTest : public testsupport::TempRegistry {
 protected:
     void TearDown() override {
-        if (auto canUnload = session_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "session objects are still alive";
-        }
+        ExpectUnloadable(session_, "session objects are still alive");
         TempRegistry::TearDown();
     }
 

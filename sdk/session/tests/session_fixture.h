@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/model/interfaces.h"
+#include "core/model/tests/sdk_fixture.h"
 #include "dynlib/dynlib.h"
 #include "pelagon/virtual_chip.h"
 #include "session/telvex_session.h"
@@ -21,43 +22,24 @@
 
 namespace sessiontest {
 
+using sdktest::ValuesOf;
 using testsupport::BinDir;
 using testsupport::Fails;
 using testsupport::Failure;
 
-inline std::vector<LONG> Values(IIntegerList* l) {
-    std::vector<LONG> out;
-    LONG n = 0;
-    if (!l || FAILED(l->get_Count(&n)))
-        return out;
-    for (LONG i = 0; i < n; ++i) {
-        LONG v = 0;
-        l->get_Items(i, &v);
-        out.push_back(v);
-    }
-    return out;
-}
-
-class SessionRegistry : public testsupport::TempRegistry {
+class SessionRegistry : public sdktest::MarlixRegistry {
 protected:
     void SetUp() override {
-        TempRegistry::SetUp();
         clock_.emplace();
         scoped_.emplace(*clock_);
-        RegisterInProcess(BinDir() + "/libMarlix.so", marlix_);
+        MarlixRegistry::SetUp();
     }
     void TearDown() override {
         scoped_.reset();
         clock_.reset();
-        TempRegistry::TearDown();
+        MarlixRegistry::TearDown();
     }
 
-    ComPtr<IIntegerList> Ints(const std::vector<LONG>& values) {
-        auto l = New<IIntegerList>(CLSID_IntegerList);
-        for (LONG v : values)
-            EXPECT_EQ(l->Add(v), S_OK);
-        return l;
-    }
     ComPtr<IBaseProgrammer> Programmer(LONG id, const char* name) {
         auto p = New<IBaseProgrammer>(CLSID_BaseProgrammer);
         const com::Bstr text(name);
@@ -81,7 +63,6 @@ protected:
 
     std::optional<timing::VirtualClock> clock_;
     std::optional<timing::ScopedClock> scoped_;
-    dynlib::Library marlix_;
 };
 
 // The session's own library beside the test Telvex, with an instrument on each side.
@@ -137,9 +118,7 @@ protected:
     }
 
     void TearDown() override {
-        if (auto canUnload = session_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "session objects are still alive";
-        }
+        ExpectUnloadable(session_, "session objects are still alive");
         SessionRegistry::TearDown();
     }
 

@@ -4,6 +4,7 @@
 #include "com/safearray.h"
 #include "testing/registry_store.h"
 #include "triline/wireless_driver.h"
+#include "wireless/tests/wireless_store.h"
 #include "wireless/wireless_sim.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +16,8 @@ namespace {
 
 using namespace triline;
 
-class WirelessSimTest : public testsupport::TempRegistry {
+class WirelessSimTest : public simwireless::WirelessStore {
 protected:
-    void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libsim_wireless.so"});
-        ASSERT_EQ(r.exit, 0) << r.err;
-        sim::wireless::Reset();
-    }
-    void TearDown() override {
-        sim::wireless::Reset();
-        TempRegistry::TearDown();
-    }
     static ComPtr<IWirelessLink> Make() {
         ComPtr<IWirelessLink> link;
         EXPECT_EQ(CoCreateInstance(CLSID_WirelessLink, nullptr, CLSCTX_ALL, IWirelessLink::iid,

@@ -15,36 +15,19 @@ const Failure kIndex(0x80025802u, "Index out of range.");
 const Failure kBadTable(0x80025B26u, "Invalid ProfileTable.");
 
 // A connected device on a HAL double that reports every test PSL, with the live profile.
-class Containers : public DeviceRegistry {
+class Containers : public DeviceOnHal {
 protected:
     void SetUp() override {
-        DeviceRegistry::SetUp();
-        hal = FakeHal::Make();
-        hal->guids = AllPsls();
-        device = New<IDevice>(PROGID_Device);
+        DeviceOnHal::SetUp();
         ASSERT_EQ(device->put_HAL(hal.get()), S_OK);
         ASSERT_EQ(device->Connect(), S_OK) << com::TakeErrorDescription();
         ASSERT_EQ(device->get_LiveProfile(live.put()), S_OK);
     }
     void TearDown() override {
         live = nullptr;
-        device = nullptr;
-        hal = nullptr;
-        DeviceRegistry::TearDown();
+        DeviceOnHal::TearDown();
     }
 
-    ComPtr<IProfile> Stored(LONG index) {
-        ComPtr<IProfileList> profiles;
-        EXPECT_EQ(device->get_Profiles(profiles.put()), S_OK);
-        ComPtr<IProfile> p;
-        EXPECT_EQ(profiles->get_Items(index, p.put()), S_OK);
-        return p;
-    }
-    static ComPtr<IBaseModule> Amp(IProfile* p) {
-        ComPtr<IAmplificationModule> a;
-        EXPECT_EQ(p->get_AmplificationModule(a.put()), S_OK);
-        return As<IBaseModule>(a.get());
-    }
     static ComPtr<IProfileConfig> Config(IProfile* p) {
         ComPtr<IProfileConfig> c;
         EXPECT_EQ(p->get_ProfileConfig(c.put()), S_OK);
@@ -76,8 +59,6 @@ protected:
         return l;
     }
 
-    ComPtr<FakeHal> hal;
-    ComPtr<IDevice> device;
     ComPtr<IProfile> live;
 };
 

@@ -68,15 +68,8 @@ public:
     }
     HRESULT AcquireProtocolData(LONG commandId, IIntegerList* data) override {
         const HRESULT hr = Log("Acquire " + std::to_string(commandId));
-        if (SUCCEEDED(hr)) {
-            for (const auto& [cmd, values] : replies) {
-                if (cmd != commandId)
-                    continue;
-                data->Clear();
-                for (LONG v : values)
-                    data->Add(v);
-            }
-        }
+        if (SUCCEEDED(hr))
+            sdktest::Answer(replies, commandId, data);
         return hr;
     }
     HRESULT get_QueueMode(VARIANT_BOOL* out) override {
@@ -183,9 +176,7 @@ protected:
         RegisterInProcess((modeltest::TestDir() / "libmarlixdevice_testlib.so").string(), psl_);
     }
     void TearDown() override {
-        if (auto canUnload = psl_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "objects of the test PSL library are still alive";
-        }
+        ExpectUnloadable(psl_, "objects of the test PSL library are still alive");
         ModelRegistry::TearDown();
     }
 
@@ -206,6 +197,51 @@ protected:
     }
 
     dynlib::Library psl_;
+};
+
+// The device's stored profile at index.
+inline ComPtr<IProfile> Stored(IDevice* device, LONG index) {
+    ComPtr<IProfileList> profiles;
+    EXPECT_EQ(device->get_Profiles(profiles.put()), S_OK);
+    ComPtr<IProfile> p;
+    EXPECT_EQ(profiles->get_Items(index, p.put()), S_OK);
+    return p;
+}
+inline ComPtr<IProfile> Live(IDevice* device) {
+    ComPtr<IProfile> p;
+    EXPECT_EQ(device->get_LiveProfile(p.put()), S_OK);
+    return p;
+}
+// The profile's amplification module.
+inline ComPtr<IBaseModule> Amp(IProfile* p) {
+    ComPtr<IAmplificationModule> a;
+    EXPECT_EQ(p->get_AmplificationModule(a.put()), S_OK);
+    ComPtr<IBaseModule> m;
+    if (a)
+        a->QueryInterface(IBaseModule::iid, m.put_void());
+    return m;
+}
+
+// A new device beside a HAL double that reports every test PSL (not yet the device's HAL).
+class DeviceOnHal : public DeviceRegistry {
+protected:
+    void SetUp() override {
+        DeviceRegistry::SetUp();
+        hal = FakeHal::Make();
+        hal->guids = AllPsls();
+        device = New<IDevice>(PROGID_Device);
+    }
+    void TearDown() override {
+        device = nullptr;
+        hal = nullptr;
+        DeviceRegistry::TearDown();
+    }
+
+    ComPtr<IProfile> Stored(LONG index) { return devicetest::Stored(device.get(), index); }
+    ComPtr<IProfile> Live() { return devicetest::Live(device.get()); }
+
+    ComPtr<FakeHal> hal;
+    ComPtr<IDevice> device;
 };
 
 template <class I>

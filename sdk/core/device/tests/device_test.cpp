@@ -34,20 +34,8 @@ Calls Concat(std::initializer_list<Calls> parts) {
     return out;
 }
 
-class Device : public DeviceRegistry {
+class Device : public DeviceOnHal {
 protected:
-    void SetUp() override {
-        DeviceRegistry::SetUp();
-        hal = FakeHal::Make();
-        hal->guids = AllPsls();
-        device = New<IDevice>(PROGID_Device);
-    }
-    void TearDown() override {
-        device = nullptr;
-        hal = nullptr;
-        DeviceRegistry::TearDown();
-    }
-
     void Connect() {
         ASSERT_EQ(device->put_HAL(hal.get()), S_OK);
         ASSERT_EQ(device->Connect(), S_OK) << com::TakeErrorDescription();
@@ -63,29 +51,10 @@ protected:
         return Read<VARIANT_BOOL>([&](VARIANT_BOOL* b) { return device->get_IsActive(b); }) ==
                VARIANT_TRUE;
     }
-    ComPtr<IProfile> Stored(LONG index) {
-        ComPtr<IProfileList> profiles;
-        EXPECT_EQ(device->get_Profiles(profiles.put()), S_OK);
-        ComPtr<IProfile> p;
-        EXPECT_EQ(profiles->get_Items(index, p.put()), S_OK);
-        return p;
-    }
-    ComPtr<IProfile> Live() {
-        ComPtr<IProfile> p;
-        EXPECT_EQ(device->get_LiveProfile(p.put()), S_OK);
-        return p;
-    }
-    static ComPtr<IBaseModule> Amp(IProfile* p) {
-        ComPtr<IAmplificationModule> a;
-        EXPECT_EQ(p->get_AmplificationModule(a.put()), S_OK);
-        return As<IBaseModule>(a.get());
-    }
     static LONG CountOf(IBaseList* l) {
         return Read<LONG>([&](LONG* v) { return l->get_Count(v); });
     }
 
-    ComPtr<FakeHal> hal;
-    ComPtr<IDevice> device;
     size_t mark = 0;
 };
 

@@ -3,10 +3,12 @@
 #include "core/model/amplification_module.h"
 #include "psl/framework/base_psl.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/framework/tests/psl_test_support.h"
 
 namespace {
 
 using namespace marlix;
+using namespace psltest;
 
 // The Value setting, copied and compared with the module's other state.
 template <class Derived, class Base>
@@ -77,30 +79,6 @@ public:
 protected:
     GUID DoGetGuid() override { return CLSID_DevGroupBModule; }
 };
-
-ComPtr<IIntegerList> Words(std::initializer_list<LONG> values) {
-    ComPtr<IIntegerList> l = CreateList<IIntegerList>();
-    for (LONG v : values)
-        CheckHr(l->Add(v));
-    return l;
-}
-
-LONG Item(IIntegerList* l, LONG index) {
-    LONG v = 0;
-    CheckHr(l->get_Items(index, &v));
-    return v;
-}
-
-LONG Count(IIntegerList* l) {
-    LONG n = 0;
-    CheckHr(l->get_Count(&n));
-    return n;
-}
-
-bool EnabledOf(IBaseModule* module) {
-    ComPtr<IProfileModule> pm = QueryAs<IProfileModule>(module);
-    return pm && GetBool([&](VARIANT_BOOL* b) { return pm->get_Enabled(b); });
-}
 
 LONG ValueOf(IBaseModule* module) {
     LONG v = 0;
@@ -293,35 +271,28 @@ protected:
     LONG DoGetFirmwareSubType() override { return PSL_SUBTYPE_BEEP_TEST; }
     void DoSubmitData() override {
         TBasePSL::DoSubmitData();
-        LONG n = 0;
-        CheckHr(QueryAs<IBaseBeepTestModule>(fParent.get())->get_NumBeeps(&n));
-        Send(kCmdBeep, Words({n}));
+        Send(kCmdBeep, Words({NumBeepsOf(fParent.get())}));
     }
 };
 
-com::module::ClassEntry Entry(const CLSID& clsid, com::module::Creator create, const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    return e;
-}
+using com::module::ApartmentClass;
 
 const com::module::ClassTable classes{{
-    Entry(CLSID_DevAmpModule, &TDevAmpModule::CreateInstance, PROGID_DevAmpModule),
-    Entry(CLSID_DevGroupAModule, &TDevGroupAModule::CreateInstance, PROGID_DevGroupAModule),
-    Entry(CLSID_DevGroupBModule, &TDevGroupBModule::CreateInstance, PROGID_DevGroupBModule),
-    Entry(CLSID_DevAmpPsl, &TDevAmpPsl::CreateInstance, TDevAmpPsl::kProgId),
-    Entry(CLSID_DevConfigPsl, &TDevConfigPsl::CreateInstance, TDevConfigPsl::kProgId),
-    Entry(CLSID_DevFrontMicPsl, &TDevFrontMicPsl::CreateInstance, TDevFrontMicPsl::kProgId),
-    Entry(CLSID_DevRearMicPsl, &TDevRearMicPsl::CreateInstance, TDevRearMicPsl::kProgId),
-    Entry(CLSID_DevGroupAPsl, &TDevGroupAPsl::CreateInstance, TDevGroupAPsl::kProgId),
-    Entry(CLSID_DevGroupBPsl, &TDevGroupBPsl::CreateInstance, TDevGroupBPsl::kProgId),
-    Entry(CLSID_DevCalibrationPsl, &TDevCalibrationPsl::CreateInstance,
-          TDevCalibrationPsl::kProgId),
-    Entry(CLSID_DevBeepPsl, &TDevBeepPsl::CreateInstance, TDevBeepPsl::kProgId),
+    ApartmentClass(CLSID_DevAmpModule, &TDevAmpModule::CreateInstance, PROGID_DevAmpModule),
+    ApartmentClass(CLSID_DevGroupAModule, &TDevGroupAModule::CreateInstance,
+                   PROGID_DevGroupAModule),
+    ApartmentClass(CLSID_DevGroupBModule, &TDevGroupBModule::CreateInstance,
+                   PROGID_DevGroupBModule),
+    ApartmentClass(CLSID_DevAmpPsl, &TDevAmpPsl::CreateInstance, TDevAmpPsl::kProgId),
+    ApartmentClass(CLSID_DevConfigPsl, &TDevConfigPsl::CreateInstance, TDevConfigPsl::kProgId),
+    ApartmentClass(CLSID_DevFrontMicPsl, &TDevFrontMicPsl::CreateInstance,
+                   TDevFrontMicPsl::kProgId),
+    ApartmentClass(CLSID_DevRearMicPsl, &TDevRearMicPsl::CreateInstance, TDevRearMicPsl::kProgId),
+    ApartmentClass(CLSID_DevGroupAPsl, &TDevGroupAPsl::CreateInstance, TDevGroupAPsl::kProgId),
+    ApartmentClass(CLSID_DevGroupBPsl, &TDevGroupBPsl::CreateInstance, TDevGroupBPsl::kProgId),
+    ApartmentClass(CLSID_DevCalibrationPsl, &TDevCalibrationPsl::CreateInstance,
+                   TDevCalibrationPsl::kProgId),
+    ApartmentClass(CLSID_DevBeepPsl, &TDevBeepPsl::CreateInstance, TDevBeepPsl::kProgId),
 }};
 
 } // namespace

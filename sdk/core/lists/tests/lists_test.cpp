@@ -5,10 +5,11 @@
 
 #include "com/enum.h"
 #include "core/lists/lists.h"
-#include "marlix_registry.h"
+#include "core/model/tests/sdk_fixture.h"
+#include "testing/errors.h"
 
-using marlixtest::Fails;
-using marlixtest::Failure;
+using testsupport::Fails;
+using testsupport::Failure;
 
 namespace {
 
@@ -21,7 +22,7 @@ Failure F(uint32_t hr, const std::string& text) {
     return {MakeHresult(hr), text};
 }
 
-class MarlixLists : public marlixtest::MarlixRegistry {
+class MarlixLists : public sdktest::MarlixRegistry {
 protected:
     ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values) {
         auto l = New<IIntegerList>("MARLIX.IntegerList");

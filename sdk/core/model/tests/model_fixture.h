@@ -14,6 +14,7 @@
 #include "com/errorinfo.h"
 #include "com/object.h"
 #include "core/model/interfaces.h"
+#include "core/model/tests/sdk_fixture.h"
 #include "dynlib/dynlib.h"
 #include "registry/registry.h"
 #include "testing/errors.h"
@@ -27,44 +28,16 @@ using testsupport::Fails;
 using testsupport::Failure;
 using testsupport::TestDir;
 
-// The items of an integer list (none when there is no list).
-inline std::vector<LONG> ValuesOf(IIntegerList* l) {
-    std::vector<LONG> out;
-    LONG n = 0;
-    if (!l || FAILED(l->get_Count(&n)))
-        return out;
-    for (LONG i = 0; i < n; ++i) {
-        LONG v = 0;
-        l->get_Items(i, &v);
-        out.push_back(v);
-    }
-    return out;
-}
+using sdktest::ValuesOf;
 
-class ModelRegistry : public testsupport::TempRegistry {
+class ModelRegistry : public sdktest::MarlixRegistry {
 protected:
-    void SetUp() override {
-        TempRegistry::SetUp();
-        RegisterInProcess(BinDir() + "/libMarlix.so", marlix_);
-    }
     // Every object of the core library a test made has gone by now: nothing leaked a
     // reference.
     void TearDown() override {
-        if (auto canUnload = marlix_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "objects of the core library are still alive";
-        }
-        TempRegistry::TearDown();
+        ExpectUnloadable(marlix_, "objects of the core library are still alive");
+        MarlixRegistry::TearDown();
     }
-
-    ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values) {
-        auto l = New<IIntegerList>(CLSID_IntegerList);
-        for (LONG v : values)
-            EXPECT_EQ(l->Add(v), S_OK);
-        return l;
-    }
-    static std::vector<LONG> Values(IIntegerList* l) { return ValuesOf(l); }
-
-    dynlib::Library marlix_;
 };
 
 template <class T, class Getter>
@@ -187,13 +160,7 @@ public:
         if (FAILED(failWith))
             return com::ReportError(failWith, "device refused");
         transfers.push_back({false, commandId, {}});
-        for (const auto& [cmd, values] : replies) {
-            if (cmd != commandId)
-                continue;
-            data->Clear();
-            for (LONG v : values)
-                data->Add(v);
-        }
+        sdktest::Answer(replies, commandId, data);
         return S_OK;
     }
     HRESULT get_Calibration(ICalibration** out) override { return calibration.CopyTo(out); }

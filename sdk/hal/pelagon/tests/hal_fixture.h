@@ -12,6 +12,7 @@
 
 #include "com/object.h"
 #include "core/model/base_module.h"
+#include "core/model/tests/sdk_fixture.h"
 #include "dynlib/dynlib.h"
 #include "hal/pelagon/pelagon_hal.h"
 #include "testing/errors.h"
@@ -25,28 +26,9 @@ using testsupport::Fails;
 using testsupport::Failure;
 using Words = std::vector<LONG>;
 
-inline Words Values(IIntegerList* l) {
-    Words out;
-    LONG n = 0;
-    if (!l || FAILED(l->get_Count(&n)))
-        return out;
-    for (LONG i = 0; i < n; ++i) {
-        LONG v = 0;
-        l->get_Items(i, &v);
-        out.push_back(v);
-    }
-    return out;
-}
-
-inline ComPtr<IIntegerList> Ints(const Words& values) {
-    ComPtr<IIntegerList> l;
-    EXPECT_EQ(CoCreateInstance(CLSID_IntegerList, nullptr, CLSCTX_INPROC_SERVER, IIntegerList::iid,
-                               l.put_void()),
-              S_OK);
-    for (LONG v : values)
-        EXPECT_EQ(l->Add(v), S_OK);
-    return l;
-}
+using sdktest::GuidsOf;
+using sdktest::Ints;
+using sdktest::ValuesOf;
 
 // What the HAL asked of its session, one entry per call.
 struct SessionCall {
@@ -119,11 +101,11 @@ public:
         return Record({SessionCall::Command, channelId, {commandId}});
     }
     HRESULT SendData(LONG channelId, IIntegerList* data) override {
-        return Record({SessionCall::Data, channelId, Values(data)});
+        return Record({SessionCall::Data, channelId, ValuesOf(data)});
     }
     HRESULT ReceiveData(LONG channelId, IIntegerList* inData, IIntegerList** out) override {
         *out = nullptr;
-        const Words request = Values(inData);
+        const Words request = ValuesOf(inData);
         if (const HRESULT hr = Record({SessionCall::Receive, channelId, request}); FAILED(hr))
             return hr;
         *out = Ints(reply(request.at(0), request.at(1))).Detach();
@@ -194,11 +176,10 @@ private:
 };
 
 // A temporary store with the core and HAL libraries registered.
-class HalRegistry : public testsupport::TempRegistry {
+class HalRegistry : public sdktest::MarlixRegistry {
 protected:
     void SetUp() override {
-        TempRegistry::SetUp();
-        RegisterInProcess(BinDir() + "/libMarlix.so", marlix_);
+        MarlixRegistry::SetUp();
         RegisterInProcess(BinDir() + "/libMarlixPelagonHal.so", halLibrary_);
     }
 
@@ -211,7 +192,6 @@ protected:
         return hal;
     }
 
-    dynlib::Library marlix_;
     dynlib::Library halLibrary_;
 };
 

@@ -44,13 +44,8 @@ protected:
 
 template <int N>
 com::module::ClassEntry Entry() {
-    com::module::ClassEntry e;
-    e.clsid = kIdentities[N].clsid;
-    e.create = &TMatchPsl<N>::CreateInstance;
-    e.progId = kIdentities[N].progId;
-    e.description = kIdentities[N].progId;
-    e.threadingModel = "Apartment";
-    return e;
+    return com::module::ApartmentClass(kIdentities[N].clsid, &TMatchPsl<N>::CreateInstance,
+                                       kIdentities[N].progId);
 }
 
 const com::module::ClassTable classes{

@@ -47,16 +47,7 @@ protected:
             *hr = r;
         else
             EXPECT_EQ(r, S_OK) << com::TakeErrorDescription();
-        std::vector<GUID> out;
-        LONG n = 0;
-        if (list)
-            list->get_Count(&n);
-        for (LONG i = 0; i < n; ++i) {
-            GUID g{};
-            list->get_Items(i, &g);
-            out.push_back(g);
-        }
-        return out;
+        return GuidsOf(list.get());
     }
     bool Locate(TFirmwareConfig& config) {
         VARIANT_BOOL found = VARIANT_FALSE;

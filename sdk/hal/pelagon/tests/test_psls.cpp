@@ -4,32 +4,14 @@
 #include "hal/pelagon/pelagon_protocol.h"
 #include "psl/framework/base_psl.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/framework/tests/psl_test_support.h"
 
 #include <array>
 
 namespace {
 
 using namespace marlix;
-
-ComPtr<IIntegerList> Words(const std::vector<LONG>& values) {
-    ComPtr<IIntegerList> l = CreateList<IIntegerList>();
-    for (LONG v : values)
-        CheckHr(l->Add(v));
-    return l;
-}
-
-std::vector<LONG> Items(IIntegerList* l) {
-    std::vector<LONG> out;
-    LONG n = 0;
-    if (l)
-        CheckHr(l->get_Count(&n));
-    for (LONG i = 0; i < n; ++i) {
-        LONG v = 0;
-        CheckHr(l->get_Items(i, &v));
-        out.push_back(v);
-    }
-    return out;
-}
+using namespace psltest;
 
 class TTestAmpModule : public TAmplificationModule<TTestAmpModule, ITestAmpModule> {
     using Base = TAmplificationModule<TTestAmpModule, ITestAmpModule>;
@@ -215,32 +197,23 @@ protected:
     LONG DoGetFirmwareSubType() override { return PSL_SUBTYPE_BEEP_TEST; }
     void DoSubmitData() override {
         TBasePSL::DoSubmitData();
-        ComPtr<IBaseBeepTestModule> m = QueryAs<IBaseBeepTestModule>(fParent.get());
-        LONG n = 0;
-        CheckHr(m->get_NumBeeps(&n));
+        const LONG n = NumBeepsOf(fParent.get());
         CheckHr(fDevice->SubmitProtocolData(gcTestBeeps | (n << 8), Words({0}).get()));
     }
 };
 
-com::module::ClassEntry Entry(const CLSID& clsid, com::module::Creator create, const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    return e;
-}
+using com::module::ApartmentClass;
 
 const com::module::ClassTable classes{{
-    Entry(CLSID_TestAmpModule, &TTestAmpModule::CreateInstance, TTestAmpModule::kProgId),
-    Entry(CLSID_TestAmpPsl, &TTestAmpPsl::CreateInstance, TTestAmpPsl::kProgId),
-    Entry(CLSID_TestProfileConfigPsl, &TTestProfileConfigPsl::CreateInstance,
-          TTestProfileConfigPsl::kProgId),
-    Entry(CLSID_TestFrontMicPsl, &TTestFrontMicPsl::CreateInstance, TTestFrontMicPsl::kProgId),
-    Entry(CLSID_TestCalibrationPsl, &TTestCalibrationPsl::CreateInstance,
-          TTestCalibrationPsl::kProgId),
-    Entry(CLSID_TestBeepPsl, &TTestBeepPsl::CreateInstance, TTestBeepPsl::kProgId),
+    ApartmentClass(CLSID_TestAmpModule, &TTestAmpModule::CreateInstance, TTestAmpModule::kProgId),
+    ApartmentClass(CLSID_TestAmpPsl, &TTestAmpPsl::CreateInstance, TTestAmpPsl::kProgId),
+    ApartmentClass(CLSID_TestProfileConfigPsl, &TTestProfileConfigPsl::CreateInstance,
+                   TTestProfileConfigPsl::kProgId),
+    ApartmentClass(CLSID_TestFrontMicPsl, &TTestFrontMicPsl::CreateInstance,
+                   TTestFrontMicPsl::kProgId),
+    ApartmentClass(CLSID_TestCalibrationPsl, &TTestCalibrationPsl::CreateInstance,
+                   TTestCalibrationPsl::kProgId),
+    ApartmentClass(CLSID_TestBeepPsl, &TTestBeepPsl::CreateInstance, TTestBeepPsl::kProgId),
 }};
 
 } // namespace

@@ -71,9 +71,7 @@ protected:
             p.module->put_PSL(nullptr);
         pairs_.clear();
         device = nullptr;
-        if (auto canUnload = psl_.Function<HRESULT()>("DllCanUnloadNow")) {
-            EXPECT_EQ(canUnload(), S_OK) << "objects of the PSL library are still alive";
-        }
+        ExpectUnloadable(psl_, "objects of the PSL library are still alive");
         ModelRegistry::TearDown();
     }
 

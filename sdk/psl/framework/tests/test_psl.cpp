@@ -3,10 +3,12 @@
 #include "core/model/base_module.h"
 #include "psl/framework/base_psl.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/framework/tests/psl_test_support.h"
 
 namespace {
 
 using namespace marlix;
+using namespace psltest;
 
 class TTestModule : public TProfileModule<TTestModule, ITestModule> {
     using Base = TProfileModule<TTestModule, ITestModule>;
@@ -34,19 +36,6 @@ protected:
 private:
     LONG fGain = 0;
 };
-
-ComPtr<IIntegerList> Words(std::initializer_list<LONG> values) {
-    ComPtr<IIntegerList> l = CreateList<IIntegerList>();
-    for (LONG v : values)
-        CheckHr(l->Add(v));
-    return l;
-}
-
-LONG FirstWord(IIntegerList* l) {
-    LONG v = 0;
-    CheckHr(l->get_Items(0, &v));
-    return v;
-}
 
 class TTestModulePsl : public TProfilePsl<TTestModulePsl> {
 public:
@@ -77,7 +66,7 @@ protected:
         TProfilePsl::DoAcquireData();
         ComPtr<IIntegerList> reply = CreateList<IIntegerList>();
         CheckHr(fDevice->AcquireProtocolData(kCmdReadGain, reply.get()));
-        CheckHr(Module()->put_Gain(FirstWord(reply.get())));
+        CheckHr(Module()->put_Gain(Item(reply.get(), 0)));
     }
     ComPtr<ILiveControlModule> DoGetLiveControlCommands() override {
         ComPtr<ILiveControlModule> module = TProfilePsl::DoGetLiveControlCommands();
@@ -129,7 +118,7 @@ protected:
         TProfilePsl::DoAcquireData();
         ComPtr<IIntegerList> reply = CreateList<IIntegerList>();
         CheckHr(fDevice->AcquireProtocolData(kCmdReadInput, reply.get()));
-        CheckHr(Module()->put_Default(ToVariantBool(FirstWord(reply.get()) != 0)));
+        CheckHr(Module()->put_Default(ToVariantBool(Item(reply.get(), 0) != 0)));
     }
     ComPtr<IIntegerList> DoGetRecordData() override {
         TProfilePsl::DoGetRecordData();
@@ -161,28 +150,17 @@ protected:
 
     void DoSubmitData() override {
         TBasePSL::DoSubmitData();
-        ComPtr<IBaseBeepTestModule> m = QueryAs<IBaseBeepTestModule>(fParent.get());
-        LONG n = 0;
-        CheckHr(m->get_NumBeeps(&n));
-        CheckHr(fDevice->SubmitProtocolData(kCmdBeep, Words({n}).get()));
+        CheckHr(fDevice->SubmitProtocolData(kCmdBeep, Words({NumBeepsOf(fParent.get())}).get()));
     }
 };
 
-com::module::ClassEntry Entry(const CLSID& clsid, com::module::Creator create, const char* progId) {
-    com::module::ClassEntry e;
-    e.clsid = clsid;
-    e.create = create;
-    e.progId = progId;
-    e.description = progId;
-    e.threadingModel = "Apartment";
-    return e;
-}
+using com::module::ApartmentClass;
 
 const com::module::ClassTable classes{{
-    Entry(CLSID_TestModule, &TTestModule::CreateInstance, PROGID_TestModule),
-    Entry(CLSID_TestModulePsl, &TTestModulePsl::CreateInstance, PROGID_TestModulePsl),
-    Entry(CLSID_TestInputPsl, &TTestInputPsl::CreateInstance, PROGID_TestInputPsl),
-    Entry(CLSID_TestBeepPsl, &TTestBeepPsl::CreateInstance, PROGID_TestBeepPsl),
+    ApartmentClass(CLSID_TestModule, &TTestModule::CreateInstance, PROGID_TestModule),
+    ApartmentClass(CLSID_TestModulePsl, &TTestModulePsl::CreateInstance, PROGID_TestModulePsl),
+    ApartmentClass(CLSID_TestInputPsl, &TTestInputPsl::CreateInstance, PROGID_TestInputPsl),
+    ApartmentClass(CLSID_TestBeepPsl, &TTestBeepPsl::CreateInstance, PROGID_TestBeepPsl),
 }};
 
 } // namespace
