@@ -26,7 +26,12 @@ echo "== register components in $CORVANE_REGISTRY =="
 registered=0
 for lib in "$bin"/*.so; do
   [ -e "$lib" ] || continue
-  if nm -D --defined-only "$lib" 2>/dev/null | grep -qw DllRegisterServer; then
+  # The stand-ins of outside drivers (libsim_*) register under the real drivers' class ids;
+  # registered here they would silently take the place of the real path.
+  case "$(basename "$lib")" in libsim_*) continue ;; esac
+  # grep reads all of nm's output (no -q): under pipefail an early exit could kill nm with
+  # SIGPIPE and make a component library look like a plain one.
+  if nm -D --defined-only "$lib" 2>/dev/null | grep -w DllRegisterServer >/dev/null; then
     if ! out=$("$bin/regsvr" /r "$CORVANE_REGISTRY" "$lib" 2>&1); then
       echo "$out" >&2
       echo "run.sh: registering $(basename "$lib") failed" >&2

@@ -49,6 +49,16 @@ std::vector<std::string> SplitFields(const std::string& text) {
     return out;
 }
 
+void AppendWorkOrderItem(Dataset& items, const std::string& number, int side, std::int32_t itemType,
+                         std::int32_t itemCode) {
+    items.Append();
+    items.FieldByName("WORKORDERNO").SetAsString(number);
+    items.FieldByName("side").SetAsInteger(side);
+    items.FieldByName("TYPECODE").SetAsInteger(itemType);
+    items.FieldByName("ITEMCODE").SetAsInteger(itemCode);
+    items.Post();
+}
+
 constexpr const char* kRelationChain =
     "clientidno;Mastertypecode1;Masteritemcode1;Mastertypecode2;masteritemcode2;"
     "MasterTypecode3;MasterItemCode3;MasterTypeCode4;MasterItemCode4;DetailTypeCode";
@@ -302,10 +312,11 @@ void Tdm::LoadMaxMemory(int side) {
         int count = 0;
         const char* end = name.data() + name.size();
         auto [ptr, ec] = std::from_chars(name.data(), end, count);
+        // Compared before subtracting, as count - 1 overflows for the lowest int.
         if (ec == std::errc::result_out_of_range ||
             (ec == std::errc() && ptr == end &&
-             (count - 1 < std::numeric_limits<std::int16_t>::min() ||
-              count - 1 > std::numeric_limits<std::int16_t>::max())))
+             (count < std::numeric_limits<std::int16_t>::min() + 1 ||
+              count > std::numeric_limits<std::int16_t>::max() + 1)))
             throw std::range_error("tsitemrelation_: memory count '" + name + "' of circuit " +
                                    std::to_string(circuit) + " is out of range");
         highest = static_cast<std::int16_t>((ec == std::errc() && ptr == end ? count : 3) - 1);
@@ -410,12 +421,7 @@ void Tdm::SetWorkOrderItem(std::int32_t itemType, std::int32_t itemCode, int sid
     const std::string& number = state_.CurrentWorkOrderNumber;
     if (twoitem_.Locate("workorderno;side;typecode;itemcode", {number, side, itemType, itemCode}))
         return;
-    twoitem_.Append();
-    twoitem_.FieldByName("WORKORDERNO").SetAsString(number);
-    twoitem_.FieldByName("side").SetAsInteger(side);
-    twoitem_.FieldByName("TYPECODE").SetAsInteger(itemType);
-    twoitem_.FieldByName("ITEMCODE").SetAsInteger(itemCode);
-    twoitem_.Post();
+    AppendWorkOrderItem(twoitem_, number, side, itemType, itemCode);
 }
 
 std::int32_t Tdm::WorkOrderChoice(std::int32_t itemType, int side) {
@@ -580,12 +586,7 @@ void Tdm::repairitem_AfterPost(Dataset& ds) {
         const bool present =
             twoitem_.Locate("workorderno;side;typecode;itemcode", {number, side, itemType, item});
         if (ticked && !present) {
-            twoitem_.Append();
-            twoitem_.FieldByName("WORKORDERNO").SetAsString(number);
-            twoitem_.FieldByName("side").SetAsInteger(side);
-            twoitem_.FieldByName("TYPECODE").SetAsInteger(itemType);
-            twoitem_.FieldByName("ITEMCODE").SetAsInteger(item);
-            twoitem_.Post();
+            AppendWorkOrderItem(twoitem_, number, side, itemType, item);
         } else if (!ticked && present) {
             twoitem_.Delete();
         }

@@ -242,6 +242,13 @@ const Schema& SchemaOf(std::string_view name) {
     return def->schema;
 }
 
+int TextFieldSize(std::string_view table, std::string_view field) {
+    for (const dataset::FieldDef& f : SchemaOf(table).Fields())
+        if (SameName(f.name, field) && f.type == FieldType::String && !f.calculated)
+            return f.size;
+    throw std::out_of_range(std::string(table) + ": no text field named " + std::string(field));
+}
+
 Schema CheckListSchema(bool withDbCode) {
     Schema s =
         Schema().String("name", 40).Boolean("R").Boolean("L").Float64("sortview").Int32("itemcode");

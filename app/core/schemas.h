@@ -32,6 +32,9 @@ const std::vector<TableDef>& FileTables();
 const TableDef* FindTable(std::string_view name);
 // The definitions of a file table; std::out_of_range for another name.
 const dataset::Schema& SchemaOf(std::string_view name);
+// The size in characters of a text field of a file table (names compare without case), the
+// most an entry field for it may take; std::out_of_range when there is no such text field.
+int TextFieldSize(std::string_view table, std::string_view field);
 
 // The six in-memory work-order check lists: name, R, L, sortview, itemcode, and for the last
 // four also dbcode.

@@ -3,14 +3,17 @@
 #include <QFormLayout>
 
 #include "datamodule.h"
+#include "schemas.h"
 
 namespace corvane {
 
 namespace {
 
-QLineEdit* Edit(QWidget* parent, const char* name) {
+// An entry never outgrows the field it is saved into: a longer text could not be stored.
+QLineEdit* Edit(QWidget* parent, const char* name, const char* table, const char* field) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
+    e->setMaxLength(TextFieldSize(table, field));
     return e;
 }
 
@@ -22,8 +25,8 @@ TWorkOrderPage::TWorkOrderPage(MainFrmCalls& main, int pageState, QWidget* paren
     auto* form = new QFormLayout(this);
     lu_prof = new QComboBox(this);
     lu_prof->setObjectName("lu_prof");
-    ed_sernoR = Edit(this, "ed_sernoR");
-    ed_sernoL = Edit(this, "ed_sernoL");
+    ed_sernoR = Edit(this, "ed_sernoR", "twoserno_", "sernoR");
+    ed_sernoL = Edit(this, "ed_sernoL", "twoserno_", "sernoL");
     form->addRow(lu_prof);
     form->addRow(ed_sernoR);
     form->addRow(ed_sernoL);
@@ -101,10 +104,10 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     }
     rg_repwarsvR->setObjectName("rg_repwarsvR");
     rg_repwarsvL->setObjectName("rg_repwarsvL");
-    ed_RR = Edit(this, "ed_RR");
-    ed_AR = Edit(this, "ed_AR");
-    ed_RL = Edit(this, "ed_RL");
-    ed_AL = Edit(this, "ed_AL");
+    ed_RR = Edit(this, "ed_RR", "twochange_", "whattodo");
+    ed_AR = Edit(this, "ed_AR", "twochange_", "whattodo");
+    ed_RL = Edit(this, "ed_RL", "twochange_", "whattodo");
+    ed_AL = Edit(this, "ed_AL", "twochange_", "whattodo");
     for (QLineEdit* e : {ed_RR, ed_AR, ed_RL, ed_AL})
         form->addRow(e);
 }

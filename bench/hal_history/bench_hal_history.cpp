@@ -38,20 +38,12 @@ public:
         registry::SetStorePath((folder_.Path() / "registry.db").string());
         const std::string bin = testsupport::BinDir();
         const fs::path tests = fs::path(bin).parent_path() / "tests";
-        fs::copy_file(bin + "/libMarlixTelvexSession.so",
-                      folder_.Path() / "libMarlixTelvexSession.so");
-        fs::copy_file(tests / "telvexsim" / "libTelvex.so", folder_.Path() / "libTelvex.so");
         Register(marlix_, bin + "/libMarlix.so");
         Register(hal_library_, bin + "/libMarlixPelagonHal.so");
-        Register(session_, (folder_.Path() / "libMarlixTelvexSession.so").string());
+        Register(session_, rig_.SessionLibrary());
         Register(psls_, (tests / "libmarlixhal_testpsl.so").string());
-        if (telvex_.Load((folder_.Path() / "libTelvex.so").string()) != dynlib::Status::Ok ||
-            telvex_.BindAll({dynlib::Bind("TelvexSim_Attach", attach_),
-                             dynlib::Bind("TelvexSim_Reset", reset_)}) != dynlib::Status::Ok)
-            throw std::runtime_error(telvex_.error());
-        reset_();
         dsp_.Attach(chip_);
-        attach_(0, &chip_);
+        rig_.Attach(0, &chip_);
 
         Check(CoCreateInstance(CLSID_PelagonHal, nullptr, CLSCTX_INPROC_SERVER, IBaseHAL::iid,
                                hal_.put_void()),
@@ -83,7 +75,7 @@ public:
         profile_.reset();
         device_.reset();
         hal_.reset();
-        reset_();
+        rig_.Reset();
         registry::SetStorePath({});
     }
 
@@ -127,10 +119,8 @@ private:
     timing::VirtualClock clock_;
     timing::ScopedClock scoped_;
     testsupport::TempFolder folder_{"bench-hal-history"};
-    dynlib::Library telvex_;
+    telvexsim::Rig rig_; // before the libraries: it outlives them
     dynlib::Library marlix_, hal_library_, session_, psls_;
-    decltype(&TelvexSim_Attach) attach_ = nullptr;
-    decltype(&TelvexSim_Reset) reset_ = nullptr;
     simpelagon::VirtualChip chip_;
     simpelagon::DspProtocol dsp_{simpelagon::StandardDsp(32)};
     ComPtr<IBaseHAL> hal_;

@@ -1,8 +1,6 @@
 // The shipped tables: the seed tool's checks, and a text for every code the program uses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -10,6 +8,7 @@
 
 #include "fixture.h"
 #include "schemas.h"
+#include "testing/process.h"
 
 namespace corvane {
 namespace {
@@ -117,16 +116,10 @@ protected:
         std::ofstream(data() / "tables" / (table + ".jsonl")) << text;
     }
     int Run(std::string& err) {
-        const fs::path log = tmp.Path() / "seed.log";
-        const std::string cmd = std::string("'") + CORVANE_SEED_TOOL + "' '" + data().string() +
-                                "' '" + (tmp.Path() / "bin").string() + "' 2>'" + log.string() +
-                                "'";
-        const int status = std::system(cmd.c_str());
-        std::ifstream in(log);
-        std::ostringstream s;
-        s << in.rdbuf();
-        err = s.str();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const testsupport::ToolResult r = testsupport::RunTool(
+            CORVANE_SEED_TOOL, {data().string(), (tmp.Path() / "bin").string()});
+        err = r.err;
+        return r.exit;
     }
     test::TempFolder tmp;
 };
@@ -172,14 +165,11 @@ TEST_F(data_Seed, BadRowsAreReportedWithFileAndLine) {
         {"tscolor_", "[\"code\", \"CODE\"]\n", "named twice"},
     };
     for (const Case& c : cases) {
-        SetUp();
+        SetUp(); // every table good again but this case's
         Write(c.table, c.text);
         std::string err;
         EXPECT_EQ(Run(err), 1) << c.table;
         EXPECT_NE(err.find(c.expect), std::string::npos) << err;
-        Write(c.table, c.table == std::string("tsmr_") || c.table == std::string("label_")
-                           ? (c.table == std::string("tsmr_") ? "[\"micorrec\"]\n" : "[\"Code\"]\n")
-                           : "[\"clientidno\"]\n");
     }
 }
 

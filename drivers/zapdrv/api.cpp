@@ -220,9 +220,14 @@ ZAPDRV_API std::int32_t SetComSettings(const char* text, std::int32_t save) {
         }
         // Only settings under which the box answered are kept in the file.
         if (save) {
+            // Both keys in one replacement of the file, so a failing write leaves neither.
             inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.WriteString("Settings", "Baudrate", kRateTexts[code]);
-            (void)ini.WriteString("Settings", "COMPort", port);
+            (void)ini.Update([&](inifile::IniDocument& doc) {
+                if (inifile::Status st = doc.WriteString("Settings", "Baudrate", kRateTexts[code]);
+                    !st)
+                    return st;
+                return doc.WriteString("Settings", "COMPort", port);
+            });
         }
         return true;
     });
@@ -252,8 +257,11 @@ ZAPDRV_API std::int32_t SetSwitchSettings(const char* output, const char* sw, st
         d.settings.kestrum = k;
         if (save) {
             inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.WriteString("Settings", "SwPort", o);
-            (void)ini.WriteString("Settings", "KestrumSwitch", k);
+            (void)ini.Update([&](inifile::IniDocument& doc) {
+                if (inifile::Status st = doc.WriteString("Settings", "SwPort", o); !st)
+                    return st;
+                return doc.WriteString("Settings", "KestrumSwitch", k);
+            });
         }
         return true;
     });

@@ -594,9 +594,9 @@ LSTATUS Store::ClearKey(int64_t key) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS Store::EnumKey(int64_t key, uint32_t index, std::string& name) {
+LSTATUS Store::EnumSubkey(int64_t key, uint32_t index, std::string& name, const char* sql) {
     std::lock_guard lock(mu_);
-    Stmt st(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+    Stmt st(db_, sql);
     st.Bind(1, key).Bind(2, static_cast<int64_t>(index));
     const int r = st.Step();
     if (r == SQLITE_ROW) {
@@ -609,19 +609,15 @@ LSTATUS Store::EnumKey(int64_t key, uint32_t index, std::string& name) {
     return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
 }
 
+LSTATUS Store::EnumKey(int64_t key, uint32_t index, std::string& name) {
+    return EnumSubkey(key, index, name,
+                      "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+}
+
 LSTATUS Store::EnumKeyByAge(int64_t key, uint32_t index, std::string& name) {
-    std::lock_guard lock(mu_);
-    Stmt st(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
-    st.Bind(1, key).Bind(2, static_cast<int64_t>(index));
-    const int r = st.Step();
-    if (r == SQLITE_ROW) {
-        name = st.Text(0);
-        return ERROR_SUCCESS;
-    }
-    if (r != SQLITE_DONE)
-        return Fail(st.rc(), "enumerating keys", ERROR_CANTREAD);
-    const LSTATUS exists = KeyExists(key);
-    return exists == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : exists;
+    // Ids only grow, so their order is the order of creation.
+    return EnumSubkey(key, index, name,
+                      "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
 }
 
 LSTATUS Store::EnumValue(int64_t key, uint32_t index, std::string& name, Type& type) {

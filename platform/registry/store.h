@@ -79,6 +79,8 @@ private:
     LSTATUS KeyExists(int64_t key);
     LSTATUS Find(int64_t parent, const std::string& folded, int64_t& id, std::string* name);
     LSTATUS DeleteBelow(int64_t key, bool keepKey, const char* what);
+    // The index-th subkey name of key in the order sql gives (parameters: key, index).
+    LSTATUS EnumSubkey(int64_t key, uint32_t index, std::string& name, const char* sql);
 
     // Recursive: a thread holding a Transaction goes on using the store.
     std::recursive_mutex mu_;

@@ -89,8 +89,7 @@ public:
         namespace fs = std::filesystem;
         fs::copy_file(testsupport::BinDir() + "/libMarlixTelvexSession.so",
                       folder_.Path() / "libMarlixTelvexSession.so");
-        fs::copy_file(testsupport::TestDir() / "telvexsim" / "libTelvex.so",
-                      folder_.Path() / "libTelvex.so");
+        fs::copy_file(fs::path(TELVEXSIM_DIR) / "libTelvex.so", folder_.Path() / "libTelvex.so");
         if (telvex_.Load(TelvexLibrary()) != dynlib::Status::Ok ||
             telvex_.BindAll({dynlib::Bind("TelvexSim_Attach", attach_),
                              dynlib::Bind("TelvexSim_GetCounters", counters_),

@@ -136,6 +136,40 @@ TEST_F(appcore_Program, LoadMaxMemoryByCircuit) {
     }
 }
 
+// A memory count whose highest index does not fit an int16 is an error, also at the ends of
+// the int range.
+TEST_F(appcore_Program, LoadMaxMemoryRefusesCountsOutsideTheIndexRange) {
+    struct Case {
+        const char* count;
+        bool fits;
+        std::int16_t highest;
+    } cases[] = {{"32768", true, 32767},   {"-32767", true, -32768},  {"32769", false, 0},
+                 {"-32768", false, 0},     {"-2147483648", false, 0}, {"2147483647", false, 0},
+                 {"99999999999", false, 0}};
+    dm->tsitem_.SetReadOnly(false);
+    std::uint16_t circuit = 600;
+    for (const Case& c : cases) {
+        ++circuit;
+        dm->tsitem_.Append();
+        dm->tsitem_.FieldByName("clientidno").SetAsInteger(0);
+        dm->tsitem_.FieldByName("lang_code").SetAsInteger(1);
+        dm->tsitem_.FieldByName("TypeCode").SetAsInteger(itMemories);
+        dm->tsitem_.FieldByName("ItemCode").SetAsInteger(circuit);
+        dm->tsitem_.FieldByName("Name").SetAsString(c.count);
+        dm->tsitem_.Post();
+        AddRelation(*dm, {{itCircuit, circuit}}, itMemories, circuit);
+        Program().Record.Selection[kSideRight][selCircuit] = circuit;
+        Program().HighestMemoryIndex[kSideRight] = 77;
+        if (c.fits) {
+            EXPECT_NO_THROW(dm->LoadMaxMemory(kSideRight)) << c.count;
+            EXPECT_EQ(Program().HighestMemoryIndex[kSideRight], c.highest) << c.count;
+        } else {
+            EXPECT_THROW(dm->LoadMaxMemory(kSideRight), std::range_error) << c.count;
+            EXPECT_EQ(Program().HighestMemoryIndex[kSideRight], 77) << c.count;
+        }
+    }
+}
+
 TEST_F(appcore_Program, CodesOutsideASelectionElementAreARangeError) {
     AddRelation(*dm, {{itModel, 70000}, {itTechnology, 5}, {itCircuit, 5}}, itProductNumber, 4242);
     SideSelection& sel = Program().Record.Selection[kSideLeft];

@@ -9,6 +9,7 @@
 
 #include "datamodule.h"
 #include "localise.h"
+#include "schemas.h"
 #include "session.h"
 #include "ui/messagedlg.h"
 
@@ -154,18 +155,20 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
     setObjectName("PatientInfoFrm");
     state_.PageState = pagePatient;
     auto* column = new QVBoxLayout(this);
-    auto edit = [&](const char* name, int tag) {
+    // An entry never outgrows its field: a longer text could not be stored.
+    auto edit = [&](const char* name, int tag, const char* field) {
         auto* label = new QLabel(this);
         label->setProperty("tag", tag);
         auto* e = new QLineEdit(this);
         e->setObjectName(name);
+        e->setMaxLength(TextFieldSize("newclient_", field));
         column->addWidget(label);
         column->addWidget(e);
         return e;
     };
-    ed_lastname = edit("ed_lastname", 13);
-    ed_firstname = edit("ed_firstname", 24);
-    ed_accountno = edit("ed_accountno", 26);
+    ed_lastname = edit("ed_lastname", 13, "lastname");
+    ed_firstname = edit("ed_firstname", 24, "firstname");
+    ed_accountno = edit("ed_accountno", 26, "accountno");
     auto* charts = new QHBoxLayout;
     chart_R = new QWidget(this);
     chart_R->setObjectName("chart_R");

@@ -157,7 +157,7 @@ void ReadList(const char* list, CatalogRecords& records) {
             break;
         // Only subkeys named by a braced class id count; others are passed over.
         const std::optional<GUID> clsid = com::ParseGuid(name);
-        if (name.size() > 512 || !clsid)
+        if (!clsid)
             continue;
         registry::Key sub;
         if (root.Open(name, sub, registry::Access::Read) != registry::ERROR_SUCCESS)

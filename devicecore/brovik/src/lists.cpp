@@ -164,18 +164,6 @@ private:
     const BSTR* data_;
 };
 
-template <class Object, class Interface, class... Args>
-HRESULT Hand(Interface** out, Args&&... args) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    ComPtr<Object> object;
-    const HRESULT hr = Object::Create(object, std::forward<Args>(args)...);
-    if (SUCCEEDED(hr))
-        *out = object.Detach();
-    return hr;
-}
-
 } // namespace
 
 HRESULT NewValueList(IValueList** out) {

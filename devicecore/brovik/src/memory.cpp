@@ -113,16 +113,12 @@ public:
     HRESULT AddRequestSafe(LONG address, LONG subAddress, VARIANT_BOOL absolute, SAFEARRAY** data,
                            LONG n) override {
         ComPtr<Request> req;
-        HRESULT hr = Request::Create(req, address, subAddress, absolute);
+        const HRESULT hr = Request::Create(req, address, subAddress, absolute);
         if (FAILED(hr))
             return hr;
         // A refused array leaves the request without bytes and its error object installed.
-        const HRESULT set = req->SetDataSafe(data, n);
-        hr = Add(req.get());
-        if (FAILED(hr))
-            return hr;
-        (void)set;
-        return S_OK;
+        req->SetDataSafe(data, n);
+        return Add(req.get());
     }
     HRESULT Clear() override {
         items_.Clear();
@@ -152,12 +148,7 @@ public:
 
     HRESULT get_Parameters(IParameters** out) override { return parameters_.CopyTo(out); }
     HRESULT get_ControllerInfo(IControllerInfo** out) override { return info_.CopyTo(out); }
-    HRESULT get_Type(MemoryConstants* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = type_;
-        return S_OK;
-    }
+    HRESULT get_Type(MemoryConstants* out) override { return Get(out, type_); }
     HRESULT get_Requests(IRequests** out) override { return requests_.CopyTo(out); }
 
     HRESULT Copy(VARIANT_BOOL includerequests, IMemory** out) override {
@@ -217,11 +208,7 @@ HRESULT NewControllerInfo(BSTR name, INT memoryCount, IControllerInfo** out) {
     com::Bstr copy = com::Bstr::Copy(name);
     if (name && copy.IsNull())
         return E_OUTOFMEMORY;
-    ComPtr<ControllerInfo> info;
-    const HRESULT hr = ControllerInfo::Create(info, std::move(copy), memoryCount);
-    if (SUCCEEDED(hr))
-        *out = info.Detach();
-    return hr;
+    return Hand<ControllerInfo>(out, std::move(copy), memoryCount);
 }
 
 HRESULT NewMemory(IControllerInfo* info, IParameters* parameters, MemoryConstants type,

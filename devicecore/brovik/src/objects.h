@@ -3,6 +3,7 @@
 // (E_OUTOFMEMORY when it cannot be made).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "brovik/core.h"
@@ -19,6 +20,19 @@ HRESULT Get(T* out, T value) {
         return E_POINTER;
     *out = value;
     return S_OK;
+}
+
+// A new Object made from args, handed out as Interface: the factories' common form.
+template <class Object, class Interface, class... Args>
+HRESULT Hand(Interface** out, Args&&... args) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    ComPtr<Object> object;
+    const HRESULT hr = Object::Create(object, std::forward<Args>(args)...);
+    if (SUCCEEDED(hr))
+        *out = object.Detach();
+    return hr;
 }
 
 // The items of a collection of objects of interface T indexed by 0-based position: what its

@@ -135,12 +135,7 @@ public:
         return com::Guarded(
             [&] { items_.Add(std::u16string(name.view()), ComPtr<IParameter>(param)); });
     }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = static_cast<LONG>(items_.Count());
-        return S_OK;
-    }
+    HRESULT get_Count(LONG* out) override { return Get(out, static_cast<LONG>(items_.Count())); }
     HRESULT get_Item(VARIANT* index, IParameter** out) override {
         return com::Guarded([&] { return items_.Item(index, out); });
     }
@@ -159,12 +154,7 @@ public:
     HRESULT FinalConstruct() { return NewTextList(subgroups_.put()); }
 
     HRESULT get_Name(BSTR* out) override { return name_.CopyTo(out); }
-    HRESULT get_Key(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        *out = key_;
-        return S_OK;
-    }
+    HRESULT get_Key(LONG* out) override { return Get(out, key_); }
     HRESULT get_Subgroups(ITextList** out) override { return subgroups_.CopyTo(out); }
 
 private:
@@ -214,25 +204,11 @@ HRESULT NewParameter(const ParameterFields& fields, bool withLists, const IID& i
 }
 
 HRESULT NewParameters(ICreateParameters** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    ComPtr<Parameters> p;
-    const HRESULT hr = Parameters::Create(p);
-    if (SUCCEEDED(hr))
-        *out = p.Detach();
-    return hr;
+    return Hand<Parameters>(out);
 }
 
 HRESULT NewParamGroups(IParamGroups** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    ComPtr<ParamGroups> p;
-    const HRESULT hr = ParamGroups::Create(p);
-    if (SUCCEEDED(hr))
-        *out = p.Detach();
-    return hr;
+    return Hand<ParamGroups>(out);
 }
 
 } // namespace brovik

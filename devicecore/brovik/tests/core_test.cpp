@@ -201,15 +201,13 @@ TEST_F(BrovikCore, RegistryListsSkipMalformedEntriesAndKeepTheLowBitsOfTheIds) {
         names.push_back(l.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{kTestLibraryName, "Twin", "Twin"}));
-    for (const auto& l : listed) {
-        if (l.title == "first") {
-            EXPECT_EQ(l.manId, 4464);
-            EXPECT_EQ(l.libraryId, -1);
-        }
-        if (l.title == "second") {
-            EXPECT_EQ(l.manId, 0);
-        }
-    }
+    std::vector<Listed> twins;
+    for (const auto& l : listed)
+        if (l.name == "Twin")
+            twins.push_back(l);
+    std::sort(twins.begin(), twins.end(),
+              [](const Listed& a, const Listed& b) { return a.title < b.title; });
+    EXPECT_EQ(twins, (std::vector<Listed>{{"Twin", "first", 4464, -1}, {"Twin", "second", 0, 0}}));
     // With two of one name, the name finds the one found later.
     const auto twin = EntryNamed(libraries.get(), "Twin");
     ASSERT_TRUE(twin);

@@ -5,6 +5,7 @@
 #include "serial/handles.h"
 #include "serial/portmap.h"
 #include "serial/pty.h"
+#include "testing/folders.h"
 #include "testing/settings.h"
 #include "timing/clock.h"
 
@@ -71,8 +72,7 @@ TEST_F(PtyTest, EachOutputsRtsTraceDecodesToItsPulseCount) {
         EXPECT_FALSE(pty_->rts()) << "RTS rests low after the train";
     }
     // Settings file: an unknown hook value is rewritten.
-    std::ifstream ini(dir_ / "BOXCTL.INI");
-    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    const std::string text = testsupport::ReadAll(dir_ / "BOXCTL.INI");
     EXPECT_NE(text.find("Install_SERLATCH=YES"), std::string::npos) << text;
 }
 
@@ -220,8 +220,7 @@ TEST_F(BoxctlTest, FailedPulseTrainStillReturnsThePortAndSaysSo) {
     ASSERT_NE(h, -1);
     EXPECT_TRUE(serial::port_of(h));
     EXPECT_EQ(SwitchGetLastError(), boxctl::kPulseTrainFailed);
-    std::ifstream f(dir_ / "boxctl.log");
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    const std::string text = testsupport::ReadAll(dir_ / "boxctl.log");
     EXPECT_NE(text.find("Pulse train failed five times"), std::string::npos) << text;
     EXPECT_NE(text.find("Pulse train attempt 5 exceeded its timing"), std::string::npos);
     serial::clear_port_opener(4);

@@ -4,6 +4,7 @@
 
 #include "serial/handles.h"
 #include "serial/pty.h"
+#include "testing/folders.h"
 #include "testing/settings.h"
 #include "timing/clock.h"
 
@@ -33,10 +34,7 @@ protected:
             << "[Settings]\nBaudrate=" << baud << "\nDRVLOG=" << (dir_ / "kestrum.log").string()
             << "\n";
     }
-    std::string log() const {
-        std::ifstream f(dir_ / "kestrum.log");
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    std::string log() const { return testsupport::ReadAll(dir_ / "kestrum.log"); }
     std::intptr_t open(const char* sw, int force) {
         return KestrumSwitchCreateFile("COM2", 0xC0000000u, 0, nullptr, 3, 0, 0, '-', sw, force);
     }
@@ -96,7 +94,6 @@ TEST_F(KestrumTest, BadNameOpensNothingAndSilenceTimesOut) {
     // Nobody answers at any rate.
     EXPECT_EQ(open("INT", 1), -1);
     EXPECT_EQ(KestrumGetLastError(), portctl::kNoAnswer);
-    std::ifstream ini(dir_ / "KESTRUM.INI");
-    std::string text((std::istreambuf_iterator<char>(ini)), {});
+    const std::string text = testsupport::ReadAll(dir_ / "KESTRUM.INI");
     EXPECT_NE(text.find("Baudrate=9600"), std::string::npos) << text;
 }

@@ -73,32 +73,20 @@ HRESULT CPrgNOAHlink::Send(int side, const std::vector<std::uint8_t>& message,
     INOAHlinkDriver* d = driver_[side & 1].get();
     if (d == nullptr)
         return E_UNEXPECTED;
-    com::SafeArray in(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(message.size())));
-    if (!in)
+    com::SafeArray in;
+    if (FAILED(com::WriteArrayOut(message, in.put())))
         return E_OUTOFMEMORY;
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(in.get(), &data)))
-        return E_OUTOFMEMORY;
-    std::memcpy(data, message.data(), message.size());
-    SafeArrayUnaccessData(in.get());
-
     com::SafeArray out;
     const HRESULT hr = d->Exchange(handle_, channel_[side & 1], in.get(), out.put());
     if (FAILED(hr))
         return hr;
-    if (!out)
-        return S_OK;
-    // Only a one-dimensional byte array is taken, and only as many bytes as it holds.
-    VARTYPE vt = VT_EMPTY;
-    if (SafeArrayGetDim(out.get()) != 1 || FAILED(SafeArrayGetVartype(out.get(), &vt)) ||
-        vt != VT_UI1)
+    // Only a one-dimensional byte array is taken (no array: no reply bytes). The error
+    // object a refused array leaves behind is not Telvex's to hand on.
+    if (FAILED(com::ReadArrayIn(out.get(), -1, reply))) {
+        com::ClearErrorInfo();
+        reply.clear();
         return E_UNEXPECTED;
-    const ULONG n = out.get()->rgsabound[0].cElements;
-    if (FAILED(SafeArrayAccessData(out.get(), &data)))
-        return E_UNEXPECTED;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    reply.assign(bytes, bytes + n);
-    SafeArrayUnaccessData(out.get());
+    }
     return hr;
 }
 

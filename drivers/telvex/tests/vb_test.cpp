@@ -7,22 +7,15 @@ using namespace telvex;
 
 namespace {
 
-SAFEARRAY* Bytes(const std::vector<std::uint8_t>& v, VARTYPE vt = VT_UI1) {
-    SAFEARRAY* sa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(v.size()));
-    void* data = nullptr;
-    SafeArrayAccessData(sa, &data);
-    if (vt == VT_UI1)
-        std::copy(v.begin(), v.end(), static_cast<std::uint8_t*>(data));
-    SafeArrayUnaccessData(sa);
+SAFEARRAY* Bytes(const std::vector<std::uint8_t>& v) {
+    SAFEARRAY* sa = nullptr;
+    EXPECT_EQ(com::WriteArrayOut(v, &sa), S_OK);
     return sa;
 }
 
 std::vector<std::uint8_t> ReadBytes(SAFEARRAY* sa) {
-    void* data = nullptr;
-    SafeArrayAccessData(sa, &data);
-    const auto* p = static_cast<std::uint8_t*>(data);
-    std::vector<std::uint8_t> v(p, p + sa->rgsabound[0].cElements);
-    SafeArrayUnaccessData(sa);
+    std::vector<std::uint8_t> v;
+    EXPECT_EQ(com::ReadArrayIn(sa, -1, v), S_OK);
     return v;
 }
 

@@ -9,22 +9,6 @@ namespace {
 
 constexpr const char* kValueTransport = "Transport";
 
-// A transport from a library. The library stays loaded for the rest of the process: it may
-// keep state (a virtual bus) that outlives one transport.
-class LoadedTransport final : public UsbTransport {
-public:
-    explicit LoadedTransport(UsbTransport* inner) : inner_(inner) {}
-
-    int DeviceCount() override { return inner_->DeviceCount(); }
-    bool Descriptor(int index, UsbDeviceDescriptor* out) override {
-        return inner_->Descriptor(index, out);
-    }
-    std::unique_ptr<UsbDevice> Open(int index) override { return inner_->Open(index); }
-
-private:
-    std::unique_ptr<UsbTransport> inner_;
-};
-
 } // namespace
 
 std::shared_ptr<UsbTransport> LoadConfiguredTransport(std::string* error) {
@@ -56,6 +40,7 @@ std::shared_ptr<UsbTransport> LoadConfiguredTransport(std::string* error) {
     }
     char why[256] = {};
     UsbTransport* inner = entry(why, sizeof why);
+    why[sizeof why - 1] = '\0'; // a reason that filled the buffer still ends
     // Kept loaded even when it made no transport: the call may have left state behind in
     // the library (its bus) that unloading would strand.
     lib.Release();
@@ -64,7 +49,9 @@ std::shared_ptr<UsbTransport> LoadConfiguredTransport(std::string* error) {
             *error = path + ": " + why;
         return nullptr;
     }
-    return std::make_shared<LoadedTransport>(inner);
+    // The library stays loaded for the rest of the process (above), so the object may be
+    // deleted whenever its last user lets it go.
+    return std::shared_ptr<UsbTransport>(inner);
 }
 
 } // namespace telvex_usb

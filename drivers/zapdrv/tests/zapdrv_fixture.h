@@ -6,6 +6,7 @@
 #include "zapryx/zapryx_box.h"
 
 #include "serial/pty.h"
+#include "testing/folders.h"
 #include "testing/settings.h"
 #include "timing/clock.h"
 
@@ -41,12 +42,8 @@ protected:
         std::ofstream(dir_ / "ZAPRYX.INI") << "[Settings]\nDRVLOG=" << log_path().string() << "\n"
                                            << keys;
     }
-    std::string read(const fs::path& p) const {
-        std::ifstream f(p);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
     fs::path log_path() const { return dir_ / "zapryx.log"; }
-    std::string log() const { return read(log_path()); }
+    std::string log() const { return testsupport::ReadAll(log_path()); }
     void start_box() { running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box_); }
     // The box falls silent; the line still carries the port's bytes away.
     void stop_box() { box_.set_silent(true); }

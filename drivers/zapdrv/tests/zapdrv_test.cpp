@@ -231,7 +231,7 @@ TEST_F(Driver, SettingsFileInvalidValuesAreRewritten) {
     ASSERT_EQ(GetSwitchSettings(out, sw), 1);
     EXPECT_STREQ(out, "NONE");
     EXPECT_STREQ(sw, "INT");
-    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    const std::string ini = testsupport::ReadAll(dir_ / "ZAPRYX.INI");
     EXPECT_NE(ini.find("COMPort=COM1"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Baudrate=19200"), std::string::npos) << ini;
     EXPECT_NE(ini.find("SwPort=NONE"), std::string::npos) << ini;
@@ -248,7 +248,7 @@ TEST_F(Driver, SettingsFileMissingKeysAndLanguageFile) {
     EXPECT_STREQ(name, "ZAPRYXWIN.UK");
     EXPECT_EQ(std::string(GetErrorString(215)),
               "The reply of the Zapryx box was damaged (checksum error).");
-    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    const std::string ini = testsupport::ReadAll(dir_ / "ZAPRYX.INI");
     for (const char* key : {"SwPort", "KestrumSwitch", "Baudrate"})
         EXPECT_EQ(ini.find(key), std::string::npos) << key << "\n" << ini;
     EXPECT_NE(ini.find("LanguageWIN=NOWHERE.LNG"), std::string::npos) << ini;
@@ -269,7 +269,7 @@ TEST_F(Driver, NoBoxLeavesTheConfiguredSettings) {
     EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrNoReply);
     ASSERT_EQ(GetComSettings(settings), 1);
     EXPECT_STREQ(settings, "COM3,9600");
-    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    const std::string ini = testsupport::ReadAll(dir_ / "ZAPRYX.INI");
     EXPECT_NE(ini.find("Baudrate=4800"), std::string::npos) << ini;
 }
 
@@ -287,14 +287,18 @@ TEST_F(Driver, ComAndSwitchSettings) {
     char settings[16];
     GetComSettings(settings);
     EXPECT_STREQ(settings, "COM3,9600");
-    const std::string ini = read(dir_ / "ZAPRYX.INI");
+    const std::string ini = testsupport::ReadAll(dir_ / "ZAPRYX.INI");
     EXPECT_NE(ini.find("Baudrate=9600"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("COMPort=COM3"), std::string::npos) << ini;
 
     EXPECT_EQ(SetSwitchSettings("out3", "ext", 1), 1);
     char out[5], sw[5];
     GetSwitchSettings(out, sw);
     EXPECT_STREQ(out, "OUT3");
     EXPECT_STREQ(sw, "EXT");
+    const std::string saved = testsupport::ReadAll(dir_ / "ZAPRYX.INI");
+    EXPECT_NE(saved.find("SwPort=OUT3"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("KestrumSwitch=EXT"), std::string::npos) << saved;
     EXPECT_EQ(SetSwitchSettings("OUT5", "INT", 0), 0);
     EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrArgument);
     EXPECT_EQ(SetSwitchSettings("NONE", "AUX", 0), 0);

@@ -29,27 +29,14 @@ std::string LcidName(LCID lcid) {
     return buf;
 }
 
-// The GUIDs named by the subkeys of key, in key order (names that are not GUIDs skipped).
-LSTATUS GuidSubkeys(const Key& key, std::vector<GUID>& out) {
+// The GUIDs named by the subkeys of key, in key order or, with Key::EnumKeyByAge, oldest
+// key first (names that are not GUIDs skipped).
+LSTATUS GuidSubkeys(const Key& key, std::vector<GUID>& out,
+                    LSTATUS (Key::*enumerate)(uint32_t, std::string&) const = &Key::EnumKey) {
     out.clear();
     std::string name;
     for (uint32_t i = 0;; ++i) {
-        const LSTATUS st = key.EnumKey(i, name);
-        if (st == registry::ERROR_NO_MORE_ITEMS)
-            return registry::ERROR_SUCCESS;
-        if (st != registry::ERROR_SUCCESS)
-            return st;
-        if (const auto g = ParseGuid(name))
-            out.push_back(*g);
-    }
-}
-
-// The GUIDs named by the subkeys of key, oldest key first (names that are not GUIDs skipped).
-LSTATUS GuidSubkeysByAge(const Key& key, std::vector<GUID>& out) {
-    out.clear();
-    std::string name;
-    for (uint32_t i = 0;; ++i) {
-        const LSTATUS st = key.EnumKeyByAge(i, name);
+        const LSTATUS st = (key.*enumerate)(i, name);
         if (st == registry::ERROR_NO_MORE_ITEMS)
             return registry::ERROR_SUCCESS;
         if (st != registry::ERROR_SUCCESS)
@@ -322,7 +309,8 @@ public:
             // In the order the classes were registered: callers that take the first
             // match (the PSL discovery) get the same answer every time.
             std::vector<GUID> all;
-            if (LSTATUS e = GuidSubkeysByAge(clsidKey, all); e != registry::ERROR_SUCCESS)
+            if (LSTATUS e = GuidSubkeys(clsidKey, all, &Key::EnumKeyByAge);
+                e != registry::ERROR_SUCCESS)
                 return RegistryError(e, "enumerating classes");
             for (const GUID& clsid : all) {
                 const HRESULT hr = Matches(clsid, cImpl, impl, cReq, req);

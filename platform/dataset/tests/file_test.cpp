@@ -1,6 +1,8 @@
 // Dataset files: whole loads and saves, write-back, older field lists, bad files.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 

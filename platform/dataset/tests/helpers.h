@@ -1,64 +1,34 @@
 // Small fixtures shared by the dataset tests.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "testing/folders.h"
 
 namespace dataset::test {
 
 // A temporary folder removed with everything in it.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/dataset_test.XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    ::unlink((path_ + "/" + n).c_str());
-            }
-            ::closedir(d);
-        }
-        ::rmdir(path_.c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string File(const std::string& name) const { return (folder_.Path() / name).string(); }
+    // The names in the folder, in no particular order.
     std::vector<std::string> Entries() const {
         std::vector<std::string> out;
-        if (DIR* d = ::opendir(path_.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    out.push_back(n);
-            }
-            ::closedir(d);
-        }
+        for (const auto& e : std::filesystem::directory_iterator(folder_.Path()))
+            out.push_back(e.path().filename().string());
         return out;
     }
 
 private:
-    std::string path_;
+    testsupport::TempFolder folder_{"dataset_test"};
 };
 
 inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return testsupport::ReadAll(path);
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -11,60 +11,36 @@ using marlix::THearingData;
 using marlix::TIntegerList;
 using marlix::TWordList;
 
-const com::module::ClassTable listClasses{{
-                                              {.clsid = CLSID_IntegerList,
-                                               .create = &TIntegerList::CreateInstance,
-                                               .progId = PROGID_IntegerList,
-                                               .description = "MARLIX IntegerList",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                              {.clsid = CLSID_GuidList,
-                                               .create = &TGuidList::CreateInstance,
-                                               .progId = PROGID_GuidList,
-                                               .description = "MARLIX GuidList",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                              {.clsid = CLSID_DoubleList,
-                                               .create = &TDoubleList::CreateInstance,
-                                               .progId = PROGID_DoubleList,
-                                               .description = "MARLIX DoubleList",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                              {.clsid = CLSID_HearingData,
-                                               .create = &THearingData::CreateInstance,
-                                               .progId = PROGID_HearingData,
-                                               .description = "MARLIX HearingData",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                              {.clsid = CLSID_ByteList,
-                                               .create = &TByteList::CreateInstance,
-                                               .progId = PROGID_ByteList,
-                                               .description = "MARLIX ByteList",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                              {.clsid = CLSID_WordList,
-                                               .create = &TWordList::CreateInstance,
-                                               .progId = PROGID_WordList,
-                                               .description = "MARLIX WordList",
-                                               .threadingModel = "Apartment",
-                                               .categories = {},
-                                               .typeLib = LIBID_MARLIX},
-                                          },
-                                          {},
-                                          nullptr,
-                                          {
-                                              {IBaseList::iid, "IBaseList"},
-                                              {IIntegerList::iid, "IIntegerList"},
-                                              {IGuidList::iid, "IGuidList"},
-                                              {IDoubleList::iid, "IDoubleList"},
-                                              {IHearingData::iid, "IHearingData"},
-                                              {IByteList::iid, "IByteList"},
-                                              {IWordList::iid, "IWordList"},
-                                          }};
+// A class of the type library MARLIX whose description is its own, not its ProgID.
+com::module::ClassEntry ListClass(const CLSID& clsid, com::module::Creator create,
+                                  const char* progId, const char* description) {
+    com::module::ClassEntry e = com::module::ApartmentClass(clsid, create, progId, LIBID_MARLIX);
+    e.description = description;
+    return e;
+}
+
+const com::module::ClassTable listClasses{
+    {
+        ListClass(CLSID_IntegerList, &TIntegerList::CreateInstance, PROGID_IntegerList,
+                  "MARLIX IntegerList"),
+        ListClass(CLSID_GuidList, &TGuidList::CreateInstance, PROGID_GuidList, "MARLIX GuidList"),
+        ListClass(CLSID_DoubleList, &TDoubleList::CreateInstance, PROGID_DoubleList,
+                  "MARLIX DoubleList"),
+        ListClass(CLSID_HearingData, &THearingData::CreateInstance, PROGID_HearingData,
+                  "MARLIX HearingData"),
+        ListClass(CLSID_ByteList, &TByteList::CreateInstance, PROGID_ByteList, "MARLIX ByteList"),
+        ListClass(CLSID_WordList, &TWordList::CreateInstance, PROGID_WordList, "MARLIX WordList"),
+    },
+    {},
+    nullptr,
+    {
+        {IBaseList::iid, "IBaseList"},
+        {IIntegerList::iid, "IIntegerList"},
+        {IGuidList::iid, "IGuidList"},
+        {IDoubleList::iid, "IDoubleList"},
+        {IHearingData::iid, "IHearingData"},
+        {IByteList::iid, "IByteList"},
+        {IWordList::iid, "IWordList"},
+    }};
 
 } // namespace

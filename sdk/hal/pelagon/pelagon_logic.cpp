@@ -41,9 +41,10 @@ void THistoryData::Remove(LONG command) {
 
 namespace {
 
-// The block count that holds n words of a transfer of command.
+// The block count that holds n words of a transfer of command, counted as the session packs.
 LONG BlocksFor(LONG command, LONG n) {
-    const LONG perBlock = session::IsByteSized(command) ? 16 : 12;
+    const auto perBlock =
+        static_cast<LONG>(session::WordsPerBlock(session::ReceivePacking(command)));
     return (n + perBlock - 1) / perBlock;
 }
 

@@ -1,5 +1,7 @@
 // The save, cancel, find, add, delete, print and help commands with their messages, and the
 // fitting page's side, view, mute and menu commands.
+#include <QTest>
+
 #include "fittingfrm.h"
 #include "main_fixture.h"
 #include "orderpages.h"
@@ -217,6 +219,46 @@ TEST_F(MainFrmCommands, RepairUnderWarrantyNeedsTheSerialOfThatSide) {
     ASSERT_TRUE(change.Locate("sidetodo", {"RR"}));
     EXPECT_EQ(change.FieldByName("whattodo").AsString(), "new receiver");
     EXPECT_FALSE(change.Locate("sidetodo", {"AL"}));
+}
+
+// Typing past what a field holds is cut at the field's size (a longer text cannot be stored):
+// the patient is saved with what fits.
+TEST_F(MainFrmCommands, EntriesTakeNoMoreThanTheirFieldHolds) {
+    Make();
+    AddSavedPatient("Smith");
+    ProgramState& s = Program();
+    ASSERT_NE(frm->PatientPage(), nullptr);
+    QLineEdit* last = frm->PatientPage()->ed_lastname;
+    answers.push_back(mrYes); // start editing the saved patient
+    last->setText("Smith");
+    QTest::keyClicks(last, QString(30, 'x'));
+    EXPECT_TRUE(s.Dirty);
+    const std::string stored = frm->Dm().newclient_.FieldByName("lastname").AsString();
+    EXPECT_EQ(stored, "Smith" + std::string(15, 'x'));
+    messages.clear();
+    frm->btn_saveClick();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(s.Dirty);
+
+    frm->mnu_repairClick();
+    auto* page = qobject_cast<TRepairFrm*>(frm->Page(pageRepair));
+    ASSERT_NE(page, nullptr);
+    frm->btn_addClick();
+    page->lu_prof->addItem("Dr Who");
+    page->lu_prof->setCurrentText("Dr Who");
+    QTest::keyClicks(page->ed_sernoL, QString(20, '7'));
+    QTest::keyClicks(page->ed_RR, QString(70, 'r'));
+    frm->btn_saveClick();
+    EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages[0].text);
+    EXPECT_FALSE(s.Dirty);
+    dataset::Dataset serno("twoserno_", SchemaOf("twoserno_"));
+    serno.LoadFromFile(folder.Path().string() + "/Data/twoserno_.cds");
+    ASSERT_TRUE(serno.Locate("WORKORDERNO", {s.CurrentWorkOrderNumber}));
+    EXPECT_EQ(serno.FieldByName("sernoL").AsString(), std::string(15, '7'));
+    dataset::Dataset change("twochange_", SchemaOf("twochange_"));
+    change.LoadFromFile(folder.Path().string() + "/Data/twochange_.cds");
+    ASSERT_TRUE(change.Locate("sidetodo", {"RR"}));
+    EXPECT_EQ(change.FieldByName("whattodo").AsString(), std::string(60, 'r'));
 }
 
 TEST_F(MainFrmCommands, DeleteOfAWorkOrderAsksFirst) {

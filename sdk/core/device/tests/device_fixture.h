@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "../../model/tests/model_fixture.h"
 #include "core/device/populator.h"
 #include "core/model/base_module.h"
 #include "core/model/hal.h"
+#include "core/model/tests/model_fixture.h"
 #include "device_test_psl.h"
 
 namespace devicetest {

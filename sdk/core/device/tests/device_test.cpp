@@ -288,9 +288,10 @@ TEST_F(Device, WriteAndReadRefuseAProfileTheDeviceDoesNotHave) {
         EXPECT_EQ(Fails(device->Write(index, VARIANT_FALSE)), kProfileIndex);
         EXPECT_EQ(Fails(device->Read(index)), kProfileIndex);
     }
-    // Nothing went to the instrument for them.
-    for (const std::string& c : Since())
-        EXPECT_TRUE(c == "SetEar 1" || c == "IsConnected") << c;
+    // Nothing went to the instrument for them: each call only selected the ear and checked
+    // the connection.
+    const Calls checks{"SetEar 1", "IsConnected"};
+    EXPECT_EQ(Since(), Concat({checks, checks, checks, checks}));
 
     hal->connected = false;
     EXPECT_EQ(Fails(device->Write(0, VARIANT_FALSE)), kNotConnected);

@@ -24,23 +24,6 @@ Failure F(uint32_t hr, const std::string& text) {
 
 class MarlixLists : public sdktest::MarlixRegistry {
 protected:
-    ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values) {
-        auto l = New<IIntegerList>("MARLIX.IntegerList");
-        for (LONG v : values)
-            EXPECT_EQ(l->Add(v), S_OK);
-        return l;
-    }
-    static std::vector<LONG> Items(IIntegerList* l) {
-        LONG n = 0;
-        l->get_Count(&n);
-        std::vector<LONG> out;
-        for (LONG i = 0; i < n; ++i) {
-            LONG v = 0;
-            l->get_Items(i, &v);
-            out.push_back(v);
-        }
-        return out;
-    }
     template <class I>
     static LONG Cursor(I* l) {
         LONG i = -99;
@@ -93,6 +76,20 @@ TEST_F(MarlixLists, EveryListIsCreatedByProgIdAndStartsEmpty) {
     std::string model;
     EXPECT_EQ(server.GetString("ThreadingModel", model), registry::ERROR_SUCCESS);
     EXPECT_EQ(model, "Apartment");
+    // The class key carries the list's own description and names the core type library.
+    registry::Key cls;
+    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot,
+                                  "CLSID\\{7962EFE3-0BC3-47F3-BEF4-AC279FB727D9}", cls,
+                                  registry::Access::Read),
+              registry::ERROR_SUCCESS);
+    std::string description;
+    EXPECT_EQ(cls.GetString("", description), registry::ERROR_SUCCESS);
+    EXPECT_EQ(description, "MARLIX IntegerList");
+    registry::Key clsTypeLib;
+    ASSERT_EQ(cls.Open("TypeLib", clsTypeLib, registry::Access::Read), registry::ERROR_SUCCESS);
+    std::string libid;
+    EXPECT_EQ(clsTypeLib.GetString("", libid), registry::ERROR_SUCCESS);
+    EXPECT_EQ(libid, "{FB3F1ACE-22E1-411D-BA59-B7343D87F01C}");
     // The list interfaces are recorded with their names.
     registry::Key iface;
     ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot,
@@ -178,7 +175,7 @@ TEST_F(MarlixLists, CursorWalksAndClamps) {
     EXPECT_EQ(Cursor(l.get()), 0);
     EXPECT_EQ(l->put_LastItem(70), S_OK);
     EXPECT_EQ(l->put_FirstItem(50), S_OK);
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{50, 6, 70}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{50, 6, 70}));
 
     for (LONG ok : {-1, 0, 3}) {
         EXPECT_EQ(l->put_ItemIndex(ok), S_OK) << ok;
@@ -201,32 +198,32 @@ TEST_F(MarlixLists, AddItemsClampsOnlyTheUpperSide) {
         auto source = Ints({1, 2, 3});
         auto l = Ints({});
         EXPECT_EQ(l->AddItems(source.get(), c.start, c.end), S_OK);
-        EXPECT_EQ(Items(l.get()), c.added) << c.start << ".." << c.end;
+        EXPECT_EQ(Values(l.get()), c.added) << c.start << ".." << c.end;
     }
     auto l = Ints({9});
     auto empty = Ints({});
     EXPECT_EQ(Fails(l->AddItems(empty.get(), 0, 0)), F(0x80025902, kIndex));
     EXPECT_EQ(Fails(l->AddItems(nullptr, 0, 0)), F(0x80025903, kNil));
     EXPECT_EQ(Fails(l->AddItems(empty.get(), -1, 0)), F(0x80025902, kIndex));
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{9}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{9}));
     // A list may add from itself: the range is taken before it grows.
     EXPECT_EQ(l->AddItems(l.get(), 0, 5), S_OK);
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{9, 9}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{9, 9}));
 }
 
 TEST_F(MarlixLists, InsertAndRemove) {
     auto l = Ints({5, 6, 7});
     EXPECT_EQ(l->Insert(0, 9), S_OK);
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{9, 5, 6, 7}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{9, 5, 6, 7}));
     EXPECT_EQ(Cursor(l.get()), 3);
     EXPECT_EQ(l->Insert(4, 8), S_OK);
     EXPECT_EQ(l->Insert(50, 1), S_OK);
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{9, 5, 6, 7, 8, 1}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{9, 5, 6, 7, 8, 1}));
     EXPECT_EQ(Fails(l->Insert(-1, 9)), F(0x80025902, kIndex));
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{9, 5, 6, 7, 8, 1}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{9, 5, 6, 7, 8, 1}));
     auto e = Ints({});
     EXPECT_EQ(e->Insert(-1, 9), S_OK);
-    EXPECT_EQ(Items(e.get()), (std::vector<LONG>{9}));
+    EXPECT_EQ(Values(e.get()), (std::vector<LONG>{9}));
 
     auto r = Ints({5, 6, 7});
     LONG v = 0;
@@ -282,11 +279,11 @@ TEST_F(MarlixLists, EqualToAndAssignTo) {
     EXPECT_EQ(Fails(a->AssignTo(nullptr)), F(0x80027F03, kNil));
 
     EXPECT_EQ(a->AssignTo(a.get()), S_OK);
-    EXPECT_EQ(Items(a.get()), (std::vector<LONG>{1, 2, 3}));
+    EXPECT_EQ(Values(a.get()), (std::vector<LONG>{1, 2, 3}));
     auto dest = Ints({8, 8, 8, 8});
     EXPECT_EQ(dest->GoBOL(), S_OK);
     EXPECT_EQ(a->AssignTo(dest.get()), S_OK);
-    EXPECT_EQ(Items(dest.get()), (std::vector<LONG>{1, 2, 3}));
+    EXPECT_EQ(Values(dest.get()), (std::vector<LONG>{1, 2, 3}));
     EXPECT_EQ(Cursor(dest.get()), 2);
     auto empty = Ints({});
     EXPECT_EQ(empty->AssignTo(dest.get()), S_OK);
@@ -325,7 +322,7 @@ TEST_F(MarlixLists, EnumeratesItselfFromTheStart) {
     auto copy = clone.As<IIntegerList>();
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.get(), l.get());
-    EXPECT_EQ(Items(copy.get()), (std::vector<LONG>{5, 6, 7}));
+    EXPECT_EQ(Values(copy.get()), (std::vector<LONG>{5, 6, 7}));
 }
 
 TEST_F(MarlixLists, NextItemAsVariantConvertsOrFails) {
@@ -337,7 +334,7 @@ TEST_F(MarlixLists, NextItemAsVariantConvertsOrFails) {
     EXPECT_EQ(l->put_NextItemAsVariant(bad), DISP_E_TYPEMISMATCH);
     com::ClearErrorInfo();
     EXPECT_EQ(Cursor(l.get()), 0);
-    EXPECT_EQ(Items(l.get()), (std::vector<LONG>{42, 2}));
+    EXPECT_EQ(Values(l.get()), (std::vector<LONG>{42, 2}));
     com::Variant v;
     EXPECT_EQ(l->get_NextItemAsVariant(&v), S_OK);
     EXPECT_EQ(v.vt, VT_I4);

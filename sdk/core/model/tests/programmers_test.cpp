@@ -59,9 +59,9 @@ TEST_F(ModelProgrammers, ProgrammerComparesIdThenExactName) {
     ASSERT_EQ(x->EqualTo(p.get(), &eq), S_OK);
     EXPECT_EQ(eq, VARIANT_TRUE);
     EXPECT_EQ(Name(p.get()), "x");
-    EXPECT_TRUE(FAILED(x->AssignTo(nullptr)));
-    EXPECT_TRUE(FAILED(x->EqualTo(nullptr, &eq)));
-    com::ClearErrorInfo();
+    const Failure nil{0x80028E03, "Parameter cannot be nil."};
+    EXPECT_EQ(Fails(x->AssignTo(nullptr)), nil);
+    EXPECT_EQ(Fails(x->EqualTo(nullptr, &eq)), nil);
     // Every character of a name survives.
     ASSERT_EQ(p->put_Name(com::Bstr("Zapryx \xC3\xA9").get()), S_OK);
     EXPECT_EQ(Name(p.get()), "Zapryx \xC3\xA9");

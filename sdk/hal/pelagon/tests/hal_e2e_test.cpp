@@ -55,18 +55,14 @@ protected:
         ASSERT_EQ(hal_->put_CommsUnlockCode(unlockCode), S_OK);
         ASSERT_EQ(hal_->SetEar(0), S_OK);
     }
-    // A Device on that HAL for ear 0; none (and the test skipped) when the core library has
-    // no Device yet.
-    bool MakeDevice() {
-        const HRESULT hr = CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER,
-                                            IDevice::iid, device_.put_void());
-        if (FAILED(hr)) {
-            com::TakeErrorInfo();
-            return false;
-        }
+    // A Device on that HAL for ear 0.
+    void MakeDevice() {
+        ASSERT_EQ(CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER, IDevice::iid,
+                                   device_.put_void()),
+                  S_OK)
+            << com::TakeErrorDescription();
         EXPECT_EQ(device_->put_HAL(hal_.get()), S_OK);
         EXPECT_EQ(device_->put_Ear(0), S_OK);
-        return true;
     }
     ComPtr<IProfile> Profile(LONG index) {
         ComPtr<IProfileList> profiles;
@@ -151,15 +147,13 @@ TEST_F(HalRoad, ADriverErrorKeepsTheDriversTextThroughHalAndDevice) {
     // No instrument answers: Telvex's own code and text, unchanged.
     EXPECT_EQ(viaHal, (Failure{0x80020000u | static_cast<uint32_t>(telvex::errCommNoAidDetected),
                                std::string(telvex::ErrorText(telvex::errCommNoAidDetected))}));
-    if (!MakeDevice())
-        GTEST_SKIP() << "the core library registers no Device yet";
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
     EXPECT_EQ(Fails(device_->Connect()), viaHal);
 }
 
 TEST_F(HalRoad, ADeviceConnectsActivatesWritesReadsMutesAndLocks) {
     OpenHal();
-    if (!MakeDevice())
-        GTEST_SKIP() << "the core library registers no Device yet";
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
     ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
     // The firmware table was read: 3 pages of the software configuration.
     int softwareReads = 0;
@@ -251,8 +245,7 @@ TEST_F(HalRoad, ADeviceConnectsActivatesWritesReadsMutesAndLocks) {
 
 TEST_F(HalRoad, ReconnectingSendsEverythingAgain) {
     OpenHal();
-    if (!MakeDevice())
-        GTEST_SKIP() << "the core library registers no Device yet";
+    ASSERT_NO_FATAL_FAILURE(MakeDevice());
     ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
     ASSERT_EQ(device_->Activate(), S_OK);
     // A new instrument on the same ear: its data must all go out after the reconnect.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/model/tests/model_fixture.h"
 #include "com/activation/categories.h"
 #include "core/model/base_module.h"
+#include "core/model/tests/model_fixture.h"
 #include "psl/framework/psl_registration.h"
 #include "test_psl.h"
 
