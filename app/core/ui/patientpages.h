@@ -1,7 +1,7 @@
-// The patient pages as the main window uses them: the find page `TFindPtntFrm`, the patient
-// page `TPatientInfoFrm` (PageState 0) and the counselling page `TCounselingFrm`
-// (PageState 1). They hold what the main window's commands rely on; their charts, session
-// tree and device choice come with the patient and counselling work.
+// The patient pages as the main window uses them: the find page `TFindPtntFrm` and the patient
+// page `TPatientInfoFrm` (PageState 0); the counselling page is in counselingfrm.h. They hold
+// what the main window's commands rely on; their charts and session tree come with the
+// patient work.
 #pragma once
 
 #include <QLineEdit>
@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "state.h"
+#include "ui/counselingfrm.h"
 #include "ui/pageform.h"
 
 namespace corvane {
@@ -80,26 +81,5 @@ private:
 // The patient journal `Tnotesfrm`: the current patient's notes in a modal editor; done keeps
 // the edit (and marks the page Dirty), cancel puts the kept text back.
 void ShowJournal(QWidget* parent, ProgramState& state = Program());
-
-class TCounselingFrm : public TPageForm {
-    Q_OBJECT
-
-public:
-    TCounselingFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state = Program());
-
-    void FormShow() override;
-    void btn_RClick();
-    void btn_LClick();
-    void btn_copyClick();
-
-    // The page's side choices; the main window copies them into the session record.
-    SideSelectionArray Choices{};
-
-private:
-    bool MayChange(int side);
-    void SelectSide(int side);
-
-    ProgramState& state_;
-};
 
 } // namespace corvane

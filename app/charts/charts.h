@@ -1,0 +1,2 @@
+// The chart layer: series, log-frequency axes, shading, point symbols and dragging on QPainter.
+#pragma once
