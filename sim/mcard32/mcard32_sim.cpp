@@ -2,6 +2,8 @@
 
 #include "telvex/boxes/mcard32.h"
 
+#include "registry/registry.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,6 +26,8 @@ constexpr std::int32_t kNoAid = 1009;
 constexpr std::int32_t kNoPort = 1015;
 constexpr std::int32_t kBadParameters = 1016;
 constexpr double kTimingTick = 0.25e-6;
+constexpr int kParamSets = 4;
+constexpr std::size_t kParamsSize = telvex::mcard32::kParamsSize;
 
 struct State {
     std::mutex m;
@@ -36,7 +40,7 @@ struct State {
     std::map<std::string, std::int32_t> faults;
     std::vector<std::string> calls;
     std::vector<std::uint8_t> last_cells;
-    std::array<std::uint8_t, telvex::mcard32::kParamsSize> params{};
+    std::array<std::array<std::uint8_t, kParamsSize>, kParamSets> params{};
 };
 
 State& S() {
@@ -121,6 +125,25 @@ std::int32_t Port() {
 
 std::int32_t DsdId() {
     return Locked([](State& s) { return s.dsd_id; });
+}
+
+std::vector<std::uint8_t> ParamSet(int set) {
+    return Locked([set](State& s) {
+        if (set < 0 || set >= kParamSets)
+            return std::vector<std::uint8_t>{};
+        const auto& block = s.params[static_cast<std::size_t>(set)];
+        return std::vector<std::uint8_t>(block.begin(), block.end());
+    });
+}
+
+bool InstallDevice(const std::string& hardware_id, const std::string& instance,
+                   const std::string& friendly_name, bool present) {
+    registry::Key key;
+    const std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + hardware_id + "\\" + instance;
+    return registry::Key::Create(registry::Root::LocalMachine, path, key) ==
+               registry::ERROR_SUCCESS &&
+           key.SetString("FriendlyName", friendly_name) == registry::ERROR_SUCCESS &&
+           key.SetDword("Present", present ? 1u : 0u) == registry::ERROR_SUCCESS;
 }
 
 } // namespace sim::mcard32
@@ -210,22 +233,63 @@ MCARD32_EXPORT std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::
                 });
 }
 
-MCARD32_EXPORT std::int32_t microcardGetParamsEx(std::uint8_t* params, std::int32_t size) {
-    return Call("microcardGetParamsEx", std::to_string(size), [&](State& s) -> std::int32_t {
-        if (params == nullptr || size < 0)
+MCARD32_EXPORT std::int32_t microcardGetParamsEx(std::int32_t set, std::uint8_t* params) {
+    return Call("microcardGetParamsEx", std::to_string(set), [&](State& s) -> std::int32_t {
+        if (params == nullptr || set < 0 || set >= sim::mcard32::kParamSets)
             return sim::mcard32::kBadParameters;
-        std::memcpy(params, s.params.data(), std::min<std::size_t>(s.params.size(), size));
+        const auto& block = s.params[static_cast<std::size_t>(set)];
+        std::copy(block.begin(), block.end(), params);
         return 0;
     });
 }
 
-MCARD32_EXPORT std::int32_t microcardSetParamsEx(const std::uint8_t* params, std::int32_t size) {
-    return Call("microcardSetParamsEx", std::to_string(size), [&](State& s) -> std::int32_t {
-        if (params == nullptr || size < 0)
+MCARD32_EXPORT std::int32_t microcardSetParamsEx(std::int32_t set, const std::uint8_t* params) {
+    return Call("microcardSetParamsEx", std::to_string(set), [&](State& s) -> std::int32_t {
+        if (params == nullptr || set < 0 || set >= sim::mcard32::kParamSets)
             return sim::mcard32::kBadParameters;
-        std::memcpy(s.params.data(), params, std::min<std::size_t>(s.params.size(), size));
+        auto& block = s.params[static_cast<std::size_t>(set)];
+        std::copy_n(params, block.size(), block.begin());
         return 0;
     });
+}
+
+MCARD32_EXPORT std::int32_t microcardGetStatus(std::int32_t* status) {
+    return Call("microcardGetStatus", "", [&](State& s) -> std::int32_t {
+        if (status == nullptr)
+            return sim::mcard32::kBadParameters;
+        *status = s.initialised ? 1 : 0;
+        return 0;
+    });
+}
+
+// Every cell drives its bit while as many bits are read back from the device.
+MCARD32_EXPORT std::int32_t microcardDSDReadWriteRaw(std::int32_t bits, const std::uint8_t* cells,
+                                                     std::uint8_t* result_cells,
+                                                     std::int32_t flags) {
+    return Call("microcardDSDReadWriteRaw", std::to_string(bits) + "," + std::to_string(flags),
+                [&](State& s) -> std::int32_t {
+                    if (!s.initialised)
+                        return sim::mcard32::kNotInitialised;
+                    if (bits <= 0 || bits > sim::mcard32::kMaxCells || !cells || !result_cells)
+                        return sim::mcard32::kBadParameters;
+                    s.last_cells.assign(cells, cells + bits);
+                    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
+                    if (d == nullptr)
+                        return sim::mcard32::kNoAid;
+                    const auto n = static_cast<std::size_t>(bits);
+                    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        if (cells[i] > telvex::mcard32::kCellHigh)
+                            return sim::mcard32::kBadParameters;
+                        if (cells[i] == telvex::mcard32::kCellHigh)
+                            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+                    }
+                    if (!d->Exchange(sent, bits, reply, bits))
+                        return sim::mcard32::kNoAid;
+                    for (std::size_t i = 0; i < n; ++i)
+                        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
+                    return 0;
+                });
 }
 
 MCARD32_EXPORT std::int32_t microcardGetTiming(std::uint16_t* count) {

@@ -13,6 +13,14 @@
 //   cell other than 0, 1 and 2 or a count outside 0..kMaxCells gives 1016.
 // - microcardGetTiming gives the count of the selected side's clock at a quarter microsecond
 //   per count (1009 without a device).
+// - microcardGetStatus gives 1 while the card is initialised, else 0.
+// - microcardDSDReadWriteRaw drives every cell (0 or 1 only, 1016 otherwise) while it reads as
+//   many bits from the device on the selected side (the same results as a transfer).
+// - microcardGetParamsEx / microcardSetParamsEx read and write parameter set 0..3 of the card
+//   (64 bytes each; 1016 for another set).
+// - The card's set-up enters it in the device list of the registry store (InstallDevice):
+//   HKLM\SYSTEM\CurrentControlSet\Enum\<hardware id>\<instance> with its "FriendlyName" and
+//   "Present".
 // Faults: FailNext makes the next call of one entry point return a code instead.
 //
 // The control functions below are for the tests and demos that host the stand-in; they
@@ -49,5 +57,11 @@ SIM_MCARD32_API std::vector<std::uint8_t> LastCells();
 SIM_MCARD32_API bool Initialised();
 SIM_MCARD32_API std::int32_t Port();
 SIM_MCARD32_API std::int32_t DsdId();
+// Parameter set 0..3 as the card holds it.
+SIM_MCARD32_API std::vector<std::uint8_t> ParamSet(int set);
+// Writes the card's entry in the device list of the current registry store; false when the
+// store refuses it.
+SIM_MCARD32_API bool InstallDevice(const std::string& hardware_id, const std::string& instance,
+                                   const std::string& friendly_name, bool present = true);
 
 } // namespace sim::mcard32

@@ -4,6 +4,11 @@
  * A flat C interface: every export returns a signed 16-bit result, tarOK or tarBadArgument;
  * none throws. The library keeps one stored audiogram per process (one caller thread). The
  * target record has the layout of Sonnik_Target, ready for Sonnik_AutoFit.
+ *
+ * Automation clients know the library by its type library's module `Qel_TargetCalc`, with the
+ * functions set_aud (Set_Aud_Data), Calculate_Target and Set_Reserve_Gain, the two records
+ * and the result enumeration (errorCode there; Qel_errorCode here, because Sonnik's header,
+ * which callers include beside this one, declares its own errorCode).
  */
 #ifndef QEL_TARGETCALC_QEL_TARGETCALC_H
 #define QEL_TARGETCALC_QEL_TARGETCALC_H

@@ -27,7 +27,8 @@ constexpr double kL2[kSteps] = {0,    0,    0,    0,    0,    1.5,  3.0,  4.5,  
 constexpr double kOffset50[kFrequencies] = {-20, -16, -6, -3, 1, 0, -1, 0, -2, -17, -32};
 
 // Thresholds below 0 dB HL lie below the tables and are read as 0 dB HL, where the tables
-// give no compression either.
+// give no compression either. The filled curve can also drift past 124 dB HL (a segment keeps
+// the truncation of the one before it), and reads the last entry then.
 int step_of(int threshold) {
     return std::clamp(threshold / 5, 0, kSteps - 1);
 }

@@ -338,7 +338,8 @@ int16_t auto_fit(Sonnik_Params& params, Sonnik_Config& config, int16_t& active_p
     p.CA_ratio[0] = p.CB_ratio[0] = p.CC_ratio[0] = p.CD_ratio[0] = 0;
 
     // 2. Matrix gain from the smallest excess between 250 and 4000 Hz. A negative matrix
-    // gain cannot be held by the instrument, so it is limited at 0 as well.
+    // gain cannot be held by the instrument (its coarse step has three bits), so it is limited
+    // at 0 as well: the steps below then fit the gain the instrument will really have.
     if (!calc(50))
         return jvBadArgument;
     double m = 37;

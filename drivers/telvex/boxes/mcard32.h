@@ -30,8 +30,8 @@ using SearchComPortFn = std::int32_t (*)(std::int32_t* port, std::int32_t last);
 // One transfer of `bits` cells (at most kMaxCells).
 using ReadWriteRawFn = std::int32_t (*)(std::int32_t bits, const std::uint8_t* cells,
                                         std::uint8_t* result_cells, std::int32_t flags);
-using GetParamsExFn = std::int32_t (*)(std::uint8_t* params, std::int32_t size);
-using SetParamsExFn = std::int32_t (*)(const std::uint8_t* params, std::int32_t size);
+using GetParamsExFn = std::int32_t (*)(std::int32_t set, std::uint8_t* params);
+using SetParamsExFn = std::int32_t (*)(std::int32_t set, const std::uint8_t* params);
 // The count of the last clock measurement (a quarter microsecond per count).
 using GetTimingFn = std::int32_t (*)(std::uint16_t* count);
 using SetSideFn = std::int32_t (*)(std::int32_t side, std::int32_t mode);

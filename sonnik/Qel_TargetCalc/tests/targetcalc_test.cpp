@@ -94,6 +94,16 @@ const WorkedCase kWorked[] = {
      {-19.7f, -14.15f, -2.6f, 1.95f, 6.57f, 6.19f, 7.05f, -0.94f, 6.248352f, -9.05339f,
       -23.368494f},
      65},
+    // The step (114 - 120) / 7 truncates to 0, so 3000 Hz stays at 120; the next segment's
+    // step of 3 then carries 6000 Hz to 126 dB HL, past the tables' last entry, which it reads.
+    {"gaps drifting above the top of the tables",
+     {120, -10, -10, -10, -10, -10, -10, 114, -10, 120, 100},
+     130,
+     {120, 120, 120, 120, 120, 120, 120, 120, 123, 126, 100},
+     {35.2f, 39.2f, 49.2f, 52.2f, 56.2f, 55.2f, 54.2f, 55.2f, 54.13f, 40.06f, 17.0f},
+     {18.088889f, 22.088889f, 32.088889f, 35.088889f, 39.088889f, 38.088889f, 37.088889f,
+      38.088889f, 37.018889f, 22.948889f, 6.061538f},
+     145},
 };
 
 TEST(QelTargetCalc, WorkedTargetsOfSampleAudiograms) {
