@@ -1,1 +1,727 @@
 #include "charts.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "utilities.h"
+
+namespace charts {
+
+QColor FromBgr(std::int32_t bgr) {
+    const auto v = static_cast<std::uint32_t>(bgr);
+    return QColor(static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
+                  static_cast<int>((v >> 16) & 0xFF));
+}
+
+std::int32_t ToBgr(const QColor& colour) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(colour.red()) |
+                                     (static_cast<std::uint32_t>(colour.green()) << 8) |
+                                     (static_cast<std::uint32_t>(colour.blue()) << 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Series
+
+void Series::Changed() {
+    chart_.update();
+}
+
+void Series::SetColour(const QColor& colour) {
+    colour_ = colour;
+    Changed();
+}
+
+void Series::SetOutlineColour(const QColor& colour) {
+    outline_ = colour;
+    Changed();
+}
+
+QColor Series::OutlineColour() const {
+    return outline_.isValid() ? outline_ : colour_;
+}
+
+void Series::SetLineVisible(bool visible) {
+    line_ = visible;
+    Changed();
+}
+
+void Series::SetLineWidth(int width) {
+    lineWidth_ = std::max(0, width);
+    Changed();
+}
+
+void Series::SetLineStyle(Qt::PenStyle style) {
+    lineStyle_ = style;
+    Changed();
+}
+
+void Series::SetSymbol(Symbol symbol, int radius) {
+    symbol_ = symbol;
+    radius_ = std::max(1, radius);
+    Changed();
+}
+
+void Series::SetVisible(bool visible) {
+    visible_ = visible;
+    Changed();
+}
+
+void Series::SetAxes(AxisId horizontal, AxisId vertical) {
+    haxis_ = horizontal;
+    vaxis_ = vertical;
+    Changed();
+}
+
+void Series::SetDraggable(bool draggable) {
+    draggable_ = draggable;
+}
+
+int Series::Add(double x, double y, const QColor& colour, const QString& label) {
+    points_.push_back({x, y, colour, label});
+    Changed();
+    return Count() - 1;
+}
+
+void Series::Clear() {
+    points_.clear();
+    if (chart_.drag_.Of == this)
+        chart_.drag_ = {};
+    Changed();
+}
+
+void Series::SetPoints(std::vector<SeriesPoint> points) {
+    points_ = std::move(points);
+    if (chart_.drag_.Of == this)
+        chart_.drag_ = {};
+    Changed();
+}
+
+void Series::SetY(int index, double y) {
+    if (index < 0 || index >= Count())
+        return;
+    points_[static_cast<std::size_t>(index)].Y = y;
+    Changed();
+}
+
+void Series::Delete(int index) {
+    if (index < 0 || index >= Count())
+        return;
+    points_.erase(points_.begin() + index);
+    if (chart_.drag_.Of == this)
+        chart_.drag_ = {};
+    Changed();
+}
+
+int Series::IndexOfX(double x) const {
+    for (int k = 0; k < Count(); ++k)
+        if (std::fabs(points_[static_cast<std::size_t>(k)].X - x) < 1e-9)
+            return k;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chart
+
+namespace {
+
+constexpr int kMarginLeft = 52;
+constexpr int kMarginRight = 14;
+constexpr int kMarginTop = 12;
+constexpr int kMarginBottom = 40;
+constexpr double kPressMargin = 5;
+
+bool Horizontal(AxisId id) {
+    return id == AxisId::Top || id == AxisId::Bottom;
+}
+
+std::vector<AxisLabel> Ticks(const Axis& axis) {
+    if (!axis.Labels.empty())
+        return axis.Labels;
+    std::vector<AxisLabel> ticks;
+    if (!(axis.Increment > 0) || !(axis.Maximum > axis.Minimum))
+        return ticks;
+    const double first = std::ceil(axis.Minimum / axis.Increment - 1e-9) * axis.Increment;
+    for (double v = first; v <= axis.Maximum + 1e-9 && ticks.size() < 1000; v += axis.Increment)
+        ticks.push_back({v, QString::number(std::fabs(v) < 1e-9 ? 0.0 : v)});
+    return ticks;
+}
+
+void DrawSymbol(QPainter& p, Symbol symbol, QPointF c, int r, const QColor& fill,
+                const QColor& outline) {
+    const double x = c.x();
+    const double y = c.y();
+    switch (symbol) {
+    case Symbol::None:
+        return;
+    case Symbol::Circle:
+        p.setPen(QPen(outline, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, r, r);
+        return;
+    case Symbol::Cross:
+        p.setPen(QPen(outline, 2));
+        p.drawLine(QPointF(x - r, y - r), QPointF(x + r, y + r));
+        p.drawLine(QPointF(x - r, y + r), QPointF(x + r, y - r));
+        return;
+    case Symbol::Diamond: {
+        p.setPen(QPen(outline, 1));
+        p.setBrush(fill);
+        const QPointF d[] = {{x - r, y}, {x, y + r}, {x + r, y}, {x, y - r}};
+        p.drawPolygon(d, 4);
+        return;
+    }
+    case Symbol::Square:
+        p.setPen(QPen(outline, 1));
+        p.setBrush(fill);
+        p.drawRect(QRectF(x - r, y - r, 2.0 * r, 2.0 * r));
+        return;
+    case Symbol::Triangle: {
+        p.setPen(QPen(outline, 1));
+        p.setBrush(fill);
+        const QPointF t[] = {{x, y - r}, {x + r, y + r}, {x - r, y + r}};
+        p.drawPolygon(t, 3);
+        return;
+    }
+    case Symbol::BoneLeft: {
+        p.setPen(QPen(outline, 2));
+        p.setBrush(Qt::white);
+        const QPointF l[] = {{x - 2, y + 4}, {x + 2, y}, {x - 2, y - 4}};
+        p.drawPolyline(l, 3);
+        return;
+    }
+    case Symbol::BoneRight: {
+        p.setPen(QPen(outline, 2));
+        p.setBrush(Qt::white);
+        const QPointF l[] = {{x + 2, y + 4}, {x - 2, y}, {x + 2, y - 4}};
+        p.drawPolyline(l, 3);
+        return;
+    }
+    case Symbol::NestedDiamonds:
+        p.setBrush(Qt::SolidPattern);
+        for (int j = 0; j <= 6; ++j) {
+            p.setPen(QPen(j < 6 ? QColor(Qt::white) : outline, 2));
+            const QPointF d[] = {{x - j, y}, {x, y + j}, {x + j, y}, {x, y - j}, {x - j, y}};
+            p.drawPolyline(d, 5);
+        }
+        return;
+    }
+}
+
+} // namespace
+
+Chart::Chart(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    axes_[static_cast<int>(AxisId::Right)].Visible = false;
+    axes_[static_cast<int>(AxisId::Top)].Visible = false;
+}
+
+Chart::~Chart() = default;
+
+Series& Chart::AddSeries(const QString& name) {
+    if (Series* s = FindSeries(name))
+        return *s;
+    series_.push_back(std::unique_ptr<Series>(new Series(*this, name)));
+    update();
+    return *series_.back();
+}
+
+Series* Chart::FindSeries(const QString& name) const {
+    for (const auto& s : series_)
+        if (s->Name() == name)
+            return s.get();
+    return nullptr;
+}
+
+std::vector<Series*> Chart::AllSeries() const {
+    std::vector<Series*> all;
+    for (const auto& s : series_)
+        all.push_back(s.get());
+    return all;
+}
+
+void Chart::RemoveSeries(const QString& name) {
+    Series* s = FindSeries(name);
+    if (!s)
+        return;
+    if (drag_.Of == s)
+        drag_ = {};
+    std::erase_if(shades_, [s](const Shade& shade) {
+        return std::any_of(shade.Parts.begin(), shade.Parts.end(),
+                           [s](const ShadePart& part) { return part.From == s; });
+    });
+    std::erase_if(series_, [s](const auto& p) { return p.get() == s; });
+    update();
+}
+
+Axis& Chart::GetAxis(AxisId id) {
+    return axes_[static_cast<std::size_t>(id)];
+}
+
+const Axis& Chart::GetAxis(AxisId id) const {
+    return axes_[static_cast<std::size_t>(id)];
+}
+
+void Chart::SetAxis(AxisId id, Axis axis) {
+    axes_[static_cast<std::size_t>(id)] = std::move(axis);
+    update();
+}
+
+void Chart::SetOctaveFrequencyAxis(char decimalSeparator) {
+    for (AxisId id : {AxisId::Bottom, AxisId::Top}) {
+        Axis& axis = GetAxis(id);
+        axis.Minimum = -0.5;
+        axis.Maximum = 6.5;
+        axis.Inverted = false;
+        axis.Labels.clear();
+        for (int k = 0; k < corvane::kAudiogramFrequencies; ++k)
+            axis.Labels.push_back(
+                {corvane::FreqIndexToOctave(k),
+                 QString::fromStdString(corvane::FrequencyLabel(k, decimalSeparator))});
+    }
+    update();
+}
+
+void Chart::SetLevelAxis(double minimum, double maximum, double increment, AxisId id) {
+    Axis& axis = GetAxis(id);
+    axis.Minimum = minimum;
+    axis.Maximum = maximum;
+    axis.Increment = increment;
+    axis.Inverted = true;
+    axis.Labels.clear();
+    update();
+}
+
+void Chart::AddShade(Shade shade) {
+    if (!shade.Key.isEmpty()) {
+        for (Shade& existing : shades_) {
+            if (existing.Key == shade.Key) {
+                existing = std::move(shade);
+                update();
+                return;
+            }
+        }
+    }
+    shades_.push_back(std::move(shade));
+    update();
+}
+
+void Chart::RemoveShade(const QString& key) {
+    std::erase_if(shades_, [&](const Shade& s) { return s.Key == key; });
+    update();
+}
+
+void Chart::ClearShades() {
+    shades_.clear();
+    update();
+}
+
+void Chart::SetGradient(const QColor& start, const QColor& end) {
+    gradientStart_ = start;
+    gradientEnd_ = end;
+    update();
+}
+
+void Chart::SetBackgroundImage(const QImage& image) {
+    background_ = image;
+    update();
+}
+
+void Chart::SetGridsVisible(bool visible) {
+    grids_ = visible;
+    update();
+}
+
+void Chart::SetHintsEnabled(bool enabled) {
+    hints_ = enabled;
+    if (!enabled)
+        QToolTip::hideText();
+}
+
+void Chart::SetCrosshairFollowsMouse(bool follow) {
+    followMouse_ = follow;
+    if (!follow)
+        HideCrosshair();
+}
+
+void Chart::ShowCrosshairAt(QPoint pixel) {
+    if (!InPlotArea(pixel)) {
+        HideCrosshair();
+        return;
+    }
+    crosshair_ = pixel;
+    update();
+}
+
+void Chart::HideCrosshair() {
+    if (!crosshair_)
+        return;
+    crosshair_.reset();
+    update();
+}
+
+QRectF Chart::PlotAreaFor(QSize size) const {
+    const int top = kMarginTop + (GetAxis(AxisId::Top).Visible ? 24 : 0);
+    const int right = kMarginRight + (GetAxis(AxisId::Right).Visible ? 36 : 0);
+    const double w = std::max(1, size.width() - kMarginLeft - right);
+    const double h = std::max(1, size.height() - top - kMarginBottom);
+    return QRectF(kMarginLeft, top, w, h);
+}
+
+QRectF Chart::PlotArea() const {
+    return PlotAreaFor(size());
+}
+
+bool Chart::InPlotArea(QPointF pixel, double margin) const {
+    const QRectF plot = PlotArea().adjusted(-margin, -margin, margin, margin);
+    return pixel.x() >= plot.left() && pixel.x() <= plot.right() && pixel.y() >= plot.top() &&
+           pixel.y() <= plot.bottom();
+}
+
+QPointF Chart::Map(QPointF value, AxisId h, AxisId v, const QRectF& plot) const {
+    const Axis& ha = GetAxis(h);
+    const Axis& va = GetAxis(v);
+    const double hspan = ha.Maximum - ha.Minimum;
+    const double vspan = va.Maximum - va.Minimum;
+    double fx = hspan != 0 ? (value.x() - ha.Minimum) / hspan : 0;
+    double fy = vspan != 0 ? (value.y() - va.Minimum) / vspan : 0;
+    if (ha.Inverted)
+        fx = 1 - fx;
+    if (!va.Inverted)
+        fy = 1 - fy;
+    return {plot.left() + fx * plot.width(), plot.top() + fy * plot.height()};
+}
+
+QPointF Chart::PixelOf(QPointF value, AxisId horizontal, AxisId vertical) const {
+    return Map(value, horizontal, vertical, PlotArea());
+}
+
+QPointF Chart::PixelOf(int frequencyIndex, double level) const {
+    return PixelOf(QPointF(corvane::FreqIndexToOctave(frequencyIndex), level));
+}
+
+QPointF Chart::ValueAt(QPointF pixel, AxisId horizontal, AxisId vertical) const {
+    const QRectF plot = PlotArea();
+    const Axis& ha = GetAxis(horizontal);
+    const Axis& va = GetAxis(vertical);
+    double fx = (pixel.x() - plot.left()) / plot.width();
+    double fy = (pixel.y() - plot.top()) / plot.height();
+    if (ha.Inverted)
+        fx = 1 - fx;
+    if (!va.Inverted)
+        fy = 1 - fy;
+    return {ha.Minimum + fx * (ha.Maximum - ha.Minimum),
+            va.Minimum + fy * (va.Maximum - va.Minimum)};
+}
+
+FrequencyHit Chart::HitFrequency(QPointF pixel) const {
+    FrequencyHit hit;
+    hit.Inside = InPlotArea(pixel);
+    const QPointF v = ValueAt(pixel);
+    hit.Position = v.x();
+    hit.Level = v.y();
+    const double rounded = corvane::RoundToHalf(v.x());
+    for (int k = 0; k < corvane::kAudiogramFrequencies; ++k)
+        if (corvane::kFrequencyPositions[static_cast<std::size_t>(k)] == rounded)
+            hit.Index = k;
+    return hit;
+}
+
+Chart::PointHit Chart::HitTest(QPointF pixel, double tolerance) const {
+    PointHit best;
+    double bestDistance = tolerance;
+    for (const auto& s : series_) {
+        if (!s->Visible())
+            continue;
+        for (int k = 0; k < s->Count(); ++k) {
+            const SeriesPoint& p = s->Points()[static_cast<std::size_t>(k)];
+            const QPointF at = PixelOf({p.X, p.Y}, s->HorizontalAxis(), s->VerticalAxis());
+            const double d = std::hypot(at.x() - pixel.x(), at.y() - pixel.y());
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = {s.get(), k};
+            }
+        }
+    }
+    return best;
+}
+
+void Chart::Draw(QPainter& p, QSize size) const {
+    const QRectF plot = PlotAreaFor(size);
+    p.fillRect(QRect(QPoint(0, 0), size), palette().window());
+
+    // Back wall: gradient, or the background picture.
+    if (!background_.isNull()) {
+        p.drawImage(plot, background_);
+    } else {
+        QLinearGradient gradient(plot.topLeft(), plot.bottomLeft());
+        gradient.setColorAt(0, gradientStart_);
+        gradient.setColorAt(1, gradientEnd_);
+        p.fillRect(plot, gradient);
+    }
+
+    const QColor text = palette().color(QPalette::WindowText);
+    p.setFont(font());
+    const QFontMetrics fm(font());
+
+    // Grids and axes.
+    for (AxisId id : {AxisId::Bottom, AxisId::Left, AxisId::Top, AxisId::Right}) {
+        const Axis& axis = GetAxis(id);
+        const bool horizontal = Horizontal(id);
+        const auto ticks = Ticks(axis);
+        const AxisId other = horizontal ? AxisId::Left : AxisId::Bottom;
+        for (const AxisLabel& tick : ticks) {
+            if (tick.Position < std::min(axis.Minimum, axis.Maximum) - 1e-9 ||
+                tick.Position > std::max(axis.Minimum, axis.Maximum) + 1e-9)
+                continue;
+            const QPointF at = horizontal
+                                   ? Map({tick.Position, GetAxis(other).Minimum}, id, other, plot)
+                                   : Map({GetAxis(other).Minimum, tick.Position}, other, id, plot);
+            if (grids_ && axis.Grid && axis.Visible) {
+                p.setPen(QPen(QColor(160, 160, 160), 1, Qt::DotLine));
+                if (horizontal)
+                    p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
+                else
+                    p.drawLine(QPointF(plot.left(), at.y()), QPointF(plot.right(), at.y()));
+            }
+            if (!axis.Visible)
+                continue;
+            p.setPen(text);
+            const int w = fm.horizontalAdvance(tick.Text);
+            switch (id) {
+            case AxisId::Bottom:
+                p.drawLine(QPointF(at.x(), plot.bottom()), QPointF(at.x(), plot.bottom() + 4));
+                p.drawText(QPointF(at.x() - w / 2.0, plot.bottom() + 5 + fm.ascent()), tick.Text);
+                break;
+            case AxisId::Top:
+                p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.top() - 4));
+                p.drawText(QPointF(at.x() - w / 2.0, plot.top() - 6), tick.Text);
+                break;
+            case AxisId::Left:
+                p.drawLine(QPointF(plot.left() - 4, at.y()), QPointF(plot.left(), at.y()));
+                p.drawText(QPointF(plot.left() - 6 - w, at.y() + fm.ascent() / 2.0 - 1), tick.Text);
+                break;
+            case AxisId::Right:
+                p.drawLine(QPointF(plot.right(), at.y()), QPointF(plot.right() + 4, at.y()));
+                p.drawText(QPointF(plot.right() + 6, at.y() + fm.ascent() / 2.0 - 1), tick.Text);
+                break;
+            }
+        }
+        if (!axis.Visible || axis.Title.isEmpty())
+            continue;
+        p.setPen(text);
+        const int tw = fm.horizontalAdvance(axis.Title);
+        if (id == AxisId::Bottom) {
+            p.drawText(QPointF(plot.center().x() - tw / 2.0, plot.bottom() + 8 + 2 * fm.height()),
+                       axis.Title);
+        } else if (id == AxisId::Left || id == AxisId::Right) {
+            p.save();
+            const double x = id == AxisId::Left ? fm.height() : size.width() - 4;
+            p.translate(x, plot.center().y() + tw / 2.0);
+            p.rotate(-90);
+            p.drawText(QPointF(0, 0), axis.Title);
+            p.restore();
+        }
+    }
+    p.setPen(QPen(text, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(plot);
+
+    // Series, clipped to the plot area.
+    p.save();
+    p.setClipRect(plot.adjusted(-1, -1, 1, 1));
+    p.setRenderHint(QPainter::Antialiasing, true);
+    for (const auto& s : series_) {
+        if (!s->Visible() || s->Points().empty())
+            continue;
+        if (s->LineVisible() && s->Count() > 1 && s->lineWidth_ > 0) {
+            QPainterPath path;
+            for (int k = 0; k < s->Count(); ++k) {
+                const SeriesPoint& pt = s->Points()[static_cast<std::size_t>(k)];
+                const QPointF at = Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
+                if (k == 0)
+                    path.moveTo(at);
+                else
+                    path.lineTo(at);
+            }
+            p.setPen(QPen(s->Colour(), s->lineWidth_, s->lineStyle_));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        }
+    }
+    p.restore();
+
+    // Shades, multiplied into what lies below.
+    p.save();
+    p.setClipRect(plot);
+    p.setCompositionMode(QPainter::CompositionMode_Multiply);
+    for (const Shade& shade : shades_) {
+        QPolygonF polygon;
+        bool usable = true;
+        for (const ShadePart& part : shade.Parts) {
+            if (!part.From) {
+                polygon << Map(part.Value, shade.Horizontal, shade.Vertical, plot);
+                continue;
+            }
+            const auto& pts = part.From->Points();
+            if (pts.empty()) {
+                usable = false;
+                break;
+            }
+            for (std::size_t k = 0; k < pts.size(); ++k) {
+                const SeriesPoint& pt = part.Reversed ? pts[pts.size() - 1 - k] : pts[k];
+                polygon << Map({pt.X, pt.Y}, shade.Horizontal, shade.Vertical, plot);
+            }
+        }
+        if (!usable || polygon.size() < 3)
+            continue;
+        p.setPen(QPen(shade.Colour, 1));
+        p.setBrush(shade.Colour);
+        p.drawPolygon(polygon);
+    }
+    p.restore();
+
+    // Point symbols over the shades.
+    p.save();
+    p.setClipRect(plot.adjusted(-8, -8, 8, 8));
+    for (const auto& s : series_) {
+        if (!s->Visible() || s->SymbolKind() == Symbol::None)
+            continue;
+        for (const SeriesPoint& pt : s->Points()) {
+            const QPointF at = Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
+            const QColor fill = pt.Colour.isValid() ? pt.Colour : s->Colour();
+            const QColor outline = s->outline_.isValid() ? s->outline_ : fill;
+            DrawSymbol(p, s->SymbolKind(), at, s->radius_, fill, outline);
+        }
+    }
+    p.restore();
+
+    // The crosshair inverts what lies below.
+    if (crosshair_ && size == this->size()) {
+        p.save();
+        p.setCompositionMode(QPainter::CompositionMode_Difference);
+        p.setPen(QPen(Qt::white, 1));
+        const double x = crosshair_->x() + 0.5;
+        const double y = crosshair_->y() + 0.5;
+        p.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.restore();
+    }
+}
+
+QImage Chart::RenderImage(QSize size) const {
+    if (!size.isValid() || size.isEmpty())
+        size = this->size();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    Draw(p, size);
+    return image;
+}
+
+void Chart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    Draw(p, size());
+}
+
+void Chart::mousePressEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    if (!InPlotArea(pos, kPressMargin))
+        return QWidget::mousePressEvent(event);
+    emit pressed(event->button(), pos);
+    const FrequencyHit hit = HitFrequency(pos);
+    if (event->button() == Qt::LeftButton) {
+        const PointHit on = HitTest(pos, kPressMargin);
+        if (on.Of && on.Of->Draggable()) {
+            drag_ = on;
+            return;
+        }
+        if (hit.Inside)
+            emit clicked(hit.Index, hit.Level);
+    } else if (event->button() == Qt::RightButton) {
+        emit rightClicked(hit.Index, hit.Level);
+    }
+}
+
+void Chart::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF pos = event->position();
+    if (drag_.Of) {
+        Series* s = drag_.Of;
+        const int point = drag_.Point;
+        const Axis& va = GetAxis(s->VerticalAxis());
+        double level = ValueAt(pos, s->HorizontalAxis(), s->VerticalAxis()).y();
+        level =
+            std::clamp(level, std::min(va.Minimum, va.Maximum), std::max(va.Minimum, va.Maximum));
+        s->SetY(point, level);
+        const SeriesPoint& pt = s->Points()[static_cast<std::size_t>(point)];
+        const double rounded = corvane::RoundToHalf(pt.X);
+        int index = -1;
+        for (int k = 0; k < corvane::kAudiogramFrequencies; ++k)
+            if (corvane::kFrequencyPositions[static_cast<std::size_t>(k)] == rounded)
+                index = k;
+        emit pointDragged(s, point, index, level);
+        return;
+    }
+    const FrequencyHit hit = HitFrequency(pos);
+    if (followMouse_) {
+        if (hit.Inside)
+            ShowCrosshairAt(pos.toPoint());
+        else
+            HideCrosshair();
+    }
+    if (hit.Inside)
+        emit hovered(hit.Index, hit.Level);
+}
+
+void Chart::mouseReleaseEvent(QMouseEvent* event) {
+    if (drag_.Of && event->button() == Qt::LeftButton) {
+        const PointHit done = drag_;
+        drag_ = {};
+        emit dragFinished(done.Of, done.Point);
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void Chart::leaveEvent(QEvent* event) {
+    if (followMouse_)
+        HideCrosshair();
+    emit mouseLeft();
+    QWidget::leaveEvent(event);
+}
+
+void Chart::wheelEvent(QWheelEvent* event) {
+    event->accept();
+}
+
+bool Chart::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const PointHit on = hints_ ? HitTest(help->pos(), kPressMargin) : PointHit{};
+        if (!on.Of) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        QString text;
+        if (HintText) {
+            text = HintText(*on.Of, on.Point);
+        } else {
+            const SeriesPoint& pt = on.Of->Points()[static_cast<std::size_t>(on.Point)];
+            text = !pt.Label.isEmpty() ? pt.Label : QStringLiteral("%1: %2").arg(pt.X).arg(pt.Y);
+        }
+        QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+} // namespace charts

@@ -1,5 +1,8 @@
 #include "datamodule.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -127,13 +130,22 @@ bool Tdm::PrepareDataFolders() {
     std::error_code ec;
     if (fs::exists(folder, ec))
         return false;
-    fs::create_directories(folder, ec);
+    // Patient records are health data: the folder and its files are for their owner only.
+    const fs::path target = fs::path(folder).parent_path();
+    fs::create_directories(target.parent_path(), ec);
+    if (!ec && ::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
+        ec = std::error_code(errno, std::generic_category());
+    if (!ec)
+        fs::permissions(target, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec)
         throw std::runtime_error(folder + ": cannot create the patient folder: " + ec.message());
     for (const char* name : kTemplates) {
         std::error_code copyError; // a missing template shows when its dataset is opened
         fs::copy_file(state_.ProgramFolder + name, folder + name,
                       fs::copy_options::overwrite_existing, copyError);
+        if (!copyError)
+            fs::permissions(folder + name, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, copyError);
     }
     inifile::IniFile uninstall(state_.ProgramFolder + "uninstall.ini");
     const std::string patientName = "Data" + std::to_string(state_.DataSetNumber);

@@ -65,10 +65,10 @@ public:
     std::string SharedFolder() const;
     std::string FilePath(const dataset::Dataset& ds) const;
 
-    // Start-up: creates the patient folder when it is missing, copies the three templates
-    // from the program folder into it and names both data folders in "uninstall.ini"
-    // (section "SUBFOLDERS"). Returns whether the folder was created. A template that cannot be
-    // copied is not reported here; opening its dataset fails instead.
+    // Start-up: creates the patient folder when it is missing (for its owner only, as are the
+    // three templates it copies into it from the program folder) and names both data folders in
+    // "uninstall.ini" (section "SUBFOLDERS"). Returns whether the folder was created. A template
+    // that cannot be copied is not reported here; opening its dataset fails instead.
     bool PrepareDataFolders();
     // Opens the 25 start-up datasets in order, makes the clone cursors and moves `clientdata_`
     // to its first row.

@@ -127,7 +127,8 @@ TEST_F(MainFrmCommands, SideBarButtonsCloseAnOpenFindPage) {
     ProgramState& s = Program();
     frm->btn_findClick();
     ASSERT_NE(frm->FindPage(), nullptr);
-    EXPECT_TRUE(s.PatientNameText.empty()); // the find page resets the session shown
+    // The find page selects the patient's current session in its tree.
+    EXPECT_EQ(s.PatientNameText, "Smith, ");
     frm->btn_PI2Click();
     EXPECT_EQ(frm->FindPage(), nullptr);
     EXPECT_TRUE(Child<QWidget>("pnl_top")->isVisibleTo(frm.get()));

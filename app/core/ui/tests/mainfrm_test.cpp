@@ -56,7 +56,9 @@ TEST_F(MainFrmStart, WithPatientsTheFindPageOpensFirstWithItsCancelDisabled) {
     ASSERT_NE(find, nullptr);
     EXPECT_FALSE(find->btn_cancel->isEnabled());
     EXPECT_FALSE(Child<QWidget>("pnl_top")->isVisibleTo(frm.get()));
-    EXPECT_EQ(s.PageState, pageNone);
+    // The patient's session is selected in the tree: a session without thresholds opens the
+    // patient page.
+    EXPECT_EQ(s.PageState, pagePatient);
     EXPECT_EQ(find->grid_patients->rowCount(), 1);
     // The find page's caption stays until a page is chosen.
     EXPECT_EQ(frm->windowTitle().toStdString(),

@@ -1,0 +1,256 @@
+// The chart layer offscreen: the frequency axis, hit-testing both ways, clicks and drags,
+// shading, symbols, the crosshair and rendering to an image.
+#include <gtest/gtest.h>
+
+#include <QHelpEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "chart_aids.h"
+#include "charts.h"
+#include "state.h"
+#include "utilities.h"
+
+namespace charts {
+namespace {
+
+constexpr int kBgrWhite = 0xFFFFFF;
+
+bool Near(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class ChartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        corvane::Program() = corvane::ProgramState{};
+        chart.resize(640, 420);
+        chart.SetOctaveFrequencyAxis();
+        chart.SetLevelAxis(-10, 120, 10);
+        chart.SetGridsVisible(false);
+    }
+    QColor At(const QImage& image, QPointF pixel) const {
+        return image.pixelColor(pixel.toPoint());
+    }
+
+    Chart chart;
+};
+
+TEST_F(ChartTest, FrequencyAxisPositions) {
+    const QRectF plot = chart.PlotArea();
+    const double left = chart.PixelOf(0, 0).x();
+    const double octave = chart.PixelOf(1, 0).x() - left;
+    EXPECT_GT(octave, 0);
+    for (int k = 0; k < corvane::kAudiogramFrequencies; ++k) {
+        SCOPED_TRACE(k);
+        const QPointF at = chart.PixelOf(k, 40);
+        // Half-octave points, evenly spaced in octaves.
+        EXPECT_NEAR(at.x(), left + corvane::kFrequencyPositions[k] * octave, 1e-6);
+        const FrequencyHit hit = chart.HitFrequency(at);
+        EXPECT_TRUE(hit.Inside);
+        EXPECT_EQ(hit.Index, k);
+        EXPECT_NEAR(hit.Level, 40, 1e-6);
+        EXPECT_NEAR(hit.Position, corvane::kFrequencyPositions[k], 1e-9);
+    }
+    // The axis runs from -0.5 to 6.5; the level axis is inverted (-10 at the top).
+    EXPECT_NEAR(chart.PixelOf({-0.5, -10}).x(), plot.left(), 1e-6);
+    EXPECT_NEAR(chart.PixelOf({6.5, -10}).x(), plot.right(), 1e-6);
+    EXPECT_NEAR(chart.PixelOf({0, -10}).y(), plot.top(), 1e-6);
+    EXPECT_NEAR(chart.PixelOf({0, 120}).y(), plot.bottom(), 1e-6);
+    const auto& labels = chart.GetAxis(AxisId::Bottom).Labels;
+    ASSERT_EQ(labels.size(), 11u);
+    EXPECT_EQ(labels[5].Text, "1.5k");
+    EXPECT_EQ(labels[3].Position, 2.5);
+
+    // Between frequencies (0.6 rounds to 0.5) and outside the plot area.
+    EXPECT_EQ(chart.HitFrequency(chart.PixelOf({0.6, 30})).Index, -1);
+    EXPECT_EQ(chart.HitFrequency(chart.PixelOf({6.2, 30})).Index, 10);
+    EXPECT_EQ(chart.HitFrequency(chart.PixelOf({6.3, 30})).Index, -1);
+    EXPECT_FALSE(chart.HitFrequency(QPointF(plot.left() - 3, plot.top() + 10)).Inside);
+}
+
+TEST_F(ChartTest, ClicksAndDrags) {
+    QSignalSpy clicked(&chart, &Chart::clicked);
+    QSignalSpy right(&chart, &Chart::rightClicked);
+    QSignalSpy pressed(&chart, &Chart::pressed);
+
+    QTest::mouseClick(&chart, Qt::LeftButton, {}, chart.PixelOf(4, 40).toPoint());
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked[0][0].toInt(), 4);
+    EXPECT_NEAR(clicked[0][1].toDouble(), 40, 0.5);
+
+    QTest::mouseClick(&chart, Qt::LeftButton, {}, chart.PixelOf({0.6, 55}).toPoint());
+    ASSERT_EQ(clicked.count(), 2);
+    EXPECT_EQ(clicked[1][0].toInt(), -1);
+
+    QTest::mouseClick(&chart, Qt::RightButton, {}, chart.PixelOf(9, 70).toPoint());
+    ASSERT_EQ(right.count(), 1);
+    EXPECT_EQ(right[0][0].toInt(), 9);
+
+    // Far outside the plot area nothing is reported; within 5 pixels only the press.
+    const QRectF plot = chart.PlotArea();
+    QTest::mouseClick(&chart, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::mouseClick(&chart, Qt::LeftButton, {},
+                      QPoint(int(plot.left()) - 3, int(plot.center().y())));
+    EXPECT_EQ(clicked.count(), 2);
+    EXPECT_EQ(pressed.count(), 4);
+
+    // A point of a draggable series follows the mouse up and down.
+    Series& curve = chart.AddSeries("gain");
+    curve.Add(3, 50);
+    curve.Add(4, 60);
+    curve.SetDraggable(true);
+    QSignalSpy dragged(&chart, &Chart::pointDragged);
+    QSignalSpy finished(&chart, &Chart::dragFinished);
+    const QPointF first = chart.PixelOf(QPointF(3, 50));
+    const QPointF to = chart.PixelOf(QPointF(3, 70));
+    EXPECT_EQ(chart.HitTest(first + QPointF(8, 0)).Of, nullptr);
+    const Chart::PointHit on = chart.HitTest(first + QPointF(2, 2));
+    EXPECT_EQ(on.Of, &curve);
+    EXPECT_EQ(on.Point, 0);
+
+    QTest::mousePress(&chart, Qt::LeftButton, {}, first.toPoint());
+    QMouseEvent move(QEvent::MouseMove, to, chart.mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&chart, &move);
+    QTest::mouseRelease(&chart, Qt::LeftButton, {}, to.toPoint());
+    ASSERT_EQ(dragged.count(), 1);
+    EXPECT_EQ(dragged[0][1].toInt(), 0);
+    EXPECT_EQ(dragged[0][2].toInt(), 4); // 1 kHz
+    EXPECT_NEAR(dragged[0][3].toDouble(), 70, 0.5);
+    EXPECT_NEAR(curve.Points()[0].Y, 70, 0.5);
+    EXPECT_EQ(curve.Points()[1].Y, 60);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(clicked.count(), 2); // a drag is not a click
+}
+
+TEST_F(ChartTest, ShadingBetweenSeries) {
+    corvane::Program().Palette[4] = 0x80C0FF; // $00BBGGRR: red 255, green 192, blue 128
+    Series& upper = chart.AddSeries("ls_max");
+    Series& lower = chart.AddSeries("ls_min");
+    for (Series* s : {&upper, &lower})
+        s->SetColour(Qt::black);
+    corvane::ShadeBetweenSeries(chart, upper, lower);
+
+    // No shade while a series is empty.
+    upper.Add(0, 20);
+    upper.Add(6, 20);
+    QImage image = chart.RenderImage();
+    EXPECT_TRUE(Near(At(image, chart.PixelOf(3, 40)), Qt::white));
+
+    lower.Add(0, 80);
+    lower.Add(6, 80);
+    chart.SetGridsVisible(true);
+    image = chart.RenderImage();
+    const QColor shade(255, 192, 128);
+    struct Case {
+        double position;
+        double level;
+        bool inside;
+    };
+    const Case cases[] = {{0.25, 30, true}, {2.2, 45, true},  {5.8, 75, true},
+                          {3.2, 10, false}, {3.2, 95, false}, {-0.3, 50, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const QColor got = At(image, chart.PixelOf({c.position, c.level}));
+        EXPECT_TRUE(Near(got, c.inside ? shade : QColor(Qt::white))) << got.name().toStdString();
+    }
+    // Grid lines under the shade stay visible (darker than the shade).
+    const QPointF grid = chart.PixelOf(QPointF(3, 50));
+    int darkest = 255 * 3;
+    for (int dy = 0; dy < 6; ++dy) {
+        const QColor c = At(image, grid + QPointF(0, dy));
+        darkest = std::min(darkest, c.red() + c.green() + c.blue());
+    }
+    EXPECT_LT(darkest, shade.red() + shade.green() + shade.blue() - 30);
+    // The series' lines too.
+    EXPECT_TRUE(Near(At(image, chart.PixelOf(3, 80)), Qt::black, 40));
+
+    // The target zone and the band colours of the fitting screens.
+    chart.ClearShades();
+    corvane::ShadeTargetZone(chart);
+    image = chart.RenderImage();
+    EXPECT_TRUE(Near(At(image, chart.PixelOf({5.6, 85})), FromBgr(corvane::kTargetZoneColour)));
+    EXPECT_TRUE(Near(At(image, chart.PixelOf({2.2, 85})), Qt::white));
+    EXPECT_EQ(FromBgr(corvane::kTargetZoneColour), QColor(223, 255, 223));
+    EXPECT_EQ(FromBgr(corvane::kBandActiveColour), QColor(236, 217, 255));
+    EXPECT_EQ(FromBgr(corvane::kBandHighlightColour), QColor(220, 185, 255));
+    EXPECT_EQ(FromBgr(2566074), QColor(186, 39, 39));
+    EXPECT_EQ(ToBgr(QColor(186, 39, 39)), 2566074);
+    EXPECT_EQ(FromBgr(kBgrWhite), QColor(Qt::white));
+}
+
+TEST_F(ChartTest, RenderingSymbolsAndCrosshair) {
+    Series& right = chart.AddSeries("LS_HTLR");
+    right.SetColour(FromBgr(2566074));
+    right.SetSymbol(Symbol::Circle, 6);
+    right.SetLineVisible(false);
+    right.Add(corvane::FreqIndexToOctave(2), 30);
+    Series& marks = chart.AddSeries("marks");
+    marks.SetOutlineColour(Qt::blue);
+    marks.SetLineVisible(false);
+    marks.Add(corvane::FreqIndexToOctave(8), 60);
+    corvane::DrawPointMarkers(chart, marks);
+
+    const QImage image = chart.RenderImage();
+    ASSERT_EQ(image.size(), chart.size());
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 3u); // not blank
+
+    const QPointF circle = chart.PixelOf(2, 30);
+    EXPECT_TRUE(Near(At(image, circle + QPointF(6, 0)), FromBgr(2566074), 60));
+    EXPECT_TRUE(Near(At(image, circle), Qt::white)); // hollow
+    const QPointF diamond = chart.PixelOf(8, 60);
+    EXPECT_TRUE(Near(At(image, diamond + QPointF(6, 0)), Qt::blue, 60));
+    EXPECT_TRUE(Near(At(image, diamond + QPointF(3, 0)), Qt::white, 10));
+
+    // A larger image draws the same chart.
+    EXPECT_EQ(chart.RenderImage(QSize(1280, 840)).size(), QSize(1280, 840));
+
+    // The crosshair inverts the white plot area below it.
+    const QPoint at = chart.PixelOf({1.3, 70}).toPoint();
+    chart.ShowCrosshairAt(at);
+    const QImage crossed = chart.RenderImage();
+    EXPECT_TRUE(Near(crossed.pixelColor(at.x(), at.y() + 40), Qt::black));
+    EXPECT_TRUE(Near(crossed.pixelColor(at.x() + 40, at.y()), Qt::black));
+    EXPECT_TRUE(Near(crossed.pixelColor(at.x() + 40, at.y() + 40), Qt::white));
+    chart.ShowCrosshairAt(QPoint(1, 1)); // outside the plot area: none
+    EXPECT_FALSE(chart.CrosshairPosition());
+}
+
+TEST_F(ChartTest, Hints) {
+    chart.show();
+    Series& s = chart.AddSeries("LS_HTLL");
+    s.Add(3, 40, {}, "1k Hz: 40 dB");
+    const QPoint at = chart.PixelOf(4, 40).toPoint();
+    auto ask = [&] {
+        QHelpEvent help(QEvent::ToolTip, at, chart.mapToGlobal(at));
+        QApplication::sendEvent(&chart, &help);
+    };
+    ask();
+    EXPECT_FALSE(QToolTip::isVisible());
+    chart.SetHintsEnabled(true);
+    ask();
+    EXPECT_EQ(QToolTip::text(), "1k Hz: 40 dB");
+    chart.HintText = [](const Series& series, int point) {
+        return series.Name() + QString::number(point);
+    };
+    ask();
+    EXPECT_EQ(QToolTip::text(), "LS_HTLL0");
+    chart.SetHintsEnabled(false);
+    chart.HintText = [](const Series&, int) { return QString("other"); };
+    ask();
+    EXPECT_NE(QToolTip::text(), "other");
+}
+
+} // namespace
+} // namespace charts

@@ -1,0 +1,610 @@
+#include "ui/findptntfrm.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "datamodule.h"
+#include "localise.h"
+#include "session.h"
+#include "ui/messagedlg.h"
+#include "ui/patientpage_aids.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kStateImageRole = Qt::UserRole + 1;
+
+// Search edits by their field; the order is that of SearchEdits.
+constexpr std::array<const char*, 4> kSearchFields{"lastname", "firstname", "phonenumber",
+                                                   "accountno"};
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QPushButton* TaggedButton(QWidget* parent, const char* name, int tag) {
+    auto* b = new QPushButton(parent);
+    b->setObjectName(name);
+    b->setProperty("tag", tag);
+    return b;
+}
+
+// Small coloured marks for the state images: 1 thresholds, 2 device chosen, 3 device data,
+// 4 order, 5 repair, 6 return, 7 loss and damage.
+QIcon StateIcon(int image) {
+    static const QColor colours[] = {Qt::white,
+                                     QColor(80, 160, 80),
+                                     QColor(60, 110, 200),
+                                     QColor(200, 60, 60),
+                                     QColor(220, 160, 40),
+                                     QColor(140, 90, 190),
+                                     QColor(90, 160, 170),
+                                     QColor(120, 120, 120)};
+    QPixmap pm(12, 12);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::black);
+    p.setBrush(colours[image >= 0 && image < 8 ? image : 0]);
+    p.drawEllipse(1, 1, 10, 10);
+    return QIcon(pm);
+}
+
+std::string PatientName(dataset::Dataset& patients) {
+    return patients.FieldByName("lastname").AsString() + ", " +
+           patients.FieldByName("firstname").AsString();
+}
+
+} // namespace
+
+int StateImageOf(std::int32_t kind) {
+    switch (kind) {
+    case 0:
+        return 1;
+    case kNodeRepair:
+        return 5;
+    case kNodeReturn:
+        return 6;
+    case kNodeLoss:
+        return 7;
+    case kNodeOrder:
+        return 4;
+    default:
+        return kind;
+    }
+}
+
+std::uint8_t PageOfKind(std::int32_t kind) {
+    switch (kind) {
+    case 0:
+        return pagePatient;
+    case 1:
+        return pageCounsel;
+    case 2:
+    case 3:
+        return pageFitting;
+    case kNodeRepair:
+        return pageRepair;
+    case kNodeReturn:
+        return pageReturnForCredit;
+    case kNodeLoss:
+        return pageLossAndDamage;
+    case kNodeOrder:
+        return pageOrder;
+    default:
+        return pagePatient;
+    }
+}
+
+TNodeItem::TNodeItem(const QString& text, TNodeData data) : Data(std::move(data)) {
+    setText(0, text);
+    const int image = StateImageOf(Data.Kind);
+    setData(0, kStateImageRole, image);
+    setIcon(0, StateIcon(image));
+}
+
+TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* parent,
+                           ProgramState& state)
+    : TPageForm(main, -1, parent), state_(state) {
+    setObjectName("FindPtntFrm");
+    Tdm& dm = PatientData();
+    ShowPicture();
+    ResetSession();
+    rememberedPatient_ =
+        dm.newclient_.IsEmpty() ? 0 : dm.newclient_.FieldByName("clientidno").AsInteger();
+    rememberedSession_ = state_.RememberedSessionDate;
+    state_.Leaving = false;
+
+    auto* outer = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout;
+    outer->addLayout(column, 3);
+
+    // Search edits above their grid columns.
+    auto* listed = new QLabel(this);
+    listed->setObjectName("lbl_listedby");
+    listed->setProperty("tag", 10);
+    column->addWidget(listed);
+    auto* search = new QGridLayout;
+    const char* editNames[] = {"ed_findlast", "ed_findfirst", "ed_findphone", "ed_findaccount"};
+    for (int i = 0; i < 4; ++i) {
+        auto* label = new QLabel(this);
+        label->setProperty("tag", 13 + i);
+        auto* e = new QLineEdit(this);
+        e->setObjectName(editNames[i]);
+        e->setMaxLength(TextFieldSize("newclient_", kSearchFields[i]));
+        e->installEventFilter(this);
+        search->addWidget(label, 0, i);
+        search->addWidget(e, 1, i);
+        SearchEdits[i] = e;
+    }
+    column->addLayout(search);
+
+    grid_patients = new QTableWidget(this);
+    grid_patients->setObjectName("grid_patients");
+    grid_patients->setColumnCount(4);
+    grid_patients->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid_patients->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid_patients->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_patients->verticalHeader()->setVisible(false);
+    grid_patients->viewport()->installEventFilter(this);
+    column->addWidget(grid_patients, 1);
+
+    // Sessions and work orders of the patient.
+    auto* side = new QVBoxLayout;
+    outer->addLayout(side, 2);
+    img_picture = new QLabel(this);
+    img_picture->setObjectName("img_picture");
+    // The picture follows the box, never the other way round.
+    img_picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    img_picture->setFixedHeight(80);
+    img_picture->setAlignment(Qt::AlignCenter);
+    side->addWidget(img_picture);
+    auto* sessions = new QLabel(this);
+    sessions->setProperty("tag", 17);
+    side->addWidget(sessions);
+    tv_sessions = new QTreeWidget(this);
+    tv_sessions->setObjectName("tv_sessions");
+    tv_sessions->setHeaderHidden(true);
+    tv_sessions->installEventFilter(this);
+    side->addWidget(tv_sessions, 1);
+    auto* treeButtons = new QHBoxLayout;
+    btn_expand = TaggedButton(this, "btn_expand", 18);
+    btn_collapse = TaggedButton(this, "btn_collapse", 19);
+    treeButtons->addWidget(btn_expand);
+    treeButtons->addWidget(btn_collapse);
+    side->addLayout(treeButtons);
+    auto* buttons = new QHBoxLayout;
+    btn_select = TaggedButton(this, "btn_select", 20);
+    btn_cancel = TaggedButton(this, "btn_cancel", 21);
+    btn_new = TaggedButton(this, "btn_new", 22);
+    for (QPushButton* b : {btn_select, btn_cancel, btn_new})
+        buttons->addWidget(b);
+    side->addLayout(buttons);
+
+    // The page's own navigation: a button and a radio button per page; each radio button sets
+    // PageState to the absolute value of its Tag.
+    pnl_nav = new QWidget(this);
+    pnl_nav->setObjectName("pnl_nav");
+    auto* nav = new QGridLayout(pnl_nav);
+    pnl_service = new QWidget(pnl_nav);
+    pnl_service->setObjectName("pnl_service");
+    auto* service = new QGridLayout(pnl_service);
+    service->setContentsMargins(0, 0, 0, 0);
+    auto* serviceLabel = new QLabel(pnl_service);
+    serviceLabel->setProperty("tag", 6);
+    service->addWidget(serviceLabel, 0, 0, 1, 2);
+    const char* buttonNames[] = {"btn_patient", "btn_counsel", "btn_order", "btn_fit",
+                                 "btn_repair",  "btn_return",  "btn_loss"};
+    const char* radioNames[] = {"rb_patient", "rb_counsel", "rb_order", "rb_fit",
+                                "rb_repair",  "rb_return",  "rb_loss"};
+    const int buttonTags[] = {2, 3, 4, 5, 215, 216, 217};
+    auto* radios = new QButtonGroup(this); // one choice across both panels
+    int navRow = 0;
+    for (int page = 0; page < 7; ++page) {
+        const bool serviceButton = page >= pageRepair;
+        QWidget* owner = serviceButton ? pnl_service : pnl_nav;
+        auto* radio = new QRadioButton(owner);
+        radio->setObjectName(radioNames[page]);
+        radio->setProperty("tag", -page);
+        radios->addButton(radio, page);
+        auto* button = TaggedButton(owner, buttonNames[page], buttonTags[page]);
+        if (serviceButton) {
+            service->addWidget(radio, page - pageRepair + 1, 0);
+            service->addWidget(button, page - pageRepair + 1, 1);
+        } else {
+            nav->addWidget(radio, navRow, 0);
+            nav->addWidget(button, navRow, 1);
+            ++navRow;
+        }
+        PageRadios[page] = radio;
+        PageButtons[page] = button;
+        connect(radio, &QRadioButton::toggled, this, [this, radio](bool on) {
+            if (on)
+                state_.PageState =
+                    static_cast<std::uint8_t>(std::abs(radio->property("tag").toInt()));
+        });
+        connect(button, &QPushButton::clicked, this,
+                [this, page] { PageButtonClick(static_cast<std::uint8_t>(page)); });
+    }
+    btn_order = PageButtons[pageOrder];
+    nav->addWidget(pnl_service, navRow, 0, 1, 2);
+    side->addWidget(pnl_nav);
+    pnl_service->setVisible(state_.FeatureSwitches[13] && state_.FeatureSwitches[14]);
+    QWidget* sideBar = Main().Window()->findChild<QWidget*>("pnl_sidebar");
+    pnl_nav->setVisible(!(sideBar && sideBar->isVisibleTo(Main().Window())));
+
+    btn_cancel->setEnabled(cancelEnabled);
+    connect(btn_select, &QPushButton::clicked, this, &TFindPtntFrm::btn_selectClick);
+    connect(btn_cancel, &QPushButton::clicked, this, &TFindPtntFrm::btn_cancelClick);
+    connect(btn_new, &QPushButton::clicked, this, &TFindPtntFrm::btn_newClick);
+    connect(btn_expand, &QPushButton::clicked, tv_sessions, &QTreeWidget::expandAll);
+    connect(btn_collapse, &QPushButton::clicked, tv_sessions, &QTreeWidget::collapseAll);
+    connect(grid_patients, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int, int) { GridRowChanged(row); });
+    connect(grid_patients, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+        // The title row is the header, outside the cells.
+        btn_selectClick();
+    });
+    connect(tv_sessions, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item, int) { SelectNode(item); });
+    connect(tv_sessions, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        SelectNode(item);
+        btn_selectClick();
+    });
+
+    // Selected cells and items in the highlight colour.
+    const QColor highlight = ColourOf(state_.Palette[5]);
+    const QString sheet =
+        QString("selection-background-color: %1; selection-color: black;").arg(highlight.name());
+    grid_patients->setStyleSheet(sheet);
+    tv_sessions->setStyleSheet(sheet);
+
+    // Columns: field, width in characters, title; the titles are the fields' display labels.
+    struct Column {
+        int width;
+        std::uint16_t title;
+    };
+    const Column columns[] = {{20, 13}, {15, 24}, {15, 25}, {14, 26}};
+    QStringList titles;
+    for (const Column& c : columns)
+        titles << Text(LabelText(c.title));
+    grid_patients->setHorizontalHeaderLabels(titles);
+    const int charWidth = grid_patients->fontMetrics().averageCharWidth();
+    for (int i = 0; i < 4; ++i)
+        grid_patients->setColumnWidth(i, columns[i].width * charWidth + 8);
+    dm.newclient_.SetIndexFieldNames("lastname");
+    FillGrid();
+    creating_ = false;
+}
+
+void TFindPtntFrm::ShowPicture() {
+    picture_ = PicturePng(0, 3);
+    FitPicture(img_picture, picture_);
+}
+
+void TFindPtntFrm::resizeEvent(QResizeEvent* event) {
+    TPageForm::resizeEvent(event);
+    RescalePage(this, scaleV_, scaleH_);
+    FitPicture(img_picture, picture_);
+}
+
+void TFindPtntFrm::FormShow() {
+    TranslateControls(this);
+    Main().Window()->setWindowTitle(
+        Text(LabelText(1) + " " + state_.FileVersion + " " + LabelText(11)));
+    Tdm& dm = PatientData();
+    search_.CloneCursor(dm.newclient_);
+    search_.SetIndexFieldNames("lastname");
+    if (!dm.clientdata_.IsEmpty())
+        BuildSessionTree();
+}
+
+void TFindPtntFrm::FillGrid() {
+    dataset::Dataset& patients = PatientData().newclient_;
+    filling_ = true;
+    grid_patients->setUpdatesEnabled(false);
+    grid_patients->clearContents();
+    grid_patients->setRowCount(patients.RecordCount());
+    rowOf_.clear();
+    const dataset::Bookmark here = patients.GetBookmark();
+    int row = 0;
+    for (patients.First(); !patients.Eof(); patients.Next(), ++row) {
+        const std::int32_t id = patients.FieldByName("clientidno").AsInteger();
+        for (int col = 0; col < 4; ++col) {
+            auto* item =
+                new QTableWidgetItem(Text(patients.FieldByName(kSearchFields[col]).AsString()));
+            item->setData(Qt::UserRole, id);
+            grid_patients->setItem(row, col, item);
+        }
+        rowOf_[id] = row;
+    }
+    if (patients.BookmarkValid(here))
+        patients.GotoBookmark(here);
+    SelectGridRowOf(rememberedPatient_);
+    grid_patients->setUpdatesEnabled(true);
+    filling_ = false;
+}
+
+void TFindPtntFrm::SelectGridRowOf(std::int32_t patient) {
+    auto it = rowOf_.find(patient);
+    if (it == rowOf_.end())
+        return;
+    grid_patients->setCurrentCell(it->second, 0);
+    grid_patients->scrollToItem(grid_patients->item(it->second, 0));
+}
+
+void TFindPtntFrm::GridRowChanged(int row) {
+    if (filling_ || creating_ || row < 0 || !grid_patients->item(row, 0))
+        return;
+    Tdm& dm = PatientData();
+    const int id = grid_patients->item(row, 0)->data(Qt::UserRole).toInt();
+    if (dm.newclient_.IsEmpty() || dm.newclient_.FieldByName("clientidno").AsInteger() != id)
+        dm.newclient_.Locate("clientidno", {id});
+    BuildSessionTree();
+}
+
+bool TFindPtntFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyRelease) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        for (int i = 0; i < 4; ++i) {
+            if (watched != SearchEdits[i])
+                continue;
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                tv_sessions->setFocus(Qt::OtherFocusReason); // done typing: on to the tree
+            else if (!SearchEdits[i]->text().isEmpty())
+                SearchKeyUp(i);
+        }
+        if (watched == tv_sessions) {
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                SelectNode(tv_sessions->currentItem());
+                btn_selectClick();
+                return true;
+            }
+        }
+    } else if (event->type() == QEvent::KeyPress && watched == tv_sessions) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true; // handled on release
+    } else if (event->type() == QEvent::FocusOut) {
+        // Leaving a search edit goes on to the tree.
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        for (QLineEdit* e : SearchEdits)
+            if (watched == e && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+                tv_sessions->setFocus(Qt::OtherFocusReason);
+    } else if (event->type() == QEvent::MouseButtonRelease &&
+               watched == grid_patients->viewport()) {
+        lastMouseUpY_ = static_cast<QMouseEvent*>(event)->position().toPoint().y();
+    }
+    return TPageForm::eventFilter(watched, event);
+}
+
+void TFindPtntFrm::SearchKeyUp(int which) {
+    QLineEdit* edit = SearchEdits.at(static_cast<std::size_t>(which));
+    if (edit->text().isEmpty())
+        return;
+    for (QLineEdit* other : SearchEdits)
+        if (other != edit)
+            other->clear();
+    Tdm& dm = PatientData();
+    if (!search_.Active())
+        search_.CloneCursor(dm.newclient_);
+    // A prefix compared without case: what is typed is data, never a filter expression.
+    const QString prefix = edit->text().trimmed();
+    const char* field = kSearchFields[static_cast<std::size_t>(which)];
+    search_.SetFilter([field, prefix](const dataset::RecordView& row) {
+        return QString::fromStdString(row.FieldByName(field).AsString())
+            .startsWith(prefix, Qt::CaseInsensitive);
+    });
+    if (search_.IsEmpty())
+        return; // the grid stays where it is
+    const std::int32_t id = search_.FieldByName("clientidno").AsInteger();
+    search_.ClearFilter();
+    if (dm.newclient_.Locate("clientidno", {id}))
+        SelectGridRowOf(id);
+}
+
+void TFindPtntFrm::BuildSessionTree() {
+    Tdm& dm = PatientData();
+    dataset::Dataset& sessions = dm.clientdata_;
+    dataset::Dataset& patients = dm.newclient_;
+    tv_sessions->setUpdatesEnabled(false);
+    tv_sessions->clear();
+    if (patients.IsEmpty()) {
+        tv_sessions->setUpdatesEnabled(true);
+        return;
+    }
+    const double current =
+        sessions.IsEmpty() ? 0.0 : sessions.FieldByName("sessdate_asfloat").AsFloat();
+    const std::int32_t patient = patients.FieldByName("clientidno").AsInteger();
+    const std::string name = PatientName(patients);
+    const std::string itemIndex = dm.tsitem_.IndexFieldNames();
+
+    // Own cursors, so that the tree leaves the work-order pages' ranges alone.
+    dataset::Dataset orders("findorders_");
+    dataset::Dataset sernos("findsernos_");
+    if (dm.tworkorder_.Active()) {
+        orders.CloneCursor(dm.tworkorder_);
+        orders.SetIndexFieldNames("USERAUT;sessiondate;orderdate");
+    }
+    if (dm.twoserno_.Active()) {
+        sernos.CloneCursor(dm.twoserno_);
+        sernos.SetIndexFieldNames("WORKORDERNO");
+    }
+
+    for (sessions.First(); !sessions.Eof(); sessions.Next()) {
+        const double date = sessions.FieldByName("sessdate_asfloat").AsFloat();
+        const dataset::Value sessionDate = sessions.FieldByName("sessiondate").AsValue();
+        const std::string dateText =
+            sessions.FieldByName("sessiondate").IsNull()
+                ? std::string()
+                : SessionDateCaption(sessions.FieldByName("sessiondate").AsDateTime());
+        LoadSession(false);
+        const SessionRecord& record = state_.Record;
+        std::array<std::string, 2> sideText;
+        for (int s = kSideLeft; s <= kSideRight; ++s) {
+            const SideSelection& sel = record.Selection[s];
+            if (sel[selModel] == 0)
+                continue;
+            std::string text;
+            const std::int32_t types[] = {itModel, itTechnology, itCircuit};
+            const int elements[] = {selModel, selTechnology, selCircuit};
+            for (int i = 0; i < 3; ++i) {
+                const std::string part = dm.ItemName(types[i], sel[elements[i]]);
+                if (part.empty())
+                    continue;
+                text += (text.empty() ? "" : " ") + part;
+            }
+            text = LabelText(s == kSideLeft ? 56 : 57) + ": " + text;
+            const std::string serial =
+                sessions.FieldByName(s == kSideLeft ? "lserialno" : "rserialno").AsString();
+            if (!serial.empty())
+                text += " " + LabelText(39) + " " + serial;
+            sideText[s] = text;
+        }
+        bool threshold = false;
+        for (int s = 0; s < kSides; ++s)
+            for (int f = 0; f < kAudiogramFrequencies; ++f)
+                threshold = threshold || record.Thresholds[s][kindAir][f] > 0;
+        const bool device = !sideText[0].empty() || !sideText[1].empty();
+        std::int32_t kind = threshold ? (device ? 2 : 1) : 0;
+        if (SideHasDeviceData(kSideLeft) || SideHasDeviceData(kSideRight))
+            kind = 3;
+        TNodeData data{date, kind, {}, device, dateText, name};
+        auto* top = new TNodeItem(
+            Text(dateText + " - " + sessions.FieldByName("sessionname").AsString()), data);
+        tv_sessions->addTopLevelItem(top);
+        for (const std::string& t : sideText)
+            if (!t.empty())
+                top->addChild(new TNodeItem(Text(t), data));
+
+        if (!orders.Active())
+            continue;
+        orders.SetRange({patient, sessionDate}, {patient, sessionDate});
+        for (orders.First(); !orders.Eof(); orders.Next()) {
+            const std::int32_t type = orders.FieldByName("WOTYPE").AsInteger();
+            std::uint16_t label = 0;
+            std::int32_t orderKind = 0;
+            switch (type) {
+            case pageRepair:
+                label = 220;
+                orderKind = kNodeRepair;
+                break;
+            case pageReturnForCredit:
+                label = 270;
+                orderKind = kNodeReturn;
+                break;
+            case pageLossAndDamage:
+                label = 272;
+                orderKind = kNodeLoss;
+                break;
+            case pageOrder:
+                label = 274;
+                orderKind = kNodeOrder;
+                break;
+            default:
+                continue; // not a work order the tree knows
+            }
+            const std::string number = orders.FieldByName("WORKORDERNO").AsString();
+            const dataset::Field& orderDate = orders.FieldByName("ORDERDATE");
+            const std::string orderText =
+                orderDate.IsNull() ? std::string() : SessionDateCaption(orderDate.AsDateTime());
+            TNodeData orderData{date, orderKind, number, device, dateText, name};
+            auto* node =
+                new TNodeItem(Text(LabelText(label) + " " + number + " - " + orderText), orderData);
+            tv_sessions->addTopLevelItem(node);
+            if (sernos.Active() && sernos.FindKey({number})) {
+                const std::string right = sernos.FieldByName("sernoR").AsString();
+                const std::string left = sernos.FieldByName("sernoL").AsString();
+                if (!right.empty())
+                    node->addChild(new TNodeItem(Text(LabelText(251) + ": " + right), orderData));
+                if (!left.empty())
+                    node->addChild(new TNodeItem(Text(LabelText(252) + ": " + left), orderData));
+            }
+        }
+        orders.CancelRange();
+    }
+    dm.tsitem_.SetIndexFieldNames(itemIndex);
+    sessions.First();
+    // The session shown stays the one the patient had.
+    if (current != 0)
+        for (; !sessions.Eof(); sessions.Next())
+            if (sessions.FieldByName("sessdate_asfloat").AsFloat() == current)
+                break;
+    if (sessions.Eof())
+        sessions.First();
+    tv_sessions->setUpdatesEnabled(true);
+    SelectNode(NodeOfSession(current));
+}
+
+QTreeWidgetItem* TFindPtntFrm::NodeOfSession(double sessionDate) const {
+    for (int i = 0; i < tv_sessions->topLevelItemCount(); ++i) {
+        auto* node = static_cast<TNodeItem*>(tv_sessions->topLevelItem(i));
+        if (node->Data.WorkOrderNumber.empty() && node->Data.SessionDate == sessionDate)
+            return node;
+    }
+    return nullptr;
+}
+
+void TFindPtntFrm::SelectNode(QTreeWidgetItem* item) {
+    if (!item)
+        return;
+    tv_sessions->setCurrentItem(item);
+    const TNodeData& d = static_cast<TNodeItem*>(item)->Data;
+    state_.RememberedSessionDate = d.SessionDate;
+    selectedKind_ = d.Kind;
+    state_.SessionDateText = d.SessionDateText;
+    state_.PatientNameText = d.PatientNameText;
+    state_.CurrentWorkOrderNumber = d.WorkOrderNumber;
+    btn_order->setEnabled(d.HasDeviceChoice);
+    QRadioButton* radio = PageRadios[PageOfKind(d.Kind)];
+    radio->setChecked(true);
+    state_.PageState = PageOfKind(d.Kind); // also when the radio button was checked already
+}
+
+void TFindPtntFrm::CloseFind() {
+    hide();
+    Main().ShowToolbar(true);
+    deleteLater();
+    Main().ReturnFromFind();
+}
+
+void TFindPtntFrm::btn_selectClick() {
+    // A patient without a selected session opens on the patient page.
+    if (state_.PageState == pageNone)
+        state_.PageState = pagePatient;
+    CloseFind();
+}
+
+void TFindPtntFrm::PageButtonClick(std::uint8_t page) {
+    state_.PageState = page;
+    CloseFind();
+}
+
+void TFindPtntFrm::btn_cancelClick() {
+    if (!btn_cancel->isEnabled())
+        return;
+    PatientData().newclient_.Locate("clientidno", {rememberedPatient_});
+    state_.RememberedSessionDate = rememberedSession_;
+    // Nothing chosen here: back to the page the find started from.
+    if (state_.PreviousPage != pageNone)
+        state_.PageState = state_.PreviousPage;
+    Main().LocateRememberedSession();
+    CloseFind();
+}
+
+void TFindPtntFrm::btn_newClick() {
+    state_.NewPatientPending = true;
+    state_.PageState = pagePatient;
+    CloseFind();
+}
+
+} // namespace corvane

@@ -1,0 +1,75 @@
+#include "ui/patientpage_aids.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QWidget>
+#include <stdexcept>
+
+#include "charts.h"
+#include "datamodule.h"
+#include "ui/uiutilities.h"
+#include "utilities.h"
+
+namespace corvane {
+
+Tdm& PatientData() {
+    Tdm* dm = Tdm::Instance();
+    if (!dm)
+        throw std::logic_error("the data module is not created");
+    return *dm;
+}
+
+QColor ColourOf(std::int32_t bgr) {
+    return charts::FromBgr(bgr);
+}
+
+QPixmap PicturePng(std::int32_t clientId, std::int32_t graphic) {
+    Tdm* dm = Tdm::Instance();
+    if (!dm || !dm->tcds_.Active())
+        return {};
+    dataset::Dataset pictures("pagepictures_");
+    pictures.CloneCursor(dm->tcds_);
+    pictures.SetIndexFieldNames("clientidno;graphicIDNo");
+    if (!pictures.FindKey({clientId, graphic}))
+        return {};
+    const dataset::Bytes bytes = pictures.FieldByName("image").AsBytes();
+    QPixmap pm;
+    if (bytes.empty() || !pm.loadFromData(bytes.data(), static_cast<unsigned>(bytes.size()), "PNG"))
+        return {};
+    return pm;
+}
+
+void FitPicture(QLabel* box, const QPixmap& picture) {
+    if (!box)
+        return;
+    if (picture.isNull() || box->width() <= 0 || box->height() <= 0) {
+        box->clear();
+        return;
+    }
+    box->setPixmap(picture.scaled(box->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void RescalePage(QWidget* page, double& vertical, double& horizontal) {
+    QWidget* window = page->window();
+    QWidget* sideBar = window->findChild<QWidget*>("pnl_sidebar");
+    const bool sideBarVisible = sideBar && sideBar->isVisibleTo(window);
+    const ScaleFactors now = ScreenScaleFactors(window, sideBarVisible);
+    if (vertical <= 0 || horizontal <= 0)
+        return;
+    ScaleControls(page, Round2Dec(now.Horizontal / horizontal), Round2Dec(now.Vertical / vertical),
+                  sideBarVisible);
+    vertical = now.Vertical;
+    horizontal = now.Horizontal;
+    // The pages place their controls by layouts: these take the scaled fonts and put the
+    // controls back inside the page.
+    QList<QWidget*> widgets = page->findChildren<QWidget*>();
+    widgets.prepend(page);
+    for (QWidget* w : widgets)
+        if (w->layout())
+            w->layout()->invalidate();
+    for (QWidget* w : widgets)
+        if (w->layout())
+            w->layout()->activate();
+}
+
+} // namespace corvane
