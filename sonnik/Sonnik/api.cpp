@@ -244,7 +244,13 @@ int16_t Sonnik_Load(int16_t page) {
         pack_eeprom_image(ear);
         const int16_t result = run_command(cmdLOAD, page, ear.platform_id);
         if (result == 0) {
-            copy_to_shadow(ear);
+            // A program load sends only that program's pages; the shadow must not claim the
+            // others, or an update load would never send their changes.
+            if (page >= 0 && page < SONNIK_PROGRAMS) {
+                copy_to_shadow(ear, program_pages(page));
+            } else {
+                copy_to_shadow(ear);
+            }
         }
         return result;
     });

@@ -285,15 +285,17 @@ int16_t detect_older_platform(int platform) {
         const Frame frame = make_frame(cmdDetect, page, tag, Words{}, library().interface_type);
         Bits reply{};
         result = transfer(frame, reply);
-        if (result == 0) {
-            decode_older_page(ear.detect, platform, page, data_words(reply));
+        if (result != 0) {
+            continue;
         }
-    }
-    if (platform != 6) {
-        Sonnik_Detect_data& d = ear.detect;
-        d.reserved3 = 0;
-        d.MANF_reserve_5 = d.MANF_reserve_6 = d.MANF_reserve_7 = 0;
-        d.MANF_reserve_8 = d.MANF_reserve_9 = d.MANF_reserve_10 = 0;
+        decode_older_page(ear.detect, platform, page, data_words(reply));
+        if (platform != 6) {
+            // These platforms have no such fields.
+            Sonnik_Detect_data& d = ear.detect;
+            d.reserved3 = 0;
+            d.MANF_reserve_5 = d.MANF_reserve_6 = d.MANF_reserve_7 = 0;
+            d.MANF_reserve_8 = d.MANF_reserve_9 = d.MANF_reserve_10 = 0;
+        }
     }
     return result;
 }

@@ -220,6 +220,14 @@ void copy_to_shadow(EarState& ear) {
     }
 }
 
+void copy_to_shadow(EarState& ear, const std::vector<int>& pages) {
+    for (const int page : pages) {
+        for (int w = 4 * page; w < 4 * page + 4; ++w) {
+            ear.shadow[w] = ear.image[w];
+        }
+    }
+}
+
 const std::vector<int>& program_pages(int program) {
     static const std::vector<int> kPagesOf[SONNIK_PROGRAMS] = {
         {0, 1, 12}, {1, 2, 3, 12}, {3, 4, 5, 12}, {5, 6, 7, 12}, {7, 8, 9, 12}};

@@ -33,6 +33,8 @@ int16_t unpack_page(EarState& ear, int page, const Words& words);
 // Pages 0..12 in which the image differs from the shadow image, ascending.
 std::vector<int> changed_pages(const EarState& ear);
 void copy_to_shadow(EarState& ear);
+// Only the given pages: what a program load put into the instrument.
+void copy_to_shadow(EarState& ear, const std::vector<int>& pages);
 
 // The pages that carry program 0..4 (its words, its shared words and the checksum page).
 const std::vector<int>& program_pages(int program);

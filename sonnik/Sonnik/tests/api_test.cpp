@@ -187,6 +187,30 @@ TEST_F(ApiTest, FailedLoadLeavesTheShadowImage) {
     EXPECT_EQ(fake_.arguments(cmdLOAD), (std::vector<int>{0, 5, 12}));
 }
 
+TEST_F(ApiTest, ProgramLoadLeavesOtherProgramsChangesPending) {
+    Hold(fake_, DistinctParams(), DistinctConfig());
+    Open(typeZapryx);
+    ASSERT_EQ(Sonnik_Read(readAll), 0);
+    ASSERT_EQ(Sonnik_Load(loadUpdates), 0);
+    Sonnik_Params params{};
+    ASSERT_EQ(Sonnik_Get_params(1, &params), 0);
+    params.BEQ2_gain[0] = static_cast<int16_t>(params.BEQ2_gain[0] == 20 ? 19 : 20); // page 0
+    params.BEQ2_gain[2] = static_cast<int16_t>(params.BEQ2_gain[2] == 20 ? 19 : 20); // page 4
+    ASSERT_EQ(Sonnik_Set_params(1, &params), 0);
+    fake_.sent.clear();
+    ASSERT_EQ(Sonnik_Load(0), 0);
+    EXPECT_EQ(fake_.arguments(cmdLOAD), (std::vector<int>{0, 1, 12}));
+
+    // Program 2's page never reached the instrument, so the update load still sends it.
+    fake_.sent.clear();
+    ASSERT_EQ(Sonnik_Load(loadUpdates), 0);
+    EXPECT_EQ(fake_.arguments(cmdLOAD), (std::vector<int>{4}));
+    ASSERT_EQ(Sonnik_Read(readAll), 0);
+    Sonnik_Params again{};
+    ASSERT_EQ(Sonnik_Get_params(1, &again), 0);
+    EXPECT_TRUE(Same(again, params));
+}
+
 TEST_F(ApiTest, BackEndFailuresPassThroughUnchanged) {
     Sonnik_Params params = DistinctParams();
     Hold(fake_, params, DistinctConfig());
@@ -209,6 +233,31 @@ TEST_F(ApiTest, BackEndFailuresPassThroughUnchanged) {
     fake_.fail_at = -1;
     fake_.last_error_result = 205;
     EXPECT_EQ(Sonnik_Get_last_interface_error(), 205);
+}
+
+TEST_F(ApiTest, QellibTimingIsCheckedBeforeEveryCommand) {
+    Open(typeYandor, channelRight);
+    using Export = int16_t (*)();
+    const Export commands[] = {&Sonnik_Mute,
+                               &Sonnik_Connected,
+                               [] { return Sonnik_Read(readAll); },
+                               [] { return Sonnik_Read(readManf); },
+                               [] { return Sonnik_Load(loadUpdates); },
+                               [] { return Sonnik_Load(9); }, // before the page is looked at
+                               &Sonnik_Audio_on,
+                               [] { return Sonnik_TestTone(1); }};
+    for (const int16_t timing : {int16_t{jvNotRead}, int16_t{jvNoInstrument}}) {
+        fake_.timing_result = timing;
+        for (const Export e : commands) {
+            fake_.timing_ears.clear();
+            EXPECT_EQ(e(), timing);
+            EXPECT_EQ(fake_.timing_ears, (std::vector<int16_t>{channelRight}));
+        }
+    }
+    EXPECT_TRUE(fake_.sent.empty());
+    fake_.timing_result = 0;
+    EXPECT_EQ(Sonnik_Mute(), 0);
+    EXPECT_EQ(fake_.sent.size(), 1u);
 }
 
 TEST_F(ApiTest, InstrumentCommandsNeedAnOpenInterface) {
@@ -625,6 +674,17 @@ TEST_F(ApiTest, DetectReadsAnOlderPlatformInItsOwnLayout) {
         EXPECT_EQ(sonnik::current_ear().config.MANF_ID, 0);
         EXPECT_EQ(Sonnik_Connected(), jvWrongInstrument);
     }
+
+    // Pages that never arrived clear nothing: the record stays as it stood.
+    fake_.signature = 0x5A8B;
+    sonnik::current_ear().detect.reserved3 = 77;
+    fake_.fail_from = static_cast<int>(fake_.sent.size()) + 1; // after the probe
+    fake_.fail_code = 205;
+    Sonnik_Detect_data detect{};
+    EXPECT_EQ(Sonnik_Detect(&detect), 205);
+    EXPECT_EQ(detect.reserved3, 77);
+    fake_.fail_from = -1;
+
     fake_.sent.clear();
     EXPECT_EQ(sonnik::detect_older_platform(3), jvNoInstrument);
     EXPECT_TRUE(fake_.sent.empty());

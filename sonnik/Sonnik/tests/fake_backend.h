@@ -39,11 +39,14 @@ public:
     uint16_t status_word = 0;
     std::set<int> invalid_commands; // commands answered without status and tag
     int fail_at = -1;               // the exchange (0-based) that fails
+    int fail_from = -1;             // the first of the exchanges that all fail
     int16_t fail_code = 0;
     int16_t open_result = 0;
     int16_t last_error_result = 0;
     int opens = 0, closes = 0;
     std::vector<int16_t> sides;
+    int16_t timing_result = 0; // the Qellib timing check
+    std::vector<int16_t> timing_ears;
     std::vector<SentFrame> sent;
 
     int16_t open(int16_t) override {
@@ -60,7 +63,10 @@ public:
         sets_current_ear = false;
         return 0;
     }
-    int16_t timing_check(int16_t) override { return 0; }
+    int16_t timing_check(int16_t ear) override {
+        timing_ears.push_back(ear);
+        return timing_result;
+    }
 
     int16_t exchange(int16_t type, int16_t ear, const sonnik::Frame& frame,
                      std::span<uint8_t> reply) override {
@@ -91,7 +97,8 @@ public:
             }
         }
         sent.push_back(s);
-        if (static_cast<int>(sent.size()) - 1 == fail_at) {
+        const int index = static_cast<int>(sent.size()) - 1;
+        if (index == fail_at || (fail_from >= 0 && index >= fail_from)) {
             return fail_code;
         }
 
