@@ -102,11 +102,16 @@ constexpr std::int32_t kClientId = 99;
 constexpr const char* kUserId = "Ibe G8";
 constexpr double kMinimumBoxVersion = 2.1;
 
+// The side the library asked for last, whatever the interface type was then: a box opened
+// afresh is set to it, so that frames go to the library's current ear even when the side was
+// chosen before the open or while another interface type was selected.
+std::optional<std::int16_t>& WantedSide() {
+    static std::optional<std::int16_t> side;
+    return side;
+}
+
 struct ZapryxBackend {
     std::int16_t last = 0;
-    // The side the library asked for last; a box opened afresh is set to it, so that frames go
-    // to the library's current ear even when the side was chosen before the open.
-    std::optional<std::int16_t> wanted_side;
 
     // The box's error byte for a failing call, never 0.
     static std::int16_t Failure() {
@@ -189,8 +194,8 @@ struct ZapryxBackend {
             box_version < kMinimumBoxVersion)
             return OpenFailed(zapdrv::kErrNotLoggedIn);
         last = kOk;
-        if (wanted_side)
-            Side(*wanted_side);
+        if (WantedSide())
+            Side(*WantedSide());
         return kOk;
     }
 
@@ -200,7 +205,6 @@ struct ZapryxBackend {
     }
 
     std::int16_t Side(std::int16_t ear) {
-        wanted_side = ear;
         const std::int32_t rc = SetSelectedHI(ear);
         const std::int16_t result = rc == 1 ? kOk : Failure();
         timing::sleep_for(timing::Milliseconds(120));
@@ -246,7 +250,6 @@ struct ZapryxBackend {
 struct McardBackend {
     dynlib::Library lib;
     std::int16_t last = 0;
-    std::optional<std::int16_t> wanted_side; // as for the Zapryx box
     struct {
         outside::mcard32::GetStatusFn microcardGetStatus = nullptr;
         outside::mcard32::SetComPortFn microcardSetComPort = nullptr;
@@ -314,8 +317,8 @@ struct McardBackend {
         last = Code(rc);
         if (rc != 0)
             return kProgrammerError;
-        if (wanted_side)
-            Side(*wanted_side);
+        if (WantedSide())
+            Side(*WantedSide());
         return kOk;
     }
 
@@ -326,7 +329,6 @@ struct McardBackend {
     }
 
     std::int16_t Side(std::int16_t ear) {
-        wanted_side = ear;
         if (!bound)
             return kNoProgrammer;
         const std::int32_t rc = f.microcardSetSide(ear, 3);
@@ -354,7 +356,6 @@ struct McardBackend {
 struct Cf2Backend {
     dynlib::Library lib;
     std::int16_t last = 0;
-    std::optional<std::int16_t> wanted_side; // as for the Zapryx box; open selects side 0
     struct {
         outside::dsxxx::InitFn DS_Init = nullptr;
         outside::dsxxx::CloseFn DS_Close = nullptr;
@@ -412,8 +413,9 @@ struct Cf2Backend {
         last = Code(rc);
         if (rc != 0)
             return kProgrammerError;
-        if (wanted_side && *wanted_side != 0)
-            Side(*wanted_side);
+        // The set-up above selected side 0.
+        if (WantedSide() && *WantedSide() != 0)
+            Side(*WantedSide());
         return kOk;
     }
 
@@ -424,7 +426,6 @@ struct Cf2Backend {
     }
 
     std::int16_t Side(std::int16_t ear) {
-        wanted_side = ear;
         if (!bound)
             return kNoProgrammer;
         std::array<std::uint16_t, outside::dsxxx::kParamWords> params{};
@@ -675,6 +676,7 @@ std::int16_t LastError(std::int16_t type) {
 }
 
 SideResult SelectSide(std::int16_t type, std::int16_t ear) {
+    WantedSide() = ear;
     switch (type) {
     case kTypeZapryx:
         return {B().zapryx.Side(ear), true};

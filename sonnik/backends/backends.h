@@ -111,7 +111,9 @@ std::int16_t LastError(std::int16_t type);
 
 // Side selection (Sonnik_Set_RL_channel). The Zapryx box, the PC card and the CF2 box select
 // the side on the box and also make `ear` the library's current ear (sets_current_ear);
-// the other types select nothing and give 0.
+// the other types select nothing and give 0. The side asked for last, under whichever type,
+// is also selected by the next fresh open of the Zapryx box, the PC card or the CF2 box, so
+// that a box opened after the choice talks to the library's current ear.
 struct SideResult {
     std::int16_t result = 0;
     bool sets_current_ear = false;

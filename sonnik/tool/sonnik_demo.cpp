@@ -146,7 +146,14 @@ bool AutoFit() {
                 static_cast<double>(response.element[0]),
                 static_cast<double>(response.element[64]));
     Sonnik_Close();
-    return init == 0 && aud == 0 && calc == 0 && fit == 0;
+    // The auto-fit reports 0 whatever it did: program 0 must have left the factory fitting
+    // (band gains 12, matrix gain 15) for the fit to count.
+    bool moved = params.matrix_gain[0] != 15;
+    for (const std::int16_t* b : bands)
+        moved = moved || b[0] != 12;
+    if (!moved)
+        std::printf("  the auto-fit left program 0 at the factory fitting\n");
+    return init == 0 && aud == 0 && calc == 0 && fit == 0 && moved;
 }
 
 } // namespace

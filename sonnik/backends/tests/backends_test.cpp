@@ -119,12 +119,26 @@ TEST_F(Backends, ZapryxOpenSetsTheBoxUpOnceAndLearnsItsSequences) {
     EXPECT_EQ(frame(77), (std::vector<int>{77, 120}));
     EXPECT_EQ(frame(100), (std::vector<int>{100, 0, 80, 1, 244}));
     EXPECT_EQ(frame(101), (std::vector<int>{101, 16, 0, 16, 0, 200}));
-    const auto seq3 = box_->sequence(3);
-    ASSERT_TRUE(seq3);
-    ASSERT_EQ(seq3->size(), 5u);
-    EXPECT_EQ((*seq3)[2][0], 134);
-    EXPECT_TRUE(box_->sequence(10));
-    EXPECT_TRUE(box_->sequence(50));
+    // The learned sequences, frame by frame (16-bit values high byte first; SetEnableIO is
+    // sent inverted).
+    using Frames = std::vector<std::vector<int>>;
+    auto sequence = [&](int n) {
+        Frames out;
+        if (const auto seq = box_->sequence(n))
+            for (const auto& f : *seq)
+                out.emplace_back(f.begin(), f.end() - 1);
+        return out;
+    };
+    EXPECT_EQ(sequence(10), (Frames{{100, 0, 80, 1, 244},
+                                    {79, 6, 2, 4},
+                                    {96, 4},
+                                    {134, 0, 0, 0, 79, 0, 1},
+                                    {79, 6, 2, 4},
+                                    {96, 0}}));
+    EXPECT_EQ(sequence(3),
+              (Frames{{79, 1, 1, 1}, {73, 0}, {134, 0, 0, 0, 1, 0, 1}, {79, 1, 1, 1}, {73, 1}}));
+    EXPECT_EQ(sequence(50),
+              (Frames{{73, 0}, {79, 6, 2, 0}, {96, 0}, {132, 0, 1}, {79, 6, 2, 4}, {96, 0}}));
 
     // Open again: the box is logged in for this library; nothing is set up or checked.
     const std::size_t before = box_->frames().size();
@@ -192,6 +206,21 @@ TEST_F(Backends, ZapryxSideAndExchange) {
     EXPECT_EQ(ReplyField(reply, 16, 15, true), 0x7FFFu);
     EXPECT_EQ(Commands(before), (std::vector<int>{73, 98, 76, 102, 86, 68, 128, 79, 137, 96, 73}));
     const auto frames = box_->frames();
+    // The plain set-up calls around the transfer, with their values (the stream and the
+    // transfer spec follow below).
+    std::vector<std::vector<int>> plain;
+    for (std::size_t i = before; i < frames.size(); ++i)
+        if (frames[i][0] != 98 && frames[i][0] != 102)
+            plain.emplace_back(frames[i].begin(), frames[i].end() - 1);
+    EXPECT_EQ(plain, (std::vector<std::vector<int>>{{73, 0},
+                                                    {76, 185},
+                                                    {86, 0, 184},
+                                                    {68, 1},
+                                                    {128, 3},
+                                                    {79, 7, 7, 4},
+                                                    {137},
+                                                    {96, 5},
+                                                    {73, 1}}));
     const auto& stream = frames[before + 1];
     // Descriptor: byte 0, word 0, word 1, byte 0, 80 bits, then the frame most significant
     // bit first: cmdAUDIO_ON for program 0 is 3, 88, 1 with each byte reversed.
@@ -226,6 +255,22 @@ TEST_F(Backends, SideChosenBeforeTheOpenIsSelectedByIt) {
         Send(type, 1, kCmdRead, 0, {}, rc);
     EXPECT_EQ(right_.log().size(), 3u);
     EXPECT_TRUE(left_.log().empty());
+
+    // The left ear chosen while another interface type is selected: the boxes opened
+    // afterwards talk to it, not to the side they were set to before.
+    for (const std::int16_t type : {kTypeZapryx, kTypeMicrocard, kTypeCF2})
+        Close(type);
+    EXPECT_EQ(SelectSide(kTypeNoahlink, 0).result, 0);
+    for (const std::int16_t type : {kTypeZapryx, kTypeMicrocard, kTypeCF2}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(Open(type), 0);
+        Send(type, 0, kCmdRead, 0, {}, rc);
+        EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(box_->selected_side(), 0);
+    EXPECT_EQ(sim::dsxxx::Params()[0], 0);
+    EXPECT_EQ(right_.log().size(), 3u);
+    EXPECT_EQ(left_.log().size(), 3u);
 }
 
 TEST_F(Backends, ZapryxExchangeEndsAtTheFirstRefusedStep) {
@@ -245,6 +290,20 @@ TEST_F(Backends, ZapryxExchangeEndsAtTheFirstRefusedStep) {
         EXPECT_EQ(std::count(sent.begin(), sent.end(), 137), 0);
     }
     EXPECT_TRUE(left_.log().empty());
+
+    // The results of the other set-up calls are not looked at: the transfer goes on.
+    for (const int refused : {73, 76, 79, 96}) {
+        SCOPED_TRACE(refused);
+        box_->refuse_next(static_cast<std::uint8_t>(refused), 9);
+        const std::size_t before = box_->frames().size();
+        std::int16_t rc = -1;
+        const auto reply = Send(kTypeZapryx, 0, kCmdRead, 4, {}, rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(LastError(kTypeZapryx), 0);
+        EXPECT_EQ(ReplyField(reply, 16, 16, true), left_.page(4)[0]);
+        EXPECT_EQ(Commands(before),
+                  (std::vector<int>{73, 98, 76, 102, 86, 68, 128, 79, 137, 96, 73}));
+    }
 }
 
 // ---- PC card ----

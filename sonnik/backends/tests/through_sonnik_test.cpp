@@ -85,9 +85,10 @@ TEST_F(ThroughSonnik, ZapryxTooOldForTheLibrary) {
     StartZapryx(id);
     EXPECT_EQ(Start(typeZapryx, channelLeft), 1);
     EXPECT_EQ(Sonnik_Get_last_interface_error(), 205);
-    // Without an open back-end the frames fail in the driver.
+    // Without an open back-end the frames fail in the driver, whose code is passed on.
     Sonnik_Detect_data detect{};
-    EXPECT_NE(Sonnik_Detect(&detect), 0);
+    EXPECT_EQ(Sonnik_Detect(&detect), zapdrv::kErrNotLoggedIn);
+    EXPECT_EQ(Sonnik_Get_last_interface_error(), zapdrv::kErrNotLoggedIn);
 }
 
 TEST_F(ThroughSonnik, Cf2ReadsButCannotLoad) {
