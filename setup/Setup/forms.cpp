@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringDecoder>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -156,6 +157,31 @@ TmainfrmWindow::TmainfrmWindow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(lblLowerleft, 0, Qt::AlignBottom | Qt::AlignLeft);
 }
 
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80-0x9f; its five unassigned codes stay.
+QChar Windows1252(uchar c) {
+    static constexpr char16_t k80[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    return c >= 0x80 && c < 0xA0 ? QChar(k80[c - 0x80]) : QChar(c);
+}
+
+} // namespace
+
+QString LicenceText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    QString out;
+    out.reserve(bytes.size());
+    for (const char c : bytes)
+        out += Windows1252(static_cast<uchar>(c));
+    return out;
+}
+
 QString RtfToPlainText(const QByteArray& rtf) {
     QString out;
     int depth = 0;
@@ -192,7 +218,7 @@ QString RtfToPlainText(const QByteArray& rtf) {
                 bool ok = false;
                 const int code = rtf.mid(i + 2, 2).toInt(&ok, 16);
                 if (ok && skipDepth < 0)
-                    out += QString::fromLatin1(QByteArray(1, static_cast<char>(code)));
+                    out += Windows1252(static_cast<uchar>(code));
                 i += 3;
                 continue;
             }
@@ -219,7 +245,7 @@ QString RtfToPlainText(const QByteArray& rtf) {
         if (c == '\r' || c == '\n')
             continue;
         if (skipDepth < 0)
-            out += QChar(static_cast<uchar>(c));
+            out += Windows1252(static_cast<uchar>(c));
     }
     return out;
 }

@@ -78,4 +78,8 @@ public:
 // removed, \par as a line break, \'hh as a Windows-1252 character.
 QString RtfToPlainText(const QByteArray& rtf);
 
+// A plain licence text: UTF-8 when it is valid UTF-8, else Windows-1252 (as Windows editors
+// save it).
+QString LicenceText(const QByteArray& bytes);
+
 } // namespace setup

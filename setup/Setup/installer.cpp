@@ -59,14 +59,6 @@ std::vector<std::string> SplitList(const std::string& s, char sep) {
     return out;
 }
 
-// The relative name in the form written to uninstall.ini ("a/b").
-std::string Normal(std::string_view name) {
-    std::string out;
-    for (const std::string& p : SplitRelative(name))
-        out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
 // A whole integer, or fallback when the text is not one.
 int ParseInteger(const std::string& text, int fallback) {
     const std::string t = Trim(text);
@@ -142,7 +134,7 @@ bool Tmainfrm::ShowLicense(const fs::path& file) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const bool rich = SameText(file.extension().string(), ".rtf");
-    const QString text = rich ? RtfToPlainText(bytes) : QString::fromUtf8(bytes);
+    const QString text = rich ? RtfToPlainText(bytes) : LicenceText(bytes);
     Tlicensefrm dlg(text, Q(Text("exitlicense")), Q(Text("iagreelicense")),
                     Q(Text("inoagreelicense")), Q(Text("continuelicense")), this);
     dlg.setWindowTitle(kAppTitle);
@@ -162,7 +154,9 @@ bool Tmainfrm::GetDestination() {
         std::string path = GetDest();
         if (path == kExitResult)
             return false;
-        path = ExpandHome(Trim(path));
+        // One spelling of the folder ("/a//b/./c" is "/a/b/c"): the uninstaller is given it
+        // and finds the shortcuts by the paths they start.
+        path = fs::path(ExpandHome(Trim(path))).lexically_normal().string();
         if (path.size() > 1 && path.back() == '/')
             path.pop_back();
         std::error_code ec;
@@ -222,7 +216,7 @@ bool Tmainfrm::CopyMedia() {
         const std::vector<std::string> keep = install_->ReadSection("Keep");
         auto kept = [&](const std::string& rel) {
             for (const std::string& k : keep)
-                if (SameText(Normal(k), rel))
+                if (SameText(NormalRelative(k), rel))
                     return true;
             return false;
         };
@@ -413,7 +407,7 @@ void Tmainfrm::ProcessRegme(const fs::path& folder) {
             Report("Refused [Regme] line \"" + line + "\": " + why);
             continue;
         }
-        installed_.push_back(Normal(fileName));
+        installed_.push_back(NormalRelative(fileName));
         if (number == 0 || keyword != "brovik") {
             CopyIfNewerAndRegister(*from, *to, registerIt);
             continue;
@@ -481,7 +475,8 @@ void Tmainfrm::FurtherPrograms() {
                         files.push_back(it->path());
                 std::sort(files.begin(), files.end());
                 for (const fs::path& file : files) {
-                    const std::string rel = Normal(exefolder) + "/" + file.filename().string();
+                    const std::string rel =
+                        NormalRelative(exefolder) + "/" + file.filename().string();
                     if (!ResolveInside(source_, rel, why, true)) {
                         Report("Refused " + sourceText_ + rel + ": " + why);
                         continue;
@@ -518,8 +513,12 @@ void Tmainfrm::Uninstaller() {
     std::error_code ec;
 
     // 1. The uninstaller, with the libraries it starts with, in a folder of its own.
-    const fs::path home = WindowsFolder() / dir;
+    fs::path home = WindowsFolder() / dir;
     fs::create_directories(home, ec);
+    // The uninstaller knows its shortcuts by the folder it finds itself in, which is the
+    // one with every link resolved.
+    if (fs::path real = fs::weakly_canonical(home, ec); !ec)
+        home = std::move(real);
     const fs::path uninstaller = home / "uninstall";
     std::vector<std::string> files{"uninstall"};
     for (const std::string& lib : SplitList(SETUP_UNINSTALLER_LIBRARIES, ':'))
@@ -545,14 +544,14 @@ void Tmainfrm::Uninstaller() {
     const std::string shortcut = Text("uninstall") + " " + othername;
     CreateShortcut(true, uninstaller.string(), shortcut, appdir, {folderArg});
 
-    // 4. What was installed; an installation that this one replaces keeps its entries, so
-    // the uninstaller still finds the files and data folders it had.
+    // 4. What was installed, after what the media's uninstall INI lists itself; an
+    // installation that this one replaces keeps its entries, so the uninstaller still finds
+    // the files and data folders it had.
     inifile::IniFile out(ini);
     const inifile::Status written = out.Update([&](inifile::IniDocument& doc) {
         inifile::Status s = doc.WriteString("TEXT", "othername", othername);
         if (!s)
             return s;
-        doc.EraseSection("FILES");
         auto add = [&](const std::string& name) {
             if (LowerText(name) == "uninstall.ini" || doc.ValueExists("FILES", name))
                 return inifile::Status::Ok();
@@ -594,6 +593,11 @@ void Tmainfrm::FormShow() {
         inifile::IniFile ini(*lang);
         langUsed_ = true;
         languageCode_ = ParseInteger(ini.ReadString("langcode", "l1"), 1);
+        if (const inifile::Status read = ini.LastStatus(); !read) {
+            Report(read.message);
+            Close();
+            return;
+        }
         if (languageCode_ == 0) {
             Close();
             return;
@@ -616,6 +620,13 @@ void Tmainfrm::FormShow() {
                 return;
             }
             chosen_ = std::make_unique<inifile::IniFile>(file);
+            // Its texts would read as empty: say why instead.
+            chosen_->ReadSections();
+            if (const inifile::Status read = chosen_->LastStatus(); !read) {
+                Report(read.message);
+                Close();
+                return;
+            }
         }
     }
     if (!chosen_)
@@ -652,7 +663,7 @@ void Tmainfrm::FormShow() {
         if (file.empty())
             continue;
         const auto from = ResolveInside(fs::path(destination_), file, why, true);
-        const auto to = ResolveInside(fs::path(destination_), Normal(file) + "x", why);
+        const auto to = ResolveInside(fs::path(destination_), NormalRelative(file) + "x", why);
         if (!from || !to) {
             Report("Refused [Update] file" + std::to_string(n) + " \"" + file + "\": " + why);
             continue;

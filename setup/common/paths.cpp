@@ -29,6 +29,13 @@ std::vector<std::string> SplitRelative(std::string_view name) {
     return parts;
 }
 
+std::string NormalRelative(std::string_view name) {
+    std::string out;
+    for (const std::string& p : SplitRelative(name))
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
 namespace {
 
 bool IsAbsoluteName(std::string_view name) {
@@ -193,6 +200,8 @@ bool CopyFileReplacing(const fs::path& from, const fs::path& to, std::string& wh
                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                            fs::perms::others_read;
     fs::permissions(temp, mode, ec);
+    if (const auto written = fs::last_write_time(from, ec); !ec)
+        fs::last_write_time(temp, written, ec);
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

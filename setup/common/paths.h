@@ -26,6 +26,9 @@ std::vector<std::string> SplitRelative(std::string_view name);
 std::optional<fs::path> ResolveInside(const fs::path& root, std::string_view name, std::string& why,
                                       bool followLast = false);
 
+// The relative name in the form this platform writes it ("a\b/" -> "a/b").
+std::string NormalRelative(std::string_view name);
+
 // A single file or folder name: not empty, no separator, not "." or "..".
 bool IsPlainName(std::string_view name);
 
@@ -42,7 +45,8 @@ std::string LowerText(std::string_view s);
 
 // Copies a file through a temporary file in the target's folder and a rename, so the target
 // is either the old or the whole new file and a link standing at the target is replaced,
-// not followed. The copy is writable by its owner and keeps the source's execute bits.
+// not followed. The copy is writable by its owner, keeps the source's execute bits and, as
+// copies on Windows do, its last-write time (which the installer's version rule compares).
 bool CopyFileReplacing(const fs::path& from, const fs::path& to, std::string& why);
 
 // The folder with one trailing separator ("/x/y" -> "/x/y/"; "/" stays "/").

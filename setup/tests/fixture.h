@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QtTest/QTest>
 
 #include <deque>
 #include <filesystem>
@@ -101,6 +102,9 @@ protected:
             }
         } else if (auto* dest = dynamic_cast<TfrmDest*>(&d)) {
             destCaption = dest->windowTitle().toStdString();
+            // Enter in the path only moves on to the continue button.
+            QTest::keyClick(dest->edtDestPath, Qt::Key_Return);
+            enterMovedOn = dest->isVisible() && dest->focusWidget() == dest->ContinueBtn;
             if (destinations.empty()) {
                 dest->ExitInstallBtn->click();
                 return;
@@ -149,6 +153,7 @@ protected:
     std::deque<std::string> destinations;
     std::string licenseText, destCaption, doneText;
     std::pair<bool, bool> buttonsAtFirst{true, true};
+    bool enterMovedOn = false;
     std::map<std::string, std::string> seen;
     std::unique_ptr<Tmainfrm> frm;
 };

@@ -1,12 +1,15 @@
 // The pieces under the installer and the uninstaller: paths kept inside their folders,
-// desktop entries, file comparison and licence text.
+// desktop entries, file comparison, licence text and the progress bars.
 #include <sys/stat.h>
+
+#include <QProgressBar>
 
 #include <ctime>
 
 #include "fixture.h"
 #include "paths.h"
 #include "shortcuts.h"
+#include "uninstaller.h"
 
 namespace setup::test {
 namespace {
@@ -77,10 +80,14 @@ TEST(setup_Paths, ACopyReplacesALinkAtTheTargetAndNeverWhatItPointsTo) {
     testsupport::TempFolder f("setup-copy");
     const std::string target = f.Write("victim", "keep");
     const std::string source = f.Write("new", "new");
+    const timespec written[2] = {{1000000, 0}, {1000000, 500}};
+    ::utimensat(AT_FDCWD, source.c_str(), written, 0);
     ::chmod(source.c_str(), 0555);
     fs::create_symlink(target, f.Path() / "link");
     std::string why;
     ASSERT_TRUE(CopyFileReplacing(source, f.Path() / "link", why)) << why;
+    EXPECT_EQ(fs::last_write_time(f.Path() / "link"), fs::last_write_time(source))
+        << "a copy keeps the last-write time the version rule compares";
     EXPECT_EQ(testsupport::ReadAll(target), "keep");
     EXPECT_FALSE(fs::is_symlink(f.Path() / "link"));
     EXPECT_EQ(testsupport::ReadAll(f.Path() / "link"), "new");
@@ -114,6 +121,31 @@ TEST(setup_Files, RichTextLicencesAreShownAsText) {
                   "caf\\'e9 \\{1\\}\\tab end}")
                   .toStdString(),
               "Licence\ncaf\xC3\xA9 {1}\tend");
+    // Windows-1252, in escapes and in plain texts that are not UTF-8.
+    EXPECT_EQ(RtfToPlainText("{\\rtf1 \\'93a\\'94 \\'80\\'92s}").toStdString(),
+              "\u201Ca\u201D \u20AC\u2019s");
+    const std::pair<QByteArray, std::string> plain[] = {
+        {"caf\xC3\xA9 \xE2\x80\x9Cx\xE2\x80\x9D", "caf\u00E9 \u201Cx\u201D"},
+        {"caf\xE9 \x93x\x94", "caf\u00E9 \u201Cx\u201D"},
+    };
+    for (const auto& [bytes, text] : plain)
+        EXPECT_EQ(LicenceText(bytes).toStdString(), text) << bytes.toStdString();
+}
+
+TEST(setup_Files, TheProgressBarsStartAgainWhenFull) {
+    const int steps[] = {1, 29, 30, 31, 60, 100, 101, 102};
+    for (int n : steps) {
+        TfrmProgress fresh("c", "s", "d", "x");
+        TFrmInfo info;
+        info.Start("r", 100);
+        for (int i = 0; i < n; ++i) {
+            fresh.Step();
+            info.Step();
+        }
+        // 1 to 30 and again from 1; 0 to 100 and again from 0.
+        EXPECT_EQ(fresh.ProgressBar1->value(), (n % 30) + 1) << n;
+        EXPECT_EQ(info.ProgressBar1->value(), n % 101) << n;
+    }
 }
 
 class setup_Shortcuts : public SetupUser {};

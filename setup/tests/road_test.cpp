@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "inifile/inifile.h"
 #include "paths.h"
+#include "uninstaller.h"
 
 namespace setup::test {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(setup_Road, TheEdgesOfTheRoad) {
         "[Regme]\nzapryx\\helper.so,sys,f,0\n");
     WriteText(media / "voran_fitting_bc.Exe", "the program");
     WriteText(media / "License0.txt", "licence of language 0");
-    WriteText(media / "uninstall0.ini", "[TEXT]\nuninstcomp=Gone.\n");
+    WriteText(media / "uninstall0.ini", "[TEXT]\nuninstcomp=Gone.\n[FILES]\nrun.log\n");
     WriteText(media / "zapryx" / "zaptest", "box test");
     WriteText(media / "zapryx" / "helper.so", "helper");
     WriteText(media / "tools" / "tool", "tool");
@@ -82,6 +83,7 @@ TEST_F(setup_Road, TheEdgesOfTheRoad) {
     // A relative folder cannot be used; the question comes again.
     EXPECT_TRUE(Said("relative/folder is no usable folder")) << Messages();
     EXPECT_EQ(destCaption, "Where to put Small App");
+    EXPECT_TRUE(enterMovedOn);
     EXPECT_EQ(licenseText, "licence of language 0");
     EXPECT_EQ(frm->Destination(), dest.string() + "/");
     const std::map<std::string, std::string> texts = {
@@ -129,7 +131,7 @@ TEST_F(setup_Road, TheEdgesOfTheRoad) {
     const std::vector<std::string> files = ini.ReadSection("FILES");
     for (const char* f :
          {"Prog", "zapryx/zaptest", "zapryx/helper.so", "helper.so", "exclude/user.cfg", "user.cfg",
-          "fresh.cfg", "tools/tool", "License0.txt"})
+          "fresh.cfg", "tools/tool", "License0.txt", "run.log"})
         EXPECT_NE(std::find(files.begin(), files.end(), f), files.end()) << f;
     EXPECT_EQ(std::find(files.begin(), files.end(), "uninstall.ini"), files.end());
 
@@ -163,10 +165,22 @@ TEST_F(setup_Road, EarlyExitsChangeNothing) {
          true,
          {"DEST"},
          "File missing.ini not found!?!"},
+        {"lang.ini that is no text", "1\n\x01", true, {"DEST"}, "not an INI text file"},
+        {"language file that is no text",
+         "1\n[which.ini]\nl1=binary.ini",
+         true,
+         {"DEST"},
+         "not an INI text file"},
+        {"language file outside the media",
+         "1\n[which.ini]\nl1=..\\outside\\secret.txt",
+         true,
+         {"DEST"},
+         "Refused [which.ini] \"..\\outside\\secret.txt\": the path"},
     };
     Ini("[STANDALONE]\nothername=Prog\nappdir=Grp\n");
     WriteText(media / "Prog", "program");
     WriteText(media / "License0.txt", "licence");
+    WriteText(media / "binary.ini", std::string("[TEXT]\n\0\x01", 9));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(media / "lang.ini");
@@ -267,6 +281,77 @@ TEST_F(setup_Road, AFailedRegistrationIsReportedAndTheInstallationSaysItIsIncomp
               0u)
         << frm->Problems()[0];
     EXPECT_NE(doneText.find("The installation is incomplete"), std::string::npos) << doneText;
+}
+
+TEST_F(setup_Road, ARegmeFileReplacesThePlacedCopyOnlyWhenItIsNewer) {
+    Ini("[STANDALONE]\nothername=Prog\n[Regme]\nzapryx\\a.so,sys,f,0\n");
+    WriteText(media / "Prog", "program");
+    WriteText(media / "zapryx" / "a.so", "from the media");
+    auto at = [](const fs::path& p, std::time_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    };
+    at(media / "zapryx" / "a.so", 2000000);
+    struct Case {
+        std::time_t placed; // last-write time of the copy already in place
+        const char* after;
+    };
+    const Case cases[] = {
+        {1000000, "from the media"},
+        {2000000, "placed before"},
+        {3000000, "placed before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.placed);
+        const fs::path into = dir_ / ("dest" + std::to_string(c.placed));
+        WriteText(into / "a.so", "placed before");
+        at(into / "a.so", c.placed);
+        Install(media, {into.string()});
+        ASSERT_TRUE(frm->Completed()) << Messages();
+        EXPECT_EQ(testsupport::ReadAll(into / "a.so"), c.after);
+    }
+}
+
+TEST_F(setup_Road, TheUninstallerRemovesTheShortcutsThisInstallerMade) {
+    // The user's data folder is reached through a link; the uninstaller finds itself at the
+    // linked folder's real path.
+    const fs::path share = home / "share";
+    fs::create_directories(dir_ / "real-share");
+    fs::create_directory_symlink(dir_ / "real-share", share);
+    ::setenv("XDG_DATA_HOME", share.c_str(), 1);
+    const std::string programs =
+        "[other_programs]\nexename1=tool.exe\nexefolder1=tools\\sub\\\nshortcutname1=Tool\n"
+        "showondesktop1=1\n";
+    Ini("uninstalldir=Small\n[STANDALONE]\nappname=Small App\nappdir=Grp\nothername=Prog\n" +
+        programs);
+    WriteText(media / "Prog", "the program");
+    WriteText(media / "tools" / "sub" / "tool", "tool");
+    WriteText(media / "uninstall0.ini",
+              "[TEXT]\nAppname=Grp\nuninstall=Remove\nuninstalldir=Small\noktouninstall=Sure?\n" +
+                  programs);
+    for (const char* f : {"uninstall", "libplatform_inifile.so", "libplatform_registry.so"})
+        FromBin(f);
+
+    // Typed with doubled and "." parts: the folder has one spelling from here on.
+    Install(media, {dir_.string() + "//./dest/"});
+    ASSERT_TRUE(frm->Completed()) << Messages();
+    EXPECT_TRUE(frm->Problems().empty()) << Messages();
+    EXPECT_EQ(frm->Destination(), dest.string() + "/");
+    const fs::path menu = share / "applications" / "Grp";
+    for (const fs::path& made :
+         {menu / "Prog.desktop", menu / "Tool.desktop", menu / "Remove Prog.desktop",
+          Desktop() / "Prog.desktop", Desktop() / "Tool.desktop"})
+        ASSERT_TRUE(fs::exists(made)) << made;
+
+    TfrmMain un({dest.string()}, fs::canonical(share / "Small"));
+    ASSERT_TRUE(un.FormCreate()) << Messages();
+    un.FormActivate();
+    EXPECT_TRUE(un.Refused().empty()) << Messages();
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(menu)) << "every shortcut of the group went, and the group with them";
+    EXPECT_TRUE(fs::exists(share / "applications"));
+    EXPECT_FALSE(fs::exists(Desktop() / "Prog.desktop"));
+    EXPECT_FALSE(fs::exists(Desktop() / "Tool.desktop"));
 }
 
 TEST_F(setup_Road, ALanguageFileNamesTheTextsAndTheLanguage) {

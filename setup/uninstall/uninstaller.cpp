@@ -185,8 +185,12 @@ void TfrmMain::FormActivate() {
     if (!othername.empty())
         DeleteShortcuts(folder_ + ProgramFileName(othername + ".EXE"), {}, othername, appname);
     // 6.
-    const std::string zapdir = Text("zapryxdir");
-    const std::string zapFolder = folder_ + (zapdir.empty() ? "" : WithTrailingSlash(zapdir));
+    // Folders of uninstall.ini are written as Setup reads them ("a\b\" is "a/b").
+    const auto inside = [this](const std::string& relative) {
+        const std::string normal = NormalRelative(relative);
+        return folder_ + (normal.empty() ? "" : normal + "/");
+    };
+    const std::string zapFolder = inside(Text("zapryxdir"));
     if (const std::string exe = Text("zapryxtestexe"); !exe.empty())
         DeleteShortcuts(zapFolder + ProgramFileName(exe), {}, Text("zapryxtest"), appname);
     if (const std::string exe = Text("zapryxupdateexe"); !exe.empty())
@@ -207,9 +211,7 @@ void TfrmMain::FormActivate() {
         if (exename.empty())
             continue;
         const std::string exefolder = ini_->ReadString("other_programs", ("exefolder" + N).c_str());
-        const std::string target = folder_ +
-                                   (exefolder.empty() ? "" : WithTrailingSlash(exefolder)) +
-                                   ProgramFileName(exename);
+        const std::string target = inside(exefolder) + ProgramFileName(exename);
         DeleteShortcuts(target, {},
                         ini_->ReadString("other_programs", ("shortcutname" + N).c_str()), appname);
     }
