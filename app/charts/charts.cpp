@@ -559,10 +559,11 @@ void Chart::Draw(QPainter& p, QSize size) const {
     }
     p.restore();
 
-    // Shades, multiplied into what lies below.
-    p.save();
-    p.setClipRect(plot);
-    p.setCompositionMode(QPainter::CompositionMode_Multiply);
+    // Shades. They are masked (ANDed) into a white layer of their own, so that where two of
+    // one colour overlap that colour stays, and the layer is multiplied into the chart, so that
+    // grids, curves and the gradient below stay visible without the banding an AND over a
+    // gradient gives.
+    std::vector<std::pair<QPolygonF, QColor>> polygons;
     for (const Shade& shade : shades_) {
         QPolygonF polygon;
         bool usable = true;
@@ -581,13 +582,29 @@ void Chart::Draw(QPainter& p, QSize size) const {
                 polygon << Map({pt.X, pt.Y}, shade.Horizontal, shade.Vertical, plot);
             }
         }
-        if (!usable || polygon.size() < 3)
-            continue;
-        p.setPen(QPen(shade.Colour, 1));
-        p.setBrush(shade.Colour);
-        p.drawPolygon(polygon);
+        if (usable && polygon.size() >= 3)
+            polygons.emplace_back(std::move(polygon), shade.Colour);
     }
-    p.restore();
+    if (!polygons.empty()) {
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        QImage layer(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(ratio);
+        layer.fill(Qt::white);
+        QPainter mask(&layer);
+        mask.setClipRect(plot);
+        mask.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+        for (const auto& [polygon, colour] : polygons) {
+            mask.setPen(QPen(colour, 1));
+            mask.setBrush(colour);
+            mask.drawPolygon(polygon);
+        }
+        mask.end();
+        p.save();
+        p.setClipRect(plot);
+        p.setCompositionMode(QPainter::CompositionMode_Multiply);
+        p.drawImage(QPointF(0, 0), layer);
+        p.restore();
+    }
 
     // Point symbols over the shades.
     p.save();

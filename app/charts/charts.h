@@ -4,7 +4,8 @@
 //
 // A chart owns its series; a series is found by its name, which is also the name the screens
 // give it. Every change repaints the chart. Shades are kept and drawn after the series on each
-// paint, multiplied into what lies below so that grids and curves stay visible.
+// paint: masked into one another and multiplied into what lies below, so that grids and
+// curves stay visible.
 #pragma once
 
 #include <QColor>

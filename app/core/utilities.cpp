@@ -106,7 +106,10 @@ double RoundToHalf(double x) {
     }
     if (f > -0.25)
         return t;
-    return t - 0.5;
+    // Mirrors the positive side: a fraction at or past -0.75 is nearer the next whole number.
+    if (f > -0.75)
+        return t - 0.5;
+    return t - 1;
 }
 
 int RoundTo5(int dB) {

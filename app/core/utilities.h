@@ -33,6 +33,7 @@ double FreqIndexToOctave(int index);
 // The frequency index of a chart position (below 0.2: 0, below 1.2: 1, ... else 10).
 int OctaveToFreqIndex(double position);
 
+// To the nearest half; fractions of a quarter and three quarters go away from zero.
 double RoundToHalf(double x);
 int RoundTo5(int dB);
 double RoundToDecimals(int decimals, double x);

@@ -186,6 +186,47 @@ TEST_F(ChartTest, ShadingBetweenSeries) {
     EXPECT_EQ(FromBgr(kBgrWhite), QColor(Qt::white));
 }
 
+TEST_F(ChartTest, ShadeBand) {
+    Series& a = chart.AddSeries("a");
+    Series& b = chart.AddSeries("b");
+    for (Series* s : {&a, &b})
+        s->SetLineVisible(false);
+    a.Add(1, 40);
+    a.Add(5, 40);
+    corvane::ShadeBand(chart, a, b, true, true);
+    EXPECT_TRUE(Near(At(chart.RenderImage(), chart.PixelOf({3, 20})), Qt::white)); // b empty
+    b.Add(1, 80);
+    b.Add(5, 80);
+
+    // The band between a and b, and the area from b up to -5 dB; where the two overlap the
+    // mask keeps the band's colour rather than darkening it.
+    const QColor active(236, 217, 255);
+    const QColor highlight(220, 185, 255);
+    const QColor both(236 & 220, 217 & 185, 255);
+    struct Case {
+        bool active;
+        bool highlight;
+        QColor band;
+        QColor above;
+    };
+    const Case cases[] = {
+        {true, false, active, active},
+        {true, true, both, highlight},
+        {false, true, highlight, highlight},
+        {false, false, Qt::white, Qt::white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.active << c.highlight);
+        chart.ClearShades();
+        corvane::ShadeBand(chart, a, b, c.active, c.highlight);
+        const QImage image = chart.RenderImage();
+        EXPECT_EQ(At(image, chart.PixelOf({3, 60})), c.band);
+        EXPECT_EQ(At(image, chart.PixelOf({3, 20})), c.above);
+        EXPECT_EQ(At(image, chart.PixelOf({3, 100})), QColor(Qt::white));
+        EXPECT_EQ(At(image, chart.PixelOf({0.5, 20})), QColor(Qt::white));
+    }
+}
+
 TEST_F(ChartTest, RenderingSymbolsAndCrosshair) {
     Series& right = chart.AddSeries("LS_HTLR");
     right.SetColour(FromBgr(2566074));

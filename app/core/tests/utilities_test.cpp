@@ -1,7 +1,9 @@
 // The audiogram maths, range strings and scaling helpers shared by the pages.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QTreeWidget>
 #include <QWidget>
@@ -60,9 +62,10 @@ TEST(Utilities, FrequencyScale) {
 }
 
 TEST(Utilities, Rounding) {
-    const std::pair<double, double> halves[] = {{2.2, 2},  {2.25, 2.5},  {2.8, 3},     {2.74, 2.5},
-                                                {2.75, 3}, {0.6, 0.5},   {6.2, 6},     {6.3, 6.5},
-                                                {-0.2, 0}, {-0.3, -0.5}, {-0.9, -0.5}, {0, 0}};
+    const std::pair<double, double> halves[] = {
+        {2.2, 2},      {2.25, 2.5}, {2.8, 3},   {2.74, 2.5}, {2.75, 3},
+        {0.6, 0.5},    {6.2, 6},    {6.3, 6.5}, {-0.2, 0},   {-0.3, -0.5},
+        {-0.74, -0.5}, {-0.75, -1}, {-0.9, -1}, {-2.8, -3},  {0, 0}};
     for (auto [x, want] : halves)
         EXPECT_DOUBLE_EQ(RoundToHalf(x), want) << x;
 
@@ -208,6 +211,12 @@ TEST(Utilities, ScaleControls) {
     inner->setFont(large);
     auto* images = new QScrollArea(&page);
     images->setGeometry(300, 0, 100, 100);
+    // A radio group is moved and sized but lays out its own buttons.
+    auto* group = new QGroupBox(&page);
+    group->setProperty("radioGroup", true);
+    group->setGeometry(0, 250, 100, 100);
+    auto* choice = new QRadioButton("z", group);
+    choice->setGeometry(4, 10, 60, 20);
 
     ScaleControls(&page, 1.0, 1.0);
     EXPECT_EQ(label->geometry(), QRect(10, 20, 100, 30));
@@ -220,6 +229,8 @@ TEST(Utilities, ScaleControls) {
     EXPECT_EQ(inner->font().pointSize(), 14);
     // The image box takes the vertical factor for its width while the side bar is hidden.
     EXPECT_EQ(images->geometry(), QRect(480, 0, 170, 170));
+    EXPECT_EQ(group->geometry(), QRect(0, 425, 160, 170));
+    EXPECT_EQ(choice->geometry(), QRect(4, 10, 60, 20));
 }
 
 TEST(Utilities, FindTreeNode) {

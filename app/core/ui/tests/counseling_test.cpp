@@ -129,7 +129,7 @@ TEST_F(CounselingTest, ChoosingDevicesForBothSidesSavesAndReloads) {
     EXPECT_FALSE(page->DevicePicture().isNull());
     EXPECT_FALSE(page->AudRightChart->HasBackgroundImage());
     EXPECT_TRUE(page->AudRightChart->GridsVisible());
-    EXPECT_EQ(page->ed_outgain->text().toStdString(), frm->Dm().ItemName(itOutputGain, 1));
+    EXPECT_EQ(page->ed_outgain->text(), "Output 118 dB SPL, gain 50 dB");
     EXPECT_EQ(page->re_description->toPlainText(),
               "KX2160: Orsena Premium circuit with 4 memories.");
     // The range of the device, shaded between its curves.
@@ -149,6 +149,7 @@ TEST_F(CounselingTest, ChoosingDevicesForBothSidesSavesAndReloads) {
     EXPECT_NEAR(inside.red(), shade.red() * below.red() / 255, 4);
     EXPECT_NEAR(inside.green(), shade.green() * below.green() / 255, 4);
     EXPECT_NEAR(inside.blue(), shade.blue() * below.blue() / 255, 4);
+    EXPECT_NE(inside, below);
 
     // The left side through the main window's button: its own thresholds and no device yet.
     Side(kLeftButton);
@@ -219,9 +220,13 @@ TEST_F(CounselingTest, ChoicesThatResetOrAreRefused) {
     // A technology change refills the circuits; the range is replaced, not added to.
     ASSERT_TRUE(Pick(page->rg_tech, "Orsena Demo"));
     EXPECT_EQ(page->Choices[kSideRight][selTechnology], 2);
-    EXPECT_GE(page->rg_circ->ItemIndex(), 0);
-    EXPECT_NE(page->Choices[kSideRight][selCircuit], 0);
-    EXPECT_LE(page->ls_max->Count(), kAudiogramFrequencies);
+    EXPECT_EQ(page->rg_circ->Items(), QStringList{"KX2112demo"});
+    EXPECT_EQ(page->rg_circ->Current(), "KX2112demo");
+    EXPECT_EQ(page->Choices[kSideRight][selCircuit], 2);
+    EXPECT_EQ(page->ls_max->Count(), kAudiogramFrequencies);
+    ASSERT_TRUE(Pick(page->rg_circ, "KX2112demo"));
+    EXPECT_EQ(page->ls_max->Count(), kAudiogramFrequencies);
+    EXPECT_EQ(page->ls_min->Count(), kAudiogramFrequencies);
 
     // A model whose technologies do not include the stored one takes its first technology.
     ASSERT_TRUE(Pick(page->rg_model, "Mini BTE"));
@@ -256,6 +261,74 @@ TEST_F(CounselingTest, ChoicesThatResetOrAreRefused) {
     EXPECT_EQ(page->rg_tech->Count(), 0);
     EXPECT_EQ(page->ls_max->Count(), 0);
     EXPECT_EQ(page->Choices[kSideRight][selModel], 2); // the other side keeps its choice
+}
+
+TEST_F(CounselingTest, AFirstChoiceAsksToStartASession) {
+    Make();
+    AddSavedPatient("Asked");
+    Restart(); // loading the patient closes its session
+    TCounselingFrm* page = OpenCounsel();
+    ASSERT_NE(page, nullptr);
+    ProgramState& s = Program();
+    ASSERT_FALSE(s.SessionChanged);
+    Tdm& dm = frm->Dm();
+    const int sessions = dm.clientdata_.RecordCount();
+
+    // No: the choice is refused and the group shows the stored entry again.
+    answers = {mrNo};
+    ASSERT_TRUE(Pick(page->rg_model, "BTE"));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{MessageText(3)}));
+    EXPECT_EQ(page->rg_model->Current(), "No device");
+    EXPECT_EQ(page->Choices[kSideRight], SideSelection{});
+    EXPECT_FALSE(s.Dirty);
+    EXPECT_EQ(dm.clientdata_.RecordCount(), sessions);
+
+    // Yes: a session row is started and the choice taken.
+    messages.clear();
+    answers = {mrYes};
+    ASSERT_TRUE(Pick(page->rg_model, "BTE"));
+    EXPECT_EQ(Texts(), (std::vector<std::string>{MessageText(3)}));
+    EXPECT_EQ(page->Choices[kSideRight][selModel], 1);
+    EXPECT_TRUE(s.Dirty);
+    EXPECT_TRUE(s.SessionChanged);
+    EXPECT_TRUE(Child<QToolButton>("btn_save")->isEnabled());
+    EXPECT_EQ(dm.clientdata_.RecordCount(), sessions + 1);
+
+    // Further choices of this session ask nothing.
+    messages.clear();
+    ASSERT_TRUE(Pick(page->rg_color, "Silver"));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(page->Choices[kSideRight][selColour], 3);
+}
+
+TEST_F(CounselingTest, TheSideShownFirst) {
+    Make();
+    AddSavedPatient("Sides");
+    const SideSelection device{1, 1, 1, 0, 0, 0, 0, 0, 3, 0};
+    const SideSelection memoryOnly{0, 0, 0, 0, 0, 0, 0, 2, 0, 0};
+    struct Case {
+        SideSelection right;
+        SideSelection left;
+        int shown;
+    };
+    const Case cases[] = {
+        {{}, {}, kSideRight},         {{}, device, kSideLeft},
+        {{}, memoryOnly, kSideLeft}, // any of the ten codes counts
+        {device, device, kSideRight}, {device, {}, kSideRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left[selModel] << c.left[7] << c.right[selModel]);
+        Restart();
+        ProgramState& s = Program();
+        s.Record.Selection[kSideRight] = c.right;
+        s.Record.Selection[kSideLeft] = c.left;
+        s.CurrentSide = kNoSide;
+        TCounselingFrm* page = OpenCounsel();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(s.CurrentSide, c.shown);
+        EXPECT_TRUE(
+            frm->ToolbarButton(c.shown == kSideRight ? kRightButton : kLeftButton)->isChecked());
+    }
 }
 
 TEST_F(CounselingTest, PicturesAreReadByTheirName) {
