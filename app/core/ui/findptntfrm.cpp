@@ -122,6 +122,7 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     rememberedPatient_ =
         dm.newclient_.IsEmpty() ? 0 : dm.newclient_.FieldByName("clientidno").AsInteger();
     rememberedSession_ = state_.RememberedSessionDate;
+    rememberedWorkOrder_ = state_.CurrentWorkOrderNumber;
     state_.Leaving = false;
 
     auto* outer = new QHBoxLayout(this);
@@ -309,13 +310,16 @@ void TFindPtntFrm::FormShow() {
 }
 
 void TFindPtntFrm::FillGrid() {
-    dataset::Dataset& patients = PatientData().newclient_;
+    // Read through a cursor of its own: walking `newclient_` itself would move its sessions
+    // off the session shown.
+    dataset::Dataset patients("findgrid_");
+    patients.CloneCursor(PatientData().newclient_);
+    patients.SetIndexFieldNames("lastname");
     filling_ = true;
     grid_patients->setUpdatesEnabled(false);
     grid_patients->clearContents();
     grid_patients->setRowCount(patients.RecordCount());
     rowOf_.clear();
-    const dataset::Bookmark here = patients.GetBookmark();
     int row = 0;
     for (patients.First(); !patients.Eof(); patients.Next(), ++row) {
         const std::int32_t id = patients.FieldByName("clientidno").AsInteger();
@@ -327,8 +331,6 @@ void TFindPtntFrm::FillGrid() {
         }
         rowOf_[id] = row;
     }
-    if (patients.BookmarkValid(here))
-        patients.GotoBookmark(here);
     SelectGridRowOf(rememberedPatient_);
     grid_patients->setUpdatesEnabled(true);
     filling_ = false;
@@ -542,7 +544,19 @@ void TFindPtntFrm::BuildSessionTree() {
     if (sessions.Eof())
         sessions.First();
     tv_sessions->setUpdatesEnabled(true);
-    SelectNode(NodeOfSession(current));
+    if (QTreeWidgetItem* node = NodeOfSession(current)) {
+        SelectNode(node);
+        return;
+    }
+    // A patient without sessions: nothing of the node chosen before (another patient's page,
+    // session or work order) may carry over to him.
+    selectedKind_ = 0;
+    state_.CurrentWorkOrderNumber.clear();
+    state_.PatientNameText = name;
+    state_.SessionDateText.clear();
+    btn_order->setEnabled(false);
+    PageRadios[pagePatient]->setChecked(true);
+    state_.PageState = pagePatient;
 }
 
 QTreeWidgetItem* TFindPtntFrm::NodeOfSession(double sessionDate) const {
@@ -594,7 +608,8 @@ void TFindPtntFrm::btn_cancelClick() {
         return;
     PatientData().newclient_.Locate("clientidno", {rememberedPatient_});
     state_.RememberedSessionDate = rememberedSession_;
-    // Nothing chosen here: back to the page the find started from.
+    // Nothing chosen here: back to the page and the work order the find started from.
+    state_.CurrentWorkOrderNumber = rememberedWorkOrder_;
     if (state_.PreviousPage != pageNone)
         state_.PageState = state_.PreviousPage;
     Main().LocateRememberedSession();

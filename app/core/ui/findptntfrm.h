@@ -109,6 +109,7 @@ private:
     std::unordered_map<std::int32_t, int> rowOf_;
     std::int32_t rememberedPatient_ = 0;
     double rememberedSession_ = 0;
+    std::string rememberedWorkOrder_;
     int lastMouseUpY_ = 0;
     std::int32_t selectedKind_ = 0;
     bool creating_ = true;

@@ -299,7 +299,6 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
 
 void TPatientInfoFrm::BuildChart(int side) {
     charts::Chart& chart = *Charts[side];
-    chart.SetOctaveFrequencyAxis(state_.SavedDecimalSeparator);
     chart.SetLevelAxis(-10, 120, 10);
     charts::Series& labels = chart.AddSeries("Freq");
     AddFrequencyLabels(chart, labels);
@@ -473,8 +472,10 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
         // Unsaved edits are kept; a session change still needs its session (both charts alike).
         if (!patientField && !state_.SessionChanged) {
             StartNewSession(true);
-            if (state_.SessionChanged)
+            if (state_.SessionChanged) {
+                ShowFields(); // the new session's date; the patient edits are in the row
                 CaptionAfterChange();
+            }
             return state_.SessionChanged;
         }
         return true;

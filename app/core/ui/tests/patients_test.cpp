@@ -200,8 +200,10 @@ TEST_F(Patients, SearchAsYouTypeMatchesPrefixesOnly) {
         {1, "_", "smythe"},
     };
     for (const Case& c : cases) {
+        // What the other edits hold is emptied by typing into this one.
         for (QLineEdit* e : find->SearchEdits)
-            e->clear();
+            e->setText("zz");
+        find->SearchEdits[c.edit]->clear();
         Type(find->SearchEdits[c.edit], c.typed);
         EXPECT_EQ(CurrentLastName(), c.expected) << c.typed.toStdString();
         for (int i = 0; i < 4; ++i) {
@@ -218,6 +220,10 @@ TEST_F(Patients, SearchAsYouTypeMatchesPrefixesOnly) {
 // Node kinds and state images of sessions and work orders, and the page each one opens.
 TEST_F(Patients, SessionTreeShowsKindsDevicesAndWorkOrders) {
     Start();
+    AddPatient("Adams"); // a patient whose only session is deleted
+    answers = {mrYes};
+    frm->btn_deleteClick();
+    ASSERT_TRUE(frm->Dm().clientdata_.IsEmpty());
     AddPatient("Smith", "Anna");
     ProgramState& s = Program();
     Tdm& dm = frm->Dm();
@@ -336,10 +342,29 @@ TEST_F(Patients, SessionTreeShowsKindsDevicesAndWorkOrders) {
     find = frm->FindPage();
     ASSERT_NE(find, nullptr);
     ASSERT_TRUE(find->btn_cancel->isEnabled());
+    // The session shown before the find is the one selected.
+    EXPECT_EQ(find->tv_sessions->currentItem(), find->tv_sessions->topLevelItem(3));
+    EXPECT_EQ(s.PageState, pageFitting);
     find->SelectNode(find->tv_sessions->topLevelItem(5));
     EXPECT_EQ(s.PageState, pagePatient);
+    // A patient without sessions keeps nothing of the order chosen on another patient.
+    find->SelectNode(find->tv_sessions->topLevelItem(1));
+    ASSERT_EQ(s.CurrentWorkOrderNumber, "9001");
+    ASSERT_EQ(find->grid_patients->item(0, 0)->text(), "Adams");
+    find->grid_patients->setCurrentCell(0, 0);
+    EXPECT_EQ(CurrentLastName(), "Adams");
+    EXPECT_EQ(find->tv_sessions->topLevelItemCount(), 0);
+    EXPECT_EQ(s.PageState, pagePatient);
+    EXPECT_TRUE(find->PageRadios[pagePatient]->isChecked());
+    EXPECT_TRUE(s.CurrentWorkOrderNumber.empty());
+    EXPECT_FALSE(find->btn_order->isEnabled());
+    find->grid_patients->setCurrentCell(1, 0);
+    ASSERT_EQ(CurrentLastName(), "Smith");
+    find->SelectNode(find->tv_sessions->topLevelItem(1));
+    ASSERT_EQ(s.CurrentWorkOrderNumber, "9001");
     find->btn_cancelClick();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(s.CurrentWorkOrderNumber.empty());
     EXPECT_EQ(s.PageState, pageFitting);
     EXPECT_NE(frm->FittingPage(), nullptr);
     EXPECT_EQ(dm.clientdata_.FieldByName("sessdate_asfloat").AsFloat(), chosen);
@@ -448,8 +473,11 @@ TEST_F(Patients, ASessionStartedOverPatientEditsKeepsThem) {
         answers = {mrYes, mrYes}; // message 1 for the edit, then message 3 for the session
         Page()->ed_city->clear();
         Type(Page()->ed_city, c.city);
+        now += 0.5; // the new session's date differs from the shown one
         ClickChart(c.side, 4, 30);
         EXPECT_EQ(Texts(), (std::vector<std::string>{MessageText(1), MessageText(3)}));
+        EXPECT_EQ(Page()->ed_sessiondate->text().toStdString(), SessionDateCaption(now));
+        EXPECT_EQ(Page()->ed_city->text().toStdString(), c.city);
         EXPECT_TRUE(s.Dirty);
         EXPECT_TRUE(s.SessionChanged);
         EXPECT_EQ(s.Record.Thresholds[c.side][kindAir][6], 30);
@@ -467,6 +495,41 @@ TEST_F(Patients, ASessionStartedOverPatientEditsKeepsThem) {
         }
         EXPECT_TRUE(found) << c.city;
         now += 1;
+    }
+}
+
+// No to message 1 puts the stored patient data back; from the date of birth the focus goes on to
+// the phone edit.
+TEST_F(Patients, RefusingAPatientEditPutsTheStoredDataBack) {
+    Start();
+    AddPatient("Smith", "Anna");
+    ProgramState& s = Program();
+    Tdm& dm = frm->Dm();
+    struct Case {
+        QLineEdit* edit;
+        QLineEdit* focus; // where the focus is afterwards
+    };
+    const Case cases[] = {
+        {Page()->ed_lastname, Page()->ed_lastname},
+        {Page()->ed_firstname, Page()->ed_firstname},
+        {Page()->ed_dob, Page()->ed_phone},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        answers = {mrNo};
+        c.edit->setFocus();
+        c.edit->home(false);
+        QTest::keyClicks(c.edit, "1");
+        EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(1)})
+            << c.edit->objectName().toStdString();
+        EXPECT_FALSE(s.Dirty);
+        EXPECT_FALSE(s.Busy);
+        EXPECT_EQ(Page()->window()->focusWidget(), c.focus) << c.edit->objectName().toStdString();
+        EXPECT_EQ(Page()->ed_lastname->text(), "Smith");
+        EXPECT_EQ(Page()->ed_firstname->text(), "Anna");
+        EXPECT_EQ(CurrentLastName(), "Smith");
+        EXPECT_EQ(dm.newclient_.FieldByName("firstname").AsString(), "Anna");
+        EXPECT_TRUE(dm.newclient_.FieldByName("dob").IsNull());
     }
 }
 
@@ -548,6 +611,18 @@ TEST_F(Patients, JournalStampCancelAndRefusal) {
     });
     EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(1)});
     EXPECT_FALSE(s.Dirty);
+
+    // A stamp goes before the notes there are, with the caret right after it.
+    answers = {mrYes};
+    WithJournal([](Tnotesfrm& j) {
+        j.btn_datestampClick();
+        const QString stamp = "26/12/2026 10:30:00\n\n";
+        EXPECT_EQ(j.notes->toPlainText(), stamp + stamp);
+        EXPECT_EQ(j.notes->textCursor().position(), stamp.size());
+        j.btn_doneClick();
+    });
+    EXPECT_EQ(dm.newclient_.FieldByName("notes").AsString(),
+              "26/12/2026 10:30:00\r\n\r\n26/12/2026 10:30:00\r\n\r\n");
 }
 
 // A patient is deleted only after all his sessions; the only patient without sessions stays.
