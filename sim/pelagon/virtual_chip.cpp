@@ -88,6 +88,15 @@ VirtualChip::Outcome VirtualChip::Process(const SdaCommand& cmd, const std::uint
                     : (op & mask) == static_cast<std::uint8_t>(opcode - kModeOffset);
     };
     const int page = f.page & kPageFieldMask;
+    if (command_handler_) {
+        CommandContext context{cmd, have_data ? data : nullptr, config_.mode, sda_page_,
+                               config_page_};
+        if (std::optional<CommandOutcome> handled = command_handler_(context)) {
+            o.accepted = handled->accepted;
+            o.name = std::move(handled->name);
+            return o;
+        }
+    }
 
     if (op == kOpStatus) {
         o.name = "status";
@@ -352,6 +361,10 @@ std::vector<UserCommand> VirtualChip::user_commands() const {
 void VirtualChip::SetUserCommandHandler(UserCommandHandler handler) {
     std::lock_guard lk(m_);
     user_handler_ = std::move(handler);
+}
+void VirtualChip::SetCommandHandler(CommandHandler handler) {
+    std::lock_guard lk(m_);
+    command_handler_ = std::move(handler);
 }
 void VirtualChip::InjectFault(Fault fault) {
     std::lock_guard lk(m_);

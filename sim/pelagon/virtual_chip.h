@@ -107,6 +107,25 @@ struct ChipConfig {
     bool crc = false; // CRC on from the start
 };
 
+// What a command handler sees of one exchange and of the chip. It runs with the chip's state
+// locked, so it must not call back into the chip.
+struct CommandContext {
+    const pelagon::SdaCommand& command;
+    const std::uint8_t* data; // the data field; null when the exchange carries none
+    ChipMode mode;
+    Page& sda_page;    // what a following "read SDA page" returns
+    Page& config_page; // the interface configuration page (position 33: CRC on)
+};
+
+struct CommandOutcome {
+    bool accepted = false;
+    std::string name; // for the log
+};
+
+// Gives commands the meaning of another chip family that rides on this protocol (the
+// controllers' page and program commands, for one). None: the chip's own protocol takes it.
+using CommandHandler = std::function<std::optional<CommandOutcome>(CommandContext&)>;
+
 // Answers a user command that the firmware runs (the numbered DSP protocol lives here):
 // may fill the SDA page for a following "read SDA page"; false refuses the command.
 using UserCommandHandler = std::function<bool(const UserCommand&, Page& sda_page)>;
@@ -139,6 +158,8 @@ public:
     void set_firmware_starts(bool starts);
     std::vector<UserCommand> user_commands() const;
     void SetUserCommandHandler(UserCommandHandler handler);
+    // Asked first for every well-formed command (see CommandHandler).
+    void SetCommandHandler(CommandHandler handler);
 
     // Faults apply in the order injected; each exchange takes at most one.
     void InjectFault(Fault fault);
@@ -172,6 +193,7 @@ private:
     bool unlocked_ = false;
     std::vector<UserCommand> user_commands_;
     UserCommandHandler user_handler_;
+    CommandHandler command_handler_;
     std::vector<Fault> faults_;
     std::vector<ExchangeRecord> log_;
     std::uint64_t exchanges_ = 0;

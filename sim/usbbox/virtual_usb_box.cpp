@@ -77,10 +77,13 @@ bool VirtualUsbBox::hanging() const {
     return hanging_ || dead_;
 }
 
-// Called with m_ held. Counts the event against the first fault of that kind.
-bool VirtualUsbBox::TakeFault(BoxFault kind) {
+// Called with m_ held. Counts the event against the first fault of that kind that looks at
+// it.
+bool VirtualUsbBox::TakeFault(BoxFault kind, const std::array<std::uint8_t, 74>* block) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->kind != kind)
+            continue;
+        if (it->when && (block == nullptr || !it->when(*block)))
             continue;
         if (it->skip > 0) {
             --it->skip;
@@ -130,9 +133,9 @@ TransferResult VirtualUsbBox::Write(std::uint8_t endpoint, const std::uint8_t* d
 // Called with m_ held.
 void VirtualUsbBox::Process(const std::array<std::uint8_t, 74>& in) {
     CommandRecord rec{in, timing::now(), false};
-    if (TakeFault(BoxFault::Dead))
+    if (TakeFault(BoxFault::Dead, &in))
         dead_ = true;
-    if (TakeFault(BoxFault::StopsAnswering))
+    if (TakeFault(BoxFault::StopsAnswering, &in))
         hanging_ = true;
     if (dead_ || hanging_ || in_reset_) {
         commands_.push_back(rec);
@@ -205,7 +208,7 @@ void VirtualUsbBox::Process(const std::array<std::uint8_t, 74>& in) {
     default:
         break;
     }
-    out[73] = TakeFault(BoxFault::Unplugged) ? 0xFF : config_.number;
+    out[73] = TakeFault(BoxFault::Unplugged, &in) ? 0xFF : config_.number;
     rec.answered = true;
     commands_.push_back(rec);
     outgoing_.insert(outgoing_.end(), out.begin(), out.end());

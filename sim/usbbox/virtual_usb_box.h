@@ -17,7 +17,8 @@
 // answering answers again, its number kept.
 //
 // Faults (InjectFault) make the box stop answering (until reset, or for good), lose its
-// number (as after unplugging), or fail opens, descriptor requests, writes or reads.
+// number (as after unplugging), or fail opens, descriptor requests, writes or reads; a fault
+// with a filter takes only the command blocks it picks.
 #pragma once
 
 #include "pelagon/virtual_chip.h"
@@ -27,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,9 @@ struct Fault {
     BoxFault kind = BoxFault::StopsAnswering;
     int skip = 0;  // commands (blocks; for OpenFails opens, and so on) to let pass first
     int count = 1; // how many it applies to; -1: all that follow
+    // The blocks it looks at (all when empty; a fault with a filter looks at blocks only,
+    // so it takes none of the opens, descriptors, writes or reads).
+    std::function<bool(const std::array<std::uint8_t, 74>&)> when{};
 };
 
 // One block the box took, for tests.
@@ -99,7 +104,7 @@ public:
 private:
     friend class VirtualUsbDevice;
     friend class VirtualUsbBus;
-    bool TakeFault(BoxFault kind);
+    bool TakeFault(BoxFault kind, const std::array<std::uint8_t, 74>* block = nullptr);
     void Process(const std::array<std::uint8_t, 74>& in);
 
     BoxConfig config_;

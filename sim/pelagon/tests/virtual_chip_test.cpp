@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 using namespace simpelagon;
 using namespace pelagon;
@@ -157,6 +158,38 @@ TEST(SimpelagonChip, UserCommandHandlerAnswersThroughTheSdaPage) {
     Xfer(chip, ShortUserCommand(99, 0), 24, 24);
     l = Xfer(chip, StatusCommand(), 24, 24);
     EXPECT_EQ(l.reply[2] & 0x40, 0);
+}
+
+// A command handler sees every command first: what it takes it answers (through the SDA page
+// or by refusing), what it leaves goes to the chip's own protocol.
+TEST(SimpelagonChip, CommandHandlerTakesWhatItKnows) {
+    timing::VirtualClock clock;
+    timing::ScopedClock scoped(clock);
+    VirtualChip chip;
+    std::vector<bool> saw_data;
+    chip.SetCommandHandler([&](CommandContext& c) -> std::optional<CommandOutcome> {
+        if (c.command.bytes[0] == 0xF8) {
+            c.sda_page.fill(0x77);
+            return CommandOutcome{true, "load"};
+        }
+        if (c.command.bytes[0] == 0x38) {
+            saw_data.push_back(c.data != nullptr && c.data[0] == 0x11);
+            return CommandOutcome{false, "refused write"};
+        }
+        return std::nullopt;
+    });
+    Xfer(chip, SdaCommand{{0xF8, 0x5F, 0x0B}}, 24, 24);
+    EXPECT_EQ(chip.log().back().command, "load");
+    Line l = Xfer(chip, ReadSdaPageCommand(), 24, 280);
+    EXPECT_EQ(l.reply[3], 0x77);
+    EXPECT_EQ(l.reply[2] & 0x40, 0x40); // the load was accepted
+    Page data{};
+    data.fill(0x11);
+    Xfer(chip, SdaCommand{{0x38, 0x5F, 0x0B}}, 280, 280, data.data());
+    l = Xfer(chip, StatusCommand(), 24, 24);
+    EXPECT_EQ(l.reply[2] & 0x40, 0); // the refusal shows in the next reply
+    EXPECT_EQ(saw_data, std::vector<bool>{true});
+    EXPECT_EQ(chip.log().back().command, "status");
 }
 
 TEST(SimpelagonChip, FaultsAndLog) {

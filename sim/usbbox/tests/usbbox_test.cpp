@@ -106,6 +106,27 @@ TEST_F(VirtualUsbBoxTest, StopsAnsweringUntilItsControllerIsReset) {
     EXPECT_EQ(Command(*dev, b)[73], 1); // answers again, number kept
 }
 
+// A fault with a filter waits for a block it picks and never takes an open.
+TEST_F(VirtualUsbBoxTest, AFilteredFaultTakesOnlyTheBlocksItPicks) {
+    auto box = bus->AddBox({1, 1, 0x0F20, 0x1002});
+    const auto any = [](const std::array<std::uint8_t, 74>&) { return true; };
+    box->InjectFault({simusb::BoxFault::OpenFails, 0, 1, any});
+    auto dev = OpenFirst();
+    ASSERT_TRUE(dev);
+    box->InjectFault({simusb::BoxFault::StopsAnswering, 0, 1,
+                      [](const std::array<std::uint8_t, 74>& block) { return block[0] == 220; }});
+    std::array<std::uint8_t, 74> b{};
+    b[0] = 221;
+    EXPECT_EQ(Command(*dev, b)[73], 1);
+    EXPECT_FALSE(box->hanging());
+    b[0] = 220;
+    ASSERT_EQ(dev->BulkWrite(0x01, b.data(), 74), TransferResult::Ok);
+    std::array<std::uint8_t, 74> r{};
+    const timing::TimePoint deadline = timing::now() + 5000ms;
+    EXPECT_EQ(dev->BulkRead(0x81, r.data(), 74, &deadline), TransferResult::TimedOut);
+    EXPECT_TRUE(box->hanging());
+}
+
 TEST_F(VirtualUsbBoxTest, ACancelledReadEnds) {
     bus->AddBox();
     auto dev = OpenFirst();

@@ -1,0 +1,123 @@
+// The controller of the KM7049 DSP chip. It speaks the Pelagon chip command protocol through
+// the transport's bit operations: memories 0 to 3 are the chip's four programs (parameter
+// Valid), memory 4 the control memory with the identity; everything else on the chip is
+// reached through the requests a product library queues on a memory, one chip command each.
+//
+// Command word: a 6-bit code at positions 0..5 (MSB first), a 14-bit address at 6..19 (LSB
+// first) and 1011 at 20..23. Code bit 0x08 is the command modifier: set for the normal
+// variant, clear for the boot-mode variant the chip takes while its status shows the mode bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "programmer/controller.h"
+#include "telvex/protocol/sda.h"
+
+namespace controllers {
+
+// Codes and addresses of the commands the controller builds itself.
+namespace km7049 {
+inline constexpr int kStatus = 0x28;
+inline constexpr int kReadSdaPage = 0x20;
+inline constexpr int kEepromRead = 0x31;   // | modifier, address 2 x page
+inline constexpr int kConfigRead = 0x32;   // | modifier, address 17
+inline constexpr int kConfigWrite = 0x02;  // | modifier, address 16
+inline constexpr int kSetSpeed = 0x1D;     // address 8s + 1
+inline constexpr int kControl = 0x12;      // boot-mode variant only: 66 open, 67 close
+inline constexpr int kPageLoad = 0x36;     // | modifier
+inline constexpr int kPageWrite = 0x06;    // | modifier
+inline constexpr int kLowGain = 0x14;      // | modifier: 338 on, 346 off
+inline constexpr int kSwitchMemory = 0x1E; // address 512n + 4
+
+inline constexpr int kIdentityCheckAddress = 20; // EEPROM page 10
+inline constexpr int kConfigReadAddress = 17;
+inline constexpr int kConfigWriteAddress = 16;
+inline constexpr int kOpenAddress = 66;
+inline constexpr int kCloseAddress = 67;
+inline constexpr int kValidityAddress = 1000;
+inline constexpr int kIdentityAddress = 2024;
+inline constexpr int kLowGainOnAddress = 338;
+inline constexpr int kLowGainOffAddress = 346;
+
+inline constexpr int kModifierNormal = 8;
+inline constexpr int kCodePage = 0x04;
+inline constexpr int kCodeRead = 0x10;
+inline constexpr int kCodeRelative = 0x20;
+inline constexpr int kRawMemory = 100;
+inline constexpr int kControlMemory = 4;
+inline constexpr int kMaxRequestBytes = 35;
+inline constexpr std::uint8_t kIdentitySignature = 173;
+
+// The speed code for a box clock limit in bits per second.
+int SpeedCode(std::int32_t bitsPerSecond);
+} // namespace km7049
+
+class KM7049Controller : public programmer::ChipController {
+public:
+    KM7049Controller(const programmer::ControllerDescriptor& descriptor,
+                     const programmer::ControllerContext& context);
+
+    HRESULT Init(IParameters* params, IRequests* requests, LONG requestCount,
+                 LONG* result) override;
+    HRESULT Read(SHORT memoryno, IParameters* params, IRequests* requests,
+                 LONG requestCount) override;
+    HRESULT WriteBurn(SHORT memoryno, IParameters* params, IRequests* requests, LONG requestCount,
+                      bool burn, bool verify) override;
+    HRESULT SwitchToMemory(SHORT memoryno, LONG reserved) override;
+
+    // The chip-command operations, in table order. n counts data bytes (raw: the whole
+    // command); out receives n reply bytes (from reply byte 3, raw from byte 0).
+    virtual HRESULT ExchangeCommand(int code, int address, const std::uint8_t* rawCommand,
+                                    std::uint8_t* out, LONG n, bool raw);
+    virtual HRESULT ReadStatus(std::uint8_t* out, LONG n);
+    virtual HRESULT WriteCommand(int code, int address, const std::uint8_t* data, std::uint8_t* out,
+                                 LONG n, bool raw);
+    virtual HRESULT CheckReplyCrc(const std::uint8_t* commandBuffer, const std::uint8_t* reply,
+                                  LONG n);
+    virtual HRESULT BeginCommunication(bool hasRequests, bool lowGain);
+    virtual HRESULT EndCommunication(bool hasRequests, bool lowGain);
+
+    // State, for the component's tests.
+    std::int32_t CachedSerialID() const { return cachedSerialId_; }
+    std::int16_t CachedHybridID() const { return cachedHybridId_; }
+    int CommandModifier() const { return commandModifier_; }
+    bool CrcEnabled() const { return crcEnabled_; }
+
+protected:
+    // The 3-byte command word of a code and an address.
+    virtual std::array<std::uint8_t, 3> CommandWord(int code, int address) const;
+
+private:
+    using PageBytes = std::array<std::uint8_t, pelagon::kDataBytes>;
+    HRESULT CheckSignature(const std::uint8_t* reply);
+    // Loads a page (or any read-form command) and reads the SDA page.
+    HRESULT LoadPage(int code, int address, PageBytes& page);
+    HRESULT ReadSdaPage(PageBytes& page);
+    HRESULT WritePage(int code, int address, const PageBytes& page);
+    HRESULT Control(int address);
+    HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
+    // Completes a request's code and address for memoryno (Read adds the relative bit).
+    HRESULT CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address, bool absolute);
+    // Rebuilds the identity fields of page from the parameters (fields whose parameter is
+    // missing keep the page's value).
+    void RebuildIdentity(IParameters* params, PageBytes& page);
+    void ReadIdentity(IParameters* params, const PageBytes& page);
+    // The serial check before a write; S_OK when it does not apply. identity gets the page
+    // read (when it ran).
+    HRESULT CheckSerial(const programmer::ProgrammerOptionValues& options, bool* ran,
+                        PageBytes* identity);
+    HRESULT WriteRequests(SHORT memoryno, IParameters* params, IRequests* requests,
+                          LONG requestCount, bool burn, bool verify);
+    bool QuietHybrid() const { return cachedHybridId_ >= 2 && cachedHybridId_ <= 8; }
+
+    std::int32_t cachedSerialId_ = 0;
+    std::int16_t cachedHybridId_ = 0;
+    std::array<std::int32_t, 4> memoryValid_{};
+    int commandModifier_ = km7049::kModifierNormal;
+    bool crcEnabled_ = false;
+    std::uint8_t identityExtraByte_ = 0;
+    pelagon::Crc8 crc_;
+};
+
+} // namespace controllers
