@@ -2,13 +2,14 @@
 
 #include "telvex/boxes/mcard32.h"
 
-#include "registry/registry.h"
+#include "devices/present_devices.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #define MCARD32_EXPORT extern "C" __attribute__((visibility("default")))
@@ -46,6 +47,19 @@ struct State {
 State& S() {
     static State s;
     return s;
+}
+
+// The card's entries as present devices, in place as the process's source from the first
+// install until Reset, which puts back the source that was in place before.
+struct Installed {
+    std::mutex m;
+    const std::shared_ptr<devices::DeviceList> list = std::make_shared<devices::DeviceList>();
+    std::shared_ptr<const devices::DeviceSource> previous;
+};
+
+Installed& Devices() {
+    static Installed d;
+    return d;
 }
 
 // Records the call; the code of a fault waiting for it, or 0.
@@ -93,6 +107,12 @@ void Reset(const Config& config) {
     s.calls.clear();
     s.last_cells.clear();
     s.params = {};
+    Installed& d = Devices();
+    std::lock_guard dk(d.m);
+    d.list->Clear();
+    if (devices::current_source() == d.list)
+        devices::set_source(std::move(d.previous));
+    d.previous.reset();
 }
 
 void Attach(int side, simpelagon::SdaDevice* device) {
@@ -138,12 +158,19 @@ std::vector<std::uint8_t> ParamSet(int set) {
 
 bool InstallDevice(const std::string& hardware_id, const std::string& instance,
                    const std::string& friendly_name, bool present) {
-    registry::Key key;
-    const std::string path = "SYSTEM\\CurrentControlSet\\Enum\\" + hardware_id + "\\" + instance;
-    return registry::Key::Create(registry::Root::LocalMachine, path, key) ==
-               registry::ERROR_SUCCESS &&
-           key.SetString("FriendlyName", friendly_name) == registry::ERROR_SUCCESS &&
-           key.SetDword("Present", present ? 1u : 0u) == registry::ERROR_SUCCESS;
+    if (hardware_id.empty() || instance.empty())
+        return false;
+    Installed& d = Devices();
+    std::lock_guard lk(d.m);
+    if (present)
+        d.list->Add(hardware_id, instance, friendly_name);
+    else
+        d.list->Remove(hardware_id, instance);
+    if (const auto current = devices::current_source(); current != d.list) {
+        d.previous = current;
+        devices::set_source(d.list);
+    }
+    return true;
 }
 
 } // namespace sim::mcard32

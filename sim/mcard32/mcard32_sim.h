@@ -18,9 +18,10 @@
 //   many bits from the device on the selected side (the same results as a transfer).
 // - microcardGetParamsEx / microcardSetParamsEx read and write parameter set 0..3 of the card
 //   (64 bytes each; 1016 for another set).
-// - The card's set-up enters it in the device list of the registry store (InstallDevice):
-//   HKLM\SYSTEM\CurrentControlSet\Enum\<hardware id>\<instance> with its "FriendlyName" and
-//   "Present".
+// - The card's set-up enters it in the process's present devices (InstallDevice): the
+//   stand-in's own list (devices::DeviceList) takes the place of the sysfs scan as the
+//   process's device source (devices::set_source) from the first install; Reset empties it
+//   and puts back the source that was in place before (the sysfs scan, or a test's own).
 // Faults: FailNext makes the next call of one entry point return a code instead.
 //
 // The control functions below are for the tests and demos that host the stand-in; they
@@ -44,7 +45,7 @@ struct Config {
     std::int32_t port = 1; // the port the library starts on
 };
 
-// Forgets every state, call and fault and starts from `config`.
+// Forgets every state, call, fault and installed device and starts from `config`.
 SIM_MCARD32_API void Reset(const Config& config = {});
 // The device on a side (not owned; null: none).
 SIM_MCARD32_API void Attach(int side, simpelagon::SdaDevice* device);
@@ -59,8 +60,9 @@ SIM_MCARD32_API std::int32_t Port();
 SIM_MCARD32_API std::int32_t DsdId();
 // Parameter set 0..3 as the card holds it.
 SIM_MCARD32_API std::vector<std::uint8_t> ParamSet(int set);
-// Writes the card's entry in the device list of the current registry store; false when the
-// store refuses it.
+// Enters the card as a present device of `hardware_id` (`instance` within it) with its
+// friendly name, or, when not `present`, takes that device out; the stand-in's list becomes
+// the process's device source. False for an empty hardware id or instance.
 SIM_MCARD32_API bool InstallDevice(const std::string& hardware_id, const std::string& instance,
                                    const std::string& friendly_name, bool present = true);
 

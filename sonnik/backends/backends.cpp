@@ -2,6 +2,8 @@
 
 #include "backends/outside_libraries.h"
 
+#include "devices/present_devices.h"
+
 #include "dynlib/dynlib.h"
 #include "registry/registry.h"
 #include "timing/clock.h"
@@ -587,36 +589,21 @@ std::string QellibPath() {
 }
 
 int FindCardComPort() {
-    registry::Key list;
-    if (registry::Key::Open(registry::Root::LocalMachine, kDeviceListKey, list,
-                            registry::Access::Read) != registry::ERROR_SUCCESS)
-        return -1;
     for (const char* id : kCardHardwareIds) {
-        registry::Key devices;
-        if (list.Open(id, devices, registry::Access::Read) != registry::ERROR_SUCCESS)
+        const std::vector<devices::PresentDevice> present = devices::Present(id);
+        if (present.empty())
             continue;
-        std::string instance;
-        for (std::uint32_t i = 0; devices.EnumKey(i, instance) == registry::ERROR_SUCCESS; ++i) {
-            registry::Key device;
-            std::uint32_t present = 0;
-            if (devices.Open(instance, device, registry::Access::Read) != registry::ERROR_SUCCESS ||
-                device.GetDword("Present", present) != registry::ERROR_SUCCESS || present == 0)
-                continue;
-            // The first present device of the id is the one asked; its friendly name is read
-            // into a 100-byte buffer.
-            std::string name;
-            if (device.GetString("FriendlyName", name) != registry::ERROR_SUCCESS)
-                break;
-            name.resize(std::min<std::size_t>(name.size(), 99));
-            const std::size_t at = name.find("COM");
-            if (at == std::string::npos)
-                break;
-            // Read as a decimal number the way the C library reads one; no number reads 0.
-            const long port = std::strtol(name.c_str() + at + 3, nullptr, 10);
-            if (port > 0 && port <= std::numeric_limits<std::int32_t>::max())
-                return static_cast<int>(port);
-            break;
-        }
+        // Only the first device of the id is asked; its friendly name is read into a 100-byte
+        // buffer.
+        std::string name = present.front().friendly_name;
+        name.resize(std::min<std::size_t>(name.size(), 99));
+        const std::size_t at = name.find("COM");
+        if (at == std::string::npos)
+            continue;
+        // Read as a decimal number the way the C library reads one; no number reads 0.
+        const long port = std::strtol(name.c_str() + at + 3, nullptr, 10);
+        if (port > 0 && port <= std::numeric_limits<std::int32_t>::max())
+            return static_cast<int>(port);
     }
     return -1;
 }

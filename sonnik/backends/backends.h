@@ -31,16 +31,13 @@
 //   A value that is not an absolute path is refused (the open fails as a library that cannot
 //   be loaded does: 8 for all three).
 //
-// The PC card's COM port: the card's device list is the registry store's list of present
-// devices by hardware id, as the card's set-up writes it:
-//   HKLM\SYSTEM\CurrentControlSet\Enum\<hardware id>\<instance>
-//     "FriendlyName"  string, e.g. "Programmer Card (COM3)"
-//     "Present"       DWORD, non-zero while the device is present
-// The hardware ids are tried in the order of kCardHardwareIds; within one id the instances
-// enumerate in the store's sorted order and the first present one is the id's device. Its
-// friendly name (at most 99 characters are read) is searched for the first "COM"; the
-// decimal number after it (read as strtol reads one), when above 0, is the port. An id whose
-// first present device yields no port gives way to the next id; none gives -1.
+// The PC card's COM port: the present devices of each hardware id come from the process's
+// device source (devices/present_devices.h: a scan of sysfs, or the source a test or stand-in
+// put in its place). The hardware ids are tried in the order of kCardHardwareIds; the first
+// present device of an id is the id's device. Its friendly name (at most 99 characters are
+// read) is searched for the first "COM"; the decimal number after it (read as strtol reads
+// one), when above 0, is the port. An id whose first device yields no port gives way to the
+// next id; none gives -1.
 //
 // Debug texts ("Jv: no Microcard found\n", ...) go to the debug sink: by default the standard
 // error stream; SetDebugSink replaces it (tests, hosts with their own log).
@@ -83,8 +80,7 @@ inline constexpr const char* kMcard32PathValue = "Mcard32Path";
 inline constexpr const char* kDsxxxPathValue = "DsxxxPath";
 inline constexpr const char* kQellibPathValue = "QellibPath";
 inline constexpr const char* kDefaultQellibPath = "/usr/lib/qel-shared/libQellib.so";
-// Where the device list lives and the card's hardware ids, in the order they are tried.
-inline constexpr const char* kDeviceListKey = "SYSTEM\\CurrentControlSet\\Enum";
+// The card's hardware ids, in the order they are tried.
 inline constexpr const char* kCardHardwareIds[3] = {
     "PCMCIA\\Ostrelle_Hearing_Instruments-Programmer_Card-3A2E",
     "PCMCIA\\Partner_Labs-Programmer_Card-36B4",
@@ -96,7 +92,7 @@ std::string Mcard32Path();
 std::string DsxxxPath();
 std::string QellibPath();
 
-// The COM port of the PC card from the device list, or -1.
+// The COM port of the PC card from the present devices, or -1.
 int FindCardComPort();
 
 // ---- the dispatch ----

@@ -217,7 +217,8 @@ int main() {
         sim::wireless::SetInstrument(0, &link_left);
         sim::wireless::SetInstrument(1, &link_right);
 
-        // The PC card in the device list, and the outside libraries where the settings say.
+        // The PC card among the present devices, and the outside libraries where the settings
+        // say.
         simqel::CardDevice card_left(left), card_right(right);
         sim::mcard32::Config card;
         card.card_port = 2;

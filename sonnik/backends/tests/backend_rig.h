@@ -1,8 +1,8 @@
 // The virtual Qel instruments behind every interface, for the back-ends' tests and the demo's:
-// a registry store and settings folders of the test's own, the virtual clock, the Zapryx box
-// on a pseudo-terminal (COM3), the wireless-link stand-in registered in the store, and the
-// MCARD32, DSXXX and Qellib stand-ins named by the back-ends' path settings. Each interface is
-// switched on by the test that needs it.
+// a registry store, settings folders and present devices of the test's own, the virtual
+// clock, the Zapryx box on a pseudo-terminal (COM3), the wireless-link stand-in registered in
+// the store, and the MCARD32, DSXXX and Qellib stand-ins named by the back-ends' path
+// settings. Each interface is switched on by the test that needs it.
 #pragma once
 
 #include "backends/backends.h"
@@ -15,6 +15,7 @@
 #include "wireless/wireless_sim.h"
 #include "zapryx/zapryx_box.h"
 
+#include "devices/present_devices.h"
 #include "registry/registry.h"
 #include "serial/pty.h"
 #include "testing/folders.h"
@@ -35,6 +36,8 @@ class BackendRig : public testsupport::TempRegistry {
 protected:
     void SetUp() override {
         TempRegistry::SetUp();
+        // The machine's own devices never reach a test: no card is present until one is put in.
+        no_devices_.emplace(std::make_shared<devices::DeviceList>());
         folders_.emplace("sonnik-backends");
         sim::mcard32::Reset();
         sim::dsxxx::Reset();
@@ -47,6 +50,7 @@ protected:
         sim::dsxxx::Reset();
         sim::qellib::Reset();
         folders_.reset();
+        no_devices_.reset();
         TempRegistry::TearDown();
     }
 
@@ -78,7 +82,7 @@ protected:
         sim::wireless::SetInstrument(0, &link_left_);
         sim::wireless::SetInstrument(1, &link_right_);
     }
-    // The PC card in the device list under `hardware_id` with `friendly_name`.
+    // The PC card, present under `hardware_id` with `friendly_name`.
     void StartCard(const std::string& hardware_id = sonnik::backends::kCardHardwareIds[0],
                    const std::string& friendly_name = "Programmer Card (COM2)", int card_port = 2) {
         sim::mcard32::Config config;
@@ -105,6 +109,7 @@ protected:
 
     timing::VirtualClock vc_;
     timing::ScopedClock scope_{vc_};
+    std::optional<devices::ScopedSource> no_devices_;
     std::optional<testsupport::SettingsFolders> folders_;
     simqel::QelInstrument left_;
     simqel::QelInstrument right_;

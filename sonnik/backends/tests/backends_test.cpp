@@ -4,6 +4,9 @@
 #include "backend_rig.h"
 #include "frames.h"
 
+#include "devices/present_devices.h"
+#include "serial/portmap.h"
+#include "testing/folders.h"
 #include "triline/triline.h"
 #include "zapdrv/zapdrv.h"
 
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -308,9 +313,10 @@ TEST_F(Backends, ZapryxExchangeEndsAtTheFirstRefusedStep) {
 
 // ---- PC card ----
 
-TEST_F(Backends, CardComPortFromTheDeviceList) {
+TEST_F(Backends, CardComPortFromThePresentDevices) {
     struct Entry {
         int id; // index into kCardHardwareIds
+        const char* instance;
         const char* name;
         bool present;
     };
@@ -319,34 +325,61 @@ TEST_F(Backends, CardComPortFromTheDeviceList) {
         int port;
     };
     const std::string far(120, 'x');
+    const std::string cut = far + " (COM3)"; // only the first 99 characters are read
     const Case cases[] = {
-        {{{0, "Programmer Card (COM2)", true}}, 2},
-        {{{2, "Microconnect COM17", true}}, 17},
-        {{{1, "Programmer Card", true}}, -1},
-        {{{0, "Programmer Card (COM3)", false}}, -1},
-        {{{0, "COM0", true}, {1, "Card on COM4", true}}, 4},
-        {{{2, "COM9", true}, {1, "COM5", true}}, 5},
-        {{{0, "COMx", true}}, -1},
-        {{{0, "Card (COM 12)", true}}, 12},
-        {{{0, "COM-3", true}}, -1},
+        {{{0, "0000", "Programmer Card (COM2)", true}}, 2},
+        {{{2, "0000", "Microconnect COM17", true}}, 17},
+        {{{1, "0000", "Programmer Card", true}}, -1},
+        {{{0, "0000", "Programmer Card (COM3)", false}}, -1},
+        {{{0, "0000", "COM0", true}, {1, "0000", "Card on COM4", true}}, 4},
+        {{{2, "0000", "COM9", true}, {1, "0000", "COM5", true}}, 5},
+        {{{0, "0000", "COMx", true}}, -1},
+        {{{0, "0000", "Card (COM 12)", true}}, 12},
+        {{{0, "0000", "COM-3", true}}, -1},
+        {{{0, "0000", "", true}, {2, "0000", "COM8", true}}, 8},
+        // Only the first device of an id is asked.
+        {{{0, "0001", "COM6", true}, {0, "0000", "Programmer Card", true}}, -1},
+        {{{0, "0000", "COM6", false}, {0, "0001", "COM7", true}}, 7},
+        {{{0, "0000", cut.c_str(), true}}, -1},
         {{}, -1},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(n);
-        registry::Key root;
-        ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, "SYSTEM", root),
-                  registry::ERROR_SUCCESS);
-        root.DeleteTree("CurrentControlSet");
+        sim::mcard32::Reset();
         for (const Entry& e : c.entries)
             ASSERT_TRUE(
-                sim::mcard32::InstallDevice(kCardHardwareIds[e.id], "0000", e.name, e.present));
+                sim::mcard32::InstallDevice(kCardHardwareIds[e.id], e.instance, e.name, e.present));
         EXPECT_EQ(FindCardComPort(), c.port);
         ++n;
     }
-    // Only the first 99 characters of the name are read.
-    ASSERT_TRUE(sim::mcard32::InstallDevice(kCardHardwareIds[0], "0000", far + " (COM3)"));
+}
+
+// A real card as sysfs shows it: found under the second id, its tty's COM number is the port.
+TEST_F(Backends, CardFoundThroughSysfs) {
+    testsupport::TempFolder sys("sonnik-sysfs");
+    const std::filesystem::path card = sys.Path() / "bus/pcmcia/devices/0.0";
+    std::filesystem::create_directories(card / "tty/ttyS5");
+    std::ofstream(card / "prod_id1") << "Partner Labs\n";
+    std::ofstream(card / "prod_id2") << "Programmer Card\n";
+    const serial::ScopedPortPath com4(4, "/dev/ttyS5");
+    const devices::ScopedSource scan(std::make_shared<devices::SysfsSource>(sys.Path()));
+    EXPECT_EQ(FindCardComPort(), 4);
+
+    sim::mcard32::Config config;
+    config.card_port = 4;
+    sim::mcard32::Reset(config);
+    SetSetting(kMcard32PathValue, testsupport::BinDir() + "/libsim_mcard32.so");
+    ASSERT_EQ(Open(kTypeMicrocard), 0);
+    EXPECT_THAT(sim::mcard32::Calls(), ::testing::Contains("microcardSetComPort(4,1)"));
+
+    // No COM number names the tty: no card is found.
+    EXPECT_EQ(Close(kTypeMicrocard), 0);
+    const serial::ScopedPortPath moved(4, "/dev/ttyUSB0");
+    const serial::ScopedPortPath default6(6, "/dev/ttyUSB1");
     EXPECT_EQ(FindCardComPort(), -1);
+    EXPECT_EQ(Open(kTypeMicrocard), 8);
+    EXPECT_EQ(debug_, "Jv: no Microcard found\n");
 }
 
 TEST_F(Backends, CardOpenSideAndExchange) {
@@ -393,7 +426,7 @@ TEST_F(Backends, CardOpenSideAndExchange) {
 }
 
 TEST_F(Backends, CardOpenFailures) {
-    // No card in the device list.
+    // No card present.
     SetSetting(kMcard32PathValue, testsupport::BinDir() + "/libsim_mcard32.so");
     EXPECT_EQ(Open(kTypeMicrocard), 8);
     EXPECT_EQ(debug_, "Jv: no Microcard found\n");
