@@ -1,4 +1,8 @@
 // The flat exports. Each works on the current ear and interface type; none throws.
+//
+// A caller's packed record may lie at any address, while the library's field tables and
+// array references assume natural alignment, so an export takes an aligned copy of a record
+// before it looks into it.
 #include "Sonnik/sonnik.h"
 
 #include "Sonnik/engine.h"
@@ -47,10 +51,14 @@ bool finite(const float (&values)[SONNIK_POINTS]) {
 }
 
 int16_t set_response(float (&into)[SONNIK_POINTS], const Sonnik_Response* response) {
-    if (response == nullptr || !finite(response->element)) {
+    if (response == nullptr) {
         return jvBadArgument;
     }
-    std::memcpy(into, response->element, sizeof(into));
+    alignas(4) const Sonnik_Response copy = *response;
+    if (!finite(copy.element)) {
+        return jvBadArgument;
+    }
+    std::memcpy(into, copy.element, sizeof(into));
     return 0;
 }
 
@@ -157,27 +165,11 @@ int16_t Sonnik_Detect(Sonnik_Detect_data* detect) {
         case 0:
             return static_cast<int16_t>(jvOK);
         case 400: {
+            // The read has already copied the manufacturer data into the configuration.
             const int16_t result = read_manufacturer_data();
             if (result == 0) {
-                const Sonnik_Detect_data& d = ear.detect;
-                Sonnik_Config& c = ear.config;
-                ear.platform_id = d.Platform_ID;
-                c.AlgVer_Major = d.AlgVer_Major;
-                c.AlgVer_Minor = d.AlgVer_Minor;
-                c.MANF_ID = d.MANF_ID;
-                c.reserved1 = d.reserved1;
-                c.reserved2 = d.reserved2;
-                c.MANF_reserve_1 = d.MANF_reserve_1;
-                c.MANF_reserve_2 = d.MANF_reserve_2;
-                c.MANF_reserve_3 = d.MANF_reserve_3;
-                c.MANF_reserve_4 = d.MANF_reserve_4;
-                c.MANF_reserve_5 = d.MANF_reserve_5;
-                c.MANF_reserve_6 = d.MANF_reserve_6;
-                c.MANF_reserve_7 = d.MANF_reserve_7;
-                c.MANF_reserve_8 = d.MANF_reserve_8;
-                c.MANF_reserve_9 = d.MANF_reserve_9;
-                c.MANF_reserve_10 = d.MANF_reserve_10;
-                *detect = d;
+                ear.platform_id = ear.detect.Platform_ID;
+                *detect = ear.detect;
                 return static_cast<int16_t>(jvOK);
             }
             if (result == jvNoInstrument) {
@@ -305,7 +297,10 @@ int16_t Sonnik_LoadVCTable(const Sonnik_VC_Array* VCTable) {
     if (VCTable == nullptr) {
         return jvBadArgument;
     }
-    return guarded([VCTable] { return send_vc_table(VCTable->element); });
+    return guarded([VCTable] {
+        alignas(4) const Sonnik_VC_Array table = *VCTable;
+        return send_vc_table(table.element);
+    });
 }
 
 int16_t Sonnik_PlayTone(int16_t Freq, int16_t Level, int16_t Duration) {
@@ -330,10 +325,14 @@ int16_t Sonnik_Set_params(int16_t dllversion, const Sonnik_Params* params) {
     if (dllversion != SONNIK_DLL_VERSION) {
         return jvInvalidVersion;
     }
-    if (params == nullptr || validate_params(*params) != 0) {
+    if (params == nullptr) {
         return jvBadArgument;
     }
-    current_ear().params = *params;
+    alignas(4) const Sonnik_Params copy = *params;
+    if (validate_params(copy) != 0) {
+        return jvBadArgument;
+    }
+    current_ear().params = copy;
     return jvOK;
 }
 
@@ -352,15 +351,19 @@ int16_t Sonnik_Set_config(int16_t dllversion, const Sonnik_Config* config) {
     if (dllversion != SONNIK_DLL_VERSION) {
         return jvInvalidVersion;
     }
-    if (config == nullptr || validate_config(*config) != 0) {
+    if (config == nullptr) {
         return jvBadArgument;
     }
-    return guarded([config] {
+    alignas(4) const Sonnik_Config copy = *config;
+    if (validate_config(copy) != 0) {
+        return jvBadArgument;
+    }
+    return guarded([&copy] {
         const int16_t code = factory_mode_code();
         Sonnik_Config& stored = current_ear().config;
         const Sonnik_Config before = stored;
-        stored = *config;
-        if (config->test != code) {
+        stored = copy;
+        if (copy.test != code) {
             stored.Dir_Spacing = before.Dir_Spacing;
             stored.Mic_Cal = before.Mic_Cal;
             stored.Cal_Input = before.Cal_Input;
@@ -391,24 +394,16 @@ int16_t Sonnik_Set_active_program(int16_t program) {
 }
 
 int16_t Sonnik_SetToTest(int16_t /*Datversion*/, int16_t /*ManID*/) {
-    Sonnik_Params& p = current_ear().params;
-    for (int program = 0; program < 4; ++program) {
-        p.input_mux[program] = 1;
-        p.preamp_gain[program] = 1;
-        p.CA_ratio[program] = p.CB_ratio[program] = p.CC_ratio[program] = p.CD_ratio[program] = 0;
-        p.CA_threshold[program] = p.CB_threshold[program] = 1;
-        p.CC_threshold[program] = p.CD_threshold[program] = 1;
-        p.time_const[program] = 0;
-        p.Noise_Reduction[program] = 0;
-        for (int16_t(*gain)[5] : {&p.BEQ1_gain, &p.BEQ2_gain, &p.BEQ3_gain, &p.BEQ4_gain,
-                                  &p.BEQ5_gain, &p.BEQ6_gain, &p.BEQ7_gain, &p.BEQ8_gain,
-                                  &p.BEQ9_gain, &p.BEQ10_gain, &p.BEQ11_gain, &p.BEQ12_gain}) {
-            (*gain)[program] = 17;
-        }
-        p.matrix_gain[program] = 12;
-        p.MPO_level[program] = 1;
-        p.FBC_Enable[program] = 0;
-    }
+    set_programs(current_ear().params, {.input_mux = 1,
+                                        .preamp_gain = 1,
+                                        .ratio = 0,
+                                        .threshold = 1,
+                                        .time_const = 0,
+                                        .noise_reduction = 0,
+                                        .band_gain = 17,
+                                        .matrix_gain = 12,
+                                        .mpo_level = 1,
+                                        .fbc_enable = 0});
     return jvOK;
 }
 

@@ -187,9 +187,6 @@ int16_t run_command(int command, int argument, int16_t /*platform_id*/) {
 
     int16_t result = 0;
     for (const int page : pages) {
-        if (!valid_type(lib.interface_type)) {
-            return jvNoProgrammer;
-        }
         const Frame frame = build_frame(command, page);
         Bits reply{};
         result = transfer(frame, reply);

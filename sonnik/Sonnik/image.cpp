@@ -76,12 +76,6 @@ constexpr int kManfReserveWord = 41;
 constexpr int kActiveProgramWord = 52;
 constexpr int kVcPosWord = 53;
 
-int32_t Sonnik_Config::*const kManfReserve[10] = {
-    &Sonnik_Config::MANF_reserve_1, &Sonnik_Config::MANF_reserve_2, &Sonnik_Config::MANF_reserve_3,
-    &Sonnik_Config::MANF_reserve_4, &Sonnik_Config::MANF_reserve_5, &Sonnik_Config::MANF_reserve_6,
-    &Sonnik_Config::MANF_reserve_7, &Sonnik_Config::MANF_reserve_8, &Sonnik_Config::MANF_reserve_9,
-    &Sonnik_Config::MANF_reserve_10};
-
 int32_t Sonnik_Detect_data::*const kDetectReserve[10] = {
     &Sonnik_Detect_data::MANF_reserve_1, &Sonnik_Detect_data::MANF_reserve_2,
     &Sonnik_Detect_data::MANF_reserve_3, &Sonnik_Detect_data::MANF_reserve_4,

@@ -28,26 +28,39 @@ void reset_library() {
     library() = fresh_library();
 }
 
-void load_defaults() {
-    EarState& ear = current_ear();
-    Sonnik_Params& p = ear.params;
+void set_programs(Sonnik_Params& p, const ProgramSteps& steps) {
     for (int program = 0; program < 4; ++program) {
-        p.input_mux[program] = 1;
-        p.preamp_gain[program] = 1;
-        p.CA_ratio[program] = p.CB_ratio[program] = p.CC_ratio[program] = p.CD_ratio[program] = 0;
-        p.CA_threshold[program] = p.CB_threshold[program] = 6;
-        p.CC_threshold[program] = p.CD_threshold[program] = 6;
-        p.time_const[program] = 8;
-        p.Noise_Reduction[program] = 0;
+        p.input_mux[program] = steps.input_mux;
+        p.preamp_gain[program] = steps.preamp_gain;
+        p.CA_ratio[program] = p.CB_ratio[program] = steps.ratio;
+        p.CC_ratio[program] = p.CD_ratio[program] = steps.ratio;
+        p.CA_threshold[program] = p.CB_threshold[program] = steps.threshold;
+        p.CC_threshold[program] = p.CD_threshold[program] = steps.threshold;
+        p.time_const[program] = steps.time_const;
+        p.Noise_Reduction[program] = steps.noise_reduction;
         for (int16_t(*gain)[5] : {&p.BEQ1_gain, &p.BEQ2_gain, &p.BEQ3_gain, &p.BEQ4_gain,
                                   &p.BEQ5_gain, &p.BEQ6_gain, &p.BEQ7_gain, &p.BEQ8_gain,
                                   &p.BEQ9_gain, &p.BEQ10_gain, &p.BEQ11_gain, &p.BEQ12_gain}) {
-            (*gain)[program] = 12;
+            (*gain)[program] = steps.band_gain;
         }
-        p.matrix_gain[program] = 15;
-        p.MPO_level[program] = 1;
-        p.FBC_Enable[program] = 0;
+        p.matrix_gain[program] = steps.matrix_gain;
+        p.MPO_level[program] = steps.mpo_level;
+        p.FBC_Enable[program] = steps.fbc_enable;
     }
+}
+
+void load_defaults() {
+    EarState& ear = current_ear();
+    set_programs(ear.params, {.input_mux = 1,
+                              .preamp_gain = 1,
+                              .ratio = 0,
+                              .threshold = 6,
+                              .time_const = 8,
+                              .noise_reduction = 0,
+                              .band_gain = 12,
+                              .matrix_gain = 15,
+                              .mpo_level = 1,
+                              .fbc_enable = 0});
     ear.config = Sonnik_Config{};
     ear.config.reserved1 = kPlatformCurrent;
     ear.platform_id = kPlatformCurrent;

@@ -36,6 +36,31 @@ struct EarState {
     Image shadow{}; // pages 0..12 as last read with a good checksum or last loaded
 };
 
+// The configuration record's ten 32-bit manufacturer reserves, in record order. Reached
+// through these only on the library's own records, which lie aligned in its state.
+inline constexpr int32_t Sonnik_Config::*const kManfReserve[10] = {
+    &Sonnik_Config::MANF_reserve_1, &Sonnik_Config::MANF_reserve_2, &Sonnik_Config::MANF_reserve_3,
+    &Sonnik_Config::MANF_reserve_4, &Sonnik_Config::MANF_reserve_5, &Sonnik_Config::MANF_reserve_6,
+    &Sonnik_Config::MANF_reserve_7, &Sonnik_Config::MANF_reserve_8, &Sonnik_Config::MANF_reserve_9,
+    &Sonnik_Config::MANF_reserve_10};
+
+// One value per parameter for programs 0..3, as the defaults and the test setting give them.
+struct ProgramSteps {
+    int16_t input_mux;
+    int16_t preamp_gain;
+    int16_t ratio;     // CA..CD
+    int16_t threshold; // CA..CD
+    int16_t time_const;
+    int16_t noise_reduction;
+    int16_t band_gain; // BEQ1..BEQ12
+    int16_t matrix_gain;
+    int16_t mpo_level;
+    int16_t fbc_enable;
+};
+
+// Sets programs 0..3; program 4 is kept.
+void set_programs(Sonnik_Params& params, const ProgramSteps& steps);
+
 struct SaveSlot {
     Sonnik_Params params{};
     Sonnik_Config config{};

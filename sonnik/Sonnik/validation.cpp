@@ -1,5 +1,7 @@
 #include "Sonnik/validation.h"
 
+#include "Sonnik/state.h"
+
 #include <algorithm>
 
 namespace sonnik {
@@ -65,12 +67,6 @@ constexpr ConfigRange kConfigRanges[] = {
     {&Sonnik_Config::reserved4, 65535, 65535},
 };
 constexpr int kConfigFieldsLimitedOnRead = 20;
-
-int32_t Sonnik_Config::*const kManfReserve[10] = {
-    &Sonnik_Config::MANF_reserve_1, &Sonnik_Config::MANF_reserve_2, &Sonnik_Config::MANF_reserve_3,
-    &Sonnik_Config::MANF_reserve_4, &Sonnik_Config::MANF_reserve_5, &Sonnik_Config::MANF_reserve_6,
-    &Sonnik_Config::MANF_reserve_7, &Sonnik_Config::MANF_reserve_8, &Sonnik_Config::MANF_reserve_9,
-    &Sonnik_Config::MANF_reserve_10};
 
 } // namespace
 

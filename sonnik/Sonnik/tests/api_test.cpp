@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 namespace sonnik_test {
@@ -770,6 +771,66 @@ TEST_F(ApiTest, ModelExportsWorkOnTheCurrentEar) {
     EXPECT_EQ(program, 0);
     EXPECT_TRUE(Same(sonnik::current_ear().target, target));
     EXPECT_EQ(Sonnik_AutoFit(7, 0, nullptr), jvBadArgument);
+}
+
+// A record placed one byte into a caller's buffer: the packed records may lie anywhere.
+template <typename Record>
+struct OddPlaced {
+    alignas(8) unsigned char buffer[1 + sizeof(Record)];
+    Record* record;
+    explicit OddPlaced(const Record& value) : record(new (buffer + 1) Record(value)) {}
+};
+
+TEST_F(ApiTest, RecordsAtAnOddAddressCrossTheBorder) {
+    Open(typeZapryx);
+    OddPlaced<Sonnik_Params> params(DistinctParams());
+    ASSERT_EQ(Sonnik_Set_params(1, params.record), 0);
+    params.record->MPO_level[3] = 12;
+    EXPECT_EQ(Sonnik_Set_params(1, params.record), jvBadArgument);
+    OddPlaced<Sonnik_Params> got_params(Sonnik_Params{});
+    ASSERT_EQ(Sonnik_Get_params(1, got_params.record), 0);
+    EXPECT_TRUE(Same(*got_params.record, DistinctParams()));
+
+    Sonnik_Config factory = DistinctConfig();
+    factory.test = sonnik::kDefaultFactoryModeCode;
+    OddPlaced<Sonnik_Config> config(factory);
+    ASSERT_EQ(Sonnik_Set_config(1, config.record), 0);
+    config.record->MANF_reserve_9 = 65536;
+    EXPECT_EQ(Sonnik_Set_config(1, config.record), jvBadArgument);
+    OddPlaced<Sonnik_Config> got_config(Sonnik_Config{});
+    ASSERT_EQ(Sonnik_Get_config(1, got_config.record), 0);
+    // Copied out first: the expectations take their values by reference.
+    const int16_t mic_cal = got_config.record->Mic_Cal;
+    const int32_t reserve_9 = got_config.record->MANF_reserve_9;
+    const int32_t reserve_10 = got_config.record->MANF_reserve_10;
+    EXPECT_EQ(mic_cal, 29);
+    EXPECT_EQ(reserve_9, 0);
+    EXPECT_EQ(reserve_10, 4242);
+
+    Sonnik_VC_Array table{};
+    for (int i = 0; i < 32; ++i) {
+        table.element[i] = static_cast<int16_t>(3 * i);
+    }
+    OddPlaced<Sonnik_VC_Array> odd_table(table);
+    fake_.sent.clear();
+    ASSERT_EQ(Sonnik_LoadVCTable(odd_table.record), 0);
+    ASSERT_EQ(fake_.sent.size(), 9u);
+    EXPECT_EQ(fake_.sent[1].words, (std::array<uint16_t, 4>{12, 15, 18, 21}));
+
+    Sonnik_Response mic{};
+    for (int k = 0; k < 65; ++k) {
+        mic.element[k] = static_cast<float>(k);
+    }
+    OddPlaced<Sonnik_Response> odd_mic(mic);
+    ASSERT_EQ(Sonnik_Set_mic_response(odd_mic.record), 0);
+    EXPECT_EQ(sonnik::current_ear().model.mic[40], 40.0f);
+    odd_mic.record->element[63] = std::nanf("");
+    EXPECT_EQ(Sonnik_Set_mic_response(odd_mic.record), jvBadArgument);
+    EXPECT_EQ(sonnik::current_ear().model.mic[63], 63.0f);
+
+    OddPlaced<Sonnik_Response> response(Sonnik_Response{});
+    ASSERT_EQ(Sonnik_Get_FR_array(50, response.record), 0);
+    EXPECT_TRUE(std::isfinite(response.record->element[32]));
 }
 
 TEST_F(ApiTest, CallbacksReachTheLinkDriver) {

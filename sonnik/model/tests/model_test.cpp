@@ -1,3 +1,4 @@
+#include "default_ear.h"
 #include "model/model.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +15,8 @@ namespace {
 using sonnik_model::EarModel;
 using Curve = std::array<float, 65>;
 
-// The default records of a freshly initialised ear, as the library's initialisation sets
-// them, with program 4 holding something else.
-struct Ear {
-    Sonnik_Params params{};
-    Sonnik_Config config{};
-    EarModel model{};
-    Ear() {
-        sonnik_model::load_defaults(model);
-        for (int p = 0; p < 4; ++p) {
-            params.input_mux[p] = 1;
-            params.preamp_gain[p] = 1;
-            params.CA_threshold[p] = params.CB_threshold[p] = 6;
-            params.CC_threshold[p] = params.CD_threshold[p] = 6;
-            params.time_const[p] = 8;
-            for (int16_t* band : Bands(params))
-                band[p] = 12;
-            params.matrix_gain[p] = 15;
-            params.MPO_level[p] = 1;
-        }
-        config.reserved1 = 7;
-    }
+// The default ear with the accessors the tests need.
+struct Ear : sonnik_model_test::DefaultEar {
     static std::array<int16_t*, 12> Bands(Sonnik_Params& p) {
         return {p.BEQ1_gain, p.BEQ2_gain, p.BEQ3_gain, p.BEQ4_gain,  p.BEQ5_gain,  p.BEQ6_gain,
                 p.BEQ7_gain, p.BEQ8_gain, p.BEQ9_gain, p.BEQ10_gain, p.BEQ11_gain, p.BEQ12_gain};
