@@ -71,6 +71,17 @@ int ParseInteger(const std::string& text, int fallback) {
     return static_cast<int>(v);
 }
 
+// The files (not folders) of a folder, in name order; links to files count as files.
+std::vector<fs::path> FilesOf(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 std::string ExpandHome(const std::string& path) {
     if (path == "~" || path.rfind("~/", 0) == 0) {
         const char* home = std::getenv("HOME");
@@ -222,12 +233,8 @@ bool Tmainfrm::CopyMedia() {
         };
         const std::string othername = chosen_->ReadString("STANDALONE", "othername");
         const fs::path dest(destination_);
-        std::vector<fs::path> files;
+        const std::vector<fs::path> files = FilesOf(source_);
         std::error_code ec;
-        for (fs::directory_iterator it(source_, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
-                files.push_back(it->path());
-        std::sort(files.begin(), files.end());
         if (files.empty()) {
             Report("Did not find any files in: " + sourceText_ + "*.*");
             return false;
@@ -266,12 +273,7 @@ bool Tmainfrm::CopyMedia() {
                 problems_.push_back("Could not create directory " + destination_ + spelled);
                 continue;
             }
-            std::vector<fs::path> inner;
-            for (fs::directory_iterator it(*from, ec), end; !ec && it != end; it.increment(ec))
-                if (it->is_regular_file(ec))
-                    inner.push_back(it->path());
-            std::sort(inner.begin(), inner.end());
-            for (const fs::path& file : inner) {
+            for (const fs::path& file : FilesOf(*from)) {
                 const std::string rel = spelled + "/" + file.filename().string();
                 if (!ResolveInside(source_, rel, why, true)) {
                     Report("Refused " + sourceText_ + rel + ": " + why);
@@ -413,15 +415,8 @@ void Tmainfrm::ProcessRegme(const fs::path& folder) {
             continue;
         }
         try {
+            CopyIfNewerAndRegister(*from, *to, true);
             std::error_code ec;
-            bool copy = true;
-            if (fs::exists(*to, ec)) {
-                const int cmp = CompareFileVersions(*from, *to);
-                copy = (cmp == 0 || cmp == 1) && !fs::equivalent(*from, *to, ec);
-            }
-            if (copy && !CopyFileReplacing(*from, *to, why))
-                Report("Could not copy: " + from->string() + " to " + to->string());
-            Register(*to);
             if (!fs::exists(*to, ec))
                 Report("destination file not found: " + to->string());
         } catch (const std::exception&) {
@@ -469,12 +464,7 @@ void Tmainfrm::FurtherPrograms() {
                     Report("Could not create directory " + to->string());
                     continue;
                 }
-                std::vector<fs::path> files;
-                for (fs::directory_iterator it(*from, ec), end; !ec && it != end; it.increment(ec))
-                    if (it->is_regular_file(ec))
-                        files.push_back(it->path());
-                std::sort(files.begin(), files.end());
-                for (const fs::path& file : files) {
+                for (const fs::path& file : FilesOf(*from)) {
                     const std::string rel =
                         NormalRelative(exefolder) + "/" + file.filename().string();
                     if (!ResolveInside(source_, rel, why, true)) {
@@ -605,15 +595,18 @@ void Tmainfrm::FormShow() {
         const std::string which = ini.ReadString("which.ini", "l1");
         std::string why;
         if (!which.empty() && !SameText(which, "install.ini")) {
-            const auto path = ResolveInside(source_, which, why, true);
-            const auto found =
-                path ? FindInFolder(source_, path->filename().string()) : std::nullopt;
+            auto path = ResolveInside(source_, which, why, true);
+            // A single name may be spelled in another case on the media; the file of that
+            // spelling is the one read, so its links are the ones checked.
+            if (path && SplitRelative(which).size() == 1)
+                if (const auto found = FindInFolder(source_, path->filename().string()))
+                    path = ResolveInside(source_, found->filename().string(), why, true);
             if (!path) {
                 Report("Refused [which.ini] \"" + which + "\": " + why);
                 Close();
                 return;
             }
-            const fs::path file = found && SplitRelative(which).size() == 1 ? *found : *path;
+            const fs::path file = *path;
             if (!fs::is_regular_file(file, ec)) {
                 Report("File " + which + " not found!?!");
                 Close();
@@ -683,14 +676,11 @@ void Tmainfrm::FormShow() {
             Report(s.message);
     }
     // 10. Files that are placed only where none is yet.
+    // A folder that leads out of the media was refused, and reported, with the media copy.
     if (const auto exclude = FindInFolder(source_, "exclude");
-        exclude && fs::is_directory(*exclude, ec)) {
-        std::vector<fs::path> files;
-        for (fs::directory_iterator it(*exclude, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec))
-                files.push_back(it->path());
-        std::sort(files.begin(), files.end());
-        for (const fs::path& file : files) {
+        exclude && fs::is_directory(*exclude, ec) &&
+        ResolveInside(source_, exclude->filename().string(), why, true)) {
+        for (const fs::path& file : FilesOf(*exclude)) {
             const std::string name = file.filename().string();
             if (!ResolveInside(*exclude, name, why, true)) {
                 Report("Refused " + file.string() + ": " + why);

@@ -176,11 +176,17 @@ TEST_F(setup_Road, EarlyExitsChangeNothing) {
          true,
          {"DEST"},
          "Refused [which.ini] \"..\\outside\\secret.txt\": the path"},
+        {"language file in another case, linked outside the media",
+         "1\n[which.ini]\nl1=linked.ini",
+         true,
+         {"DEST"},
+         "Refused [which.ini] \"linked.ini\": the path \"LINKED.INI\" leads out of"},
     };
     Ini("[STANDALONE]\nothername=Prog\nappdir=Grp\n");
     WriteText(media / "Prog", "program");
     WriteText(media / "License0.txt", "licence");
     WriteText(media / "binary.ini", std::string("[TEXT]\n\0\x01", 9));
+    fs::create_symlink(outside / "secret.txt", media / "LINKED.INI");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(media / "lang.ini");
@@ -227,6 +233,7 @@ TEST_F(setup_Road, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
     WriteText(media / "Prog", "program");
     fs::create_directory_symlink(outside, media / "linked");
     fs::create_symlink(outside / "secret.txt", media / "escape.txt");
+    fs::create_directory_symlink(outside, media / "exclude");
     fs::create_directories(dest);
     fs::create_directory_symlink(outside, dest / "linkdir");
     WriteText(dest / "MarlixSetup", "#!/bin/sh\n"); // not from this media: never started
@@ -234,16 +241,17 @@ TEST_F(setup_Road, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
 
     Install(media, {dest.string()});
     ASSERT_TRUE(frm->Completed()) << Messages();
-    for (const char* refused :
-         {"Refused [Update] file1 \"../outside/secret.txt\"",
-          "Refused [Update] file2 \"/etc/hostname\"",
-          "Refused [other_programs] exefolder1 \"../outside\"",
-          "Refused [other_programs] exefolder2 \"linked\"", "Refused [other_programs] exename3",
-          "Refused [Regme] line \"../outside/secret.txt,sys,f,0\"",
-          "Refused [Regme] line \"/etc/hostname,sys,f,0\"",
-          "Refused [Regme] line \"linkdir\\secret.txt,sys,f,0\"",
-          "Refused [Regme] line \"zapryx\\..\\..\\outside\\x,sys,f,0\"",
-          "Refused uninstalldir \"../escape\"", "escape.txt", "menu-escape"})
+    for (const std::string& refused : std::vector<std::string>{
+             "Refused [Update] file1 \"../outside/secret.txt\"",
+             "Refused [Update] file2 \"/etc/hostname\"",
+             "Refused [other_programs] exefolder1 \"../outside\"",
+             "Refused [other_programs] exefolder2 \"linked\"", "Refused [other_programs] exename3",
+             "Refused [Regme] line \"../outside/secret.txt,sys,f,0\"",
+             "Refused [Regme] line \"/etc/hostname,sys,f,0\"",
+             "Refused [Regme] line \"linkdir\\secret.txt,sys,f,0\"",
+             "Refused [Regme] line \"zapryx\\..\\..\\outside\\x,sys,f,0\"",
+             "Refused uninstalldir \"../escape\"", "escape.txt", "menu-escape",
+             "Refused " + (media / "exclude").string() + ": "})
         EXPECT_TRUE(Said(refused)) << refused << "\n" << Messages();
     EXPECT_FALSE(doneText.find("incomplete") == std::string::npos);
     EXPECT_TRUE(frm->FollowUps().empty());
@@ -258,6 +266,7 @@ TEST_F(setup_Road, HostileEntriesAreRefusedAndNothingOutsideIsTouched) {
     EXPECT_EQ(Tree(outside), before);
     EXPECT_EQ(testsupport::ReadAll(outside / "secret.txt"), "outside");
     EXPECT_FALSE(fs::exists(dest / "escape.txt"));
+    EXPECT_FALSE(fs::exists(dest / "secret.txt")) << "an exclude folder linked outside is not read";
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
     EXPECT_FALSE(fs::exists(home / ".local/share/escape"));
     EXPECT_FALSE(fs::exists(home / "menu-escape"));
