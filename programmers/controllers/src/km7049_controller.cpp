@@ -133,22 +133,6 @@ private:
 
 } // namespace
 
-int km7049::SpeedCode(std::int32_t bps) {
-    if (bps >= 1024000)
-        return 8;
-    if (bps >= 512000)
-        return 7;
-    if (bps >= 256000)
-        return 6;
-    if (bps >= 128000)
-        return 5;
-    if (bps >= 64000)
-        return 4;
-    if (bps >= 32000)
-        return 3;
-    return 2;
-}
-
 KM7049Controller::KM7049Controller(const programmer::ControllerDescriptor& descriptor,
                                    const programmer::ControllerContext& context)
     : ChipController(descriptor, context), crc_(0x07, 8, 0x80) {}
@@ -285,14 +269,16 @@ HRESULT KM7049Controller::Control(int address) {
     return WriteCommand(kControl, address, nullptr, nullptr, 0, false);
 }
 
-HRESULT KM7049Controller::BeginCommunication(bool hasRequests, bool lowGain) {
+// The control step of a boot-mode part with requests, then low gain on or off and its pause.
+HRESULT KM7049Controller::Communication(bool hasRequests, bool lowGain, int controlAddress,
+                                        int gainAddress) {
     if (hasRequests && commandModifier_ == 0) {
-        if (HRESULT hr = Control(kOpenAddress); FAILED(hr))
+        if (HRESULT hr = Control(controlAddress); FAILED(hr))
             return hr;
     }
     if (lowGain && QuietHybrid()) {
-        if (HRESULT hr = WriteCommand(kLowGain | commandModifier_, kLowGainOnAddress, nullptr,
-                                      nullptr, 0, false);
+        if (HRESULT hr =
+                WriteCommand(kLowGain | commandModifier_, gainAddress, nullptr, nullptr, 0, false);
             FAILED(hr))
             return hr;
         Sleep(192);
@@ -300,19 +286,12 @@ HRESULT KM7049Controller::BeginCommunication(bool hasRequests, bool lowGain) {
     return S_OK;
 }
 
+HRESULT KM7049Controller::BeginCommunication(bool hasRequests, bool lowGain) {
+    return Communication(hasRequests, lowGain, kOpenAddress, kLowGainOnAddress);
+}
+
 HRESULT KM7049Controller::EndCommunication(bool hasRequests, bool lowGain) {
-    if (hasRequests && commandModifier_ == 0) {
-        if (HRESULT hr = Control(kCloseAddress); FAILED(hr))
-            return hr;
-    }
-    if (lowGain && QuietHybrid()) {
-        if (HRESULT hr = WriteCommand(kLowGain | commandModifier_, kLowGainOffAddress, nullptr,
-                                      nullptr, 0, false);
-            FAILED(hr))
-            return hr;
-        Sleep(192);
-    }
-    return S_OK;
+    return Communication(hasRequests, lowGain, kCloseAddress, kLowGainOffAddress);
 }
 
 HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG requestCount,
@@ -338,9 +317,9 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
     }
 
     PageBytes page{};
-    HRESULT pageRead = LoadPage(kEepromRead | commandModifier_, kIdentityCheckAddress, page);
-    if (FAILED(pageRead))
-        return pageRead;
+    if (HRESULT hr = LoadPage(kEepromRead | commandModifier_, kIdentityCheckAddress, page);
+        FAILED(hr))
+        return hr;
     cachedHybridId_ = Get(page, kSignature) == kIdentitySignature
                           ? static_cast<std::int16_t>(Get(page, kHybrid))
                           : 0;
@@ -349,7 +328,7 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
     const bool configured = id == 0 || id == 1 || id == 15 || id == 16;
     PageBytes config{};
     if (id == 9)
-        return pageRead; // such a part takes no further set-up
+        return S_OK; // such a part takes no further set-up
     if (configured) {
         if (HRESULT hr = LoadPage(kConfigRead | commandModifier_, kConfigReadAddress, config);
             FAILED(hr))
@@ -363,7 +342,7 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
         LONG bps = 0;
         if (HRESULT hr = Transport().GetTopSpeed(&bps); FAILED(hr))
             return hr;
-        const int s = SpeedCode(bps);
+        const int s = pelagon::ClockCodeFor(bps);
         if (configured) {
             Put(config, kSpeed, static_cast<std::uint64_t>(s));
             Put(config, Position(kCrcEnablePosition), 0);

@@ -10,7 +10,6 @@ using namespace vrlusb_test;
 using simcontrollers::KM7049Config;
 using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
-using Word = std::array<std::uint8_t, 3>;
 namespace text = programmer::text;
 
 const Failure kOk(S_OK, "(succeeded)");
@@ -34,13 +33,7 @@ protected:
         LONG result = 0;
         return programmer_->Init(fLeft, control.put(), &result);
     }
-    std::vector<Word> Wire() {
-        const auto all = box_->commands();
-        std::vector<simusb::CommandRecord> since(all.begin() + static_cast<std::ptrdiff_t>(seen_),
-                                                 all.end());
-        seen_ = all.size();
-        return CommandWords(since);
-    }
+    std::vector<Word> Wire() { return WordsSince(*box_, seen_); }
     static KM7049Config Part(std::uint8_t hybrid, bool boot = false) {
         KM7049Config c;
         c.identity.hybrid = hybrid;
@@ -132,9 +125,7 @@ TEST_F(KM7049Edges, IdentityNumbersAndStatusDecideHowFarInitGoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "identity " << int(c.hybrid) << " crc " << c.crc);
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
         seen_ = 0;
         KM7049Config cfg = Part(c.hybrid, c.boot);
         cfg.crc = c.crc;
@@ -364,13 +355,15 @@ TEST_F(KM7049Edges, PacesTheQuietModeAndTheSwitches) {
     Start(Part(5));
     ASSERT_EQ(Fails(Init()), kOk);
     const auto since = [&](timing::TimePoint at) { return timing::now() - at; };
-    // What the chip took for the last command whose name starts with `name`.
+    // When the chip took the last command whose name starts with `name`; a command it never
+    // took fails the test and counts as taken just now, so no pause check can pass without it.
     const auto last = [&](std::string_view name) {
         std::optional<timing::TimePoint> at;
         for (const auto& r : chip_->chip().log())
             if (r.command.rfind(name, 0) == 0)
                 at = r.at;
-        return at.value_or(timing::TimePoint{});
+        EXPECT_TRUE(at.has_value()) << name;
+        return at.value_or(timing::now());
     };
 
     ComPtr<IMemory2> regs = Empty(fLeft, 2);
@@ -414,9 +407,7 @@ TEST_F(KM7049Edges, IdentityAndOptionsShapeAWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "identity " << int(c.hybrid) << " at " << c.address);
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
         seen_ = 0;
         Start(Part(c.hybrid));
         ASSERT_EQ(Fails(Init()), kOk);

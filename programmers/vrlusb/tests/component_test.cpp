@@ -9,7 +9,6 @@
 namespace vrlusb_test {
 namespace {
 
-using Word = std::array<std::uint8_t, 3>;
 using simcontrollers::KM7049Config;
 using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
@@ -58,13 +57,7 @@ protected:
         ASSERT_TRUE(Create());
     }
     // The command words carried since the last call.
-    std::vector<Word> Wire() {
-        const auto all = box_->commands();
-        std::vector<simusb::CommandRecord> since(all.begin() + static_cast<std::ptrdiff_t>(seen_),
-                                                 all.end());
-        seen_ = all.size();
-        return CommandWords(since);
-    }
+    std::vector<Word> Wire() { return WordsSince(*box_, seen_); }
 
     VirtualKM7049 left_{Chip(1001, 5)};
     VirtualKM7049 right_{Chip(2002, 0)};
@@ -141,9 +134,7 @@ TEST_F(VrlUsbComponent, IdentifiesEachFamilyByItsReply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
         std::unique_ptr<simpelagon::SdaDevice> device;
         if (std::string(c.family) == "KM7049")
             device = std::make_unique<VirtualKM7049>(Chip(1, 0));
@@ -156,9 +147,7 @@ TEST_F(VrlUsbComponent, IdentifiesEachFamilyByItsReply) {
         ASSERT_TRUE(Create());
         ASSERT_EQ(programmer_->Open(kWindow), S_OK);
         EXPECT_EQ(WhichChip(fLeft), c.expected);
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
     }
 }
 
@@ -262,9 +251,7 @@ TEST_F(VrlUsbComponent, FailedBurnsAreReportedAndRestoreTheGain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
         KM7049Config cfg = Chip(1001, 5);
         cfg.crc = c.fault == Fault::BadCrc;
         VirtualKM7049 chip(cfg);
@@ -306,9 +293,7 @@ TEST_F(VrlUsbComponent, FailedBurnsAreReportedAndRestoreTheGain) {
         if (c.fault == Fault::BoxStops) {
             EXPECT_GE(timing::now() - start, timing::Milliseconds(5000));
         }
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
     }
 }
 
@@ -323,9 +308,7 @@ TEST_F(VrlUsbComponent, InitRetriesAfterAPauseThatFollowsTheSpeed) {
     const std::vector<Case> cases = {{std::nullopt, 6, 1, 500}, {16000, 2, 1, 5000}, {0, 6, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.top_speed.value_or(1));
-        programmer_.reset();
-        core_.reset();
-        bus_->Clear();
+        Restart();
         if (c.top_speed)
             SetUsbDword(vrlusb::kValueTopSpeed, *c.top_speed);
         VirtualKM7049 chip(Chip(1001, 5));
@@ -367,9 +350,7 @@ TEST_F(VrlUsbComponent, InitRetriesAfterAPauseThatFollowsTheSpeed) {
 }
 
 TEST_F(VrlUsbComponent, ListsTheBoxesAndTakesTheSelectedOne) {
-    programmer_.reset();
-    core_.reset();
-    bus_->Clear();
+    Restart();
     simusb::BoxConfig first;
     first.id = 0x00C0FFEE;
     simusb::BoxConfig second;
@@ -423,18 +404,10 @@ TEST_F(VrlUsbComponent, TheOwnerLockKeepsOthersOff) {
     // Released, it is ours; Close releases it and keeps the window.
     SetUsbDword(telvex_usb::kValuePid, telvex_usb::kReleasedPid);
     ASSERT_EQ(Fails(programmer_->Open(kWindow)), Failure(S_OK, "(succeeded)"));
-    registry::Key key;
-    ASSERT_EQ(registry::Key::Open(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-              registry::ERROR_SUCCESS);
-    std::uint32_t pid = 0;
-    std::uint32_t handle = 0;
-    key.GetDword(telvex_usb::kValuePid, pid);
-    EXPECT_EQ(pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(UsbDword(telvex_usb::kValuePid), static_cast<std::uint32_t>(::getpid()));
     ASSERT_EQ(programmer_->Close(), S_OK);
-    key.GetDword(telvex_usb::kValuePid, pid);
-    key.GetDword(telvex_usb::kValueHandle, handle);
-    EXPECT_EQ(pid, telvex_usb::kReleasedPid);
-    EXPECT_EQ(handle, static_cast<std::uint32_t>(kWindow));
+    EXPECT_EQ(UsbDword(telvex_usb::kValuePid), telvex_usb::kReleasedPid);
+    EXPECT_EQ(UsbDword(telvex_usb::kValueHandle), static_cast<std::uint32_t>(kWindow));
 }
 
 // What the catalog shows of the component, and the error object of a transport failure.

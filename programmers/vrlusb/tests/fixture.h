@@ -1,6 +1,6 @@
-// The rig of the VrlUSB tests: a registry store of the test's own with the core and VrlUSB
-// registered as regsvr does, the virtual USB box library chosen by the "Transport" setting,
-// virtual chips on the box's sides, and the virtual clock.
+// The rigs of the VrlUSB tests: a registry store of the test's own, the virtual USB box
+// library chosen by the "Transport" setting, virtual chips on the box's sides, the virtual
+// clock, and (Rig) the core and VrlUSB registered as regsvr does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,34 +31,36 @@ namespace vrlusb_test {
 using testsupport::Fails;
 using testsupport::Failure;
 
-// The SDA command words (bytes 1..3 of each exchange block) the box carried, in order.
-inline std::vector<std::array<std::uint8_t, 3>>
-CommandWords(const std::vector<simusb::CommandRecord>& blocks) {
-    std::vector<std::array<std::uint8_t, 3>> out;
-    for (const simusb::CommandRecord& r : blocks) {
-        if (r.block[0] == 2 || r.block[0] == 12)
-            out.push_back({r.block[1], r.block[2], r.block[3]});
+using Word = std::array<std::uint8_t, 3>;
+
+// The SDA command words (bytes 1..3 of each exchange block) the box carried since `seen`
+// blocks, in order; `seen` moves on to the end.
+inline std::vector<Word> WordsSince(const simusb::VirtualUsbBox& box, std::size_t& seen) {
+    const std::vector<simusb::CommandRecord> all = box.commands();
+    std::vector<Word> out;
+    for (std::size_t i = seen; i < all.size(); ++i) {
+        const auto& b = all[i].block;
+        if (b[0] == 2 || b[0] == 12)
+            out.push_back({b[1], b[2], b[3]});
     }
+    seen = all.size();
     return out;
 }
 
-class Rig : public testsupport::TempRegistry {
+// A registry store of the test's own whose "Transport" setting chooses the virtual USB box
+// library, an empty virtual bus, and the virtual clock.
+class UsbStore : public testsupport::TempRegistry {
 protected:
     void SetUp() override {
         TempRegistry::SetUp();
-        for (const char* lib : {"libBrovik.so", "libVrlUSB.so"}) {
-            const testsupport::ToolResult r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
-        }
         SetUsbText("Transport", testsupport::BinDir() + "/libsim_usbbox.so");
         bus_ = sim::usbbox::Bus();
         bus_->Clear();
         scoped_.emplace(clock_);
     }
 
+    // A derived fixture drops what talks to the boxes first.
     void TearDown() override {
-        programmer_.reset();
-        core_.reset();
         for (const auto& box : bus_->boxes()) {
             box->Attach(0, nullptr);
             box->Attach(1, nullptr);
@@ -79,6 +81,43 @@ protected:
         ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
                   registry::ERROR_SUCCESS);
         ASSERT_EQ(key.SetDword(name, value), registry::ERROR_SUCCESS);
+    }
+    static std::uint32_t UsbDword(const char* name) {
+        registry::Key key;
+        std::uint32_t value = 0;
+        EXPECT_EQ(registry::Key::Open(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
+                  registry::ERROR_SUCCESS);
+        EXPECT_EQ(key.GetDword(name, value), registry::ERROR_SUCCESS) << name;
+        return value;
+    }
+
+    timing::VirtualClock clock_;
+    std::optional<timing::ScopedClock> scoped_;
+    std::shared_ptr<simusb::VirtualUsbBus> bus_;
+};
+
+// The core and VrlUSB registered as regsvr does, on the store above.
+class Rig : public UsbStore {
+protected:
+    void SetUp() override {
+        UsbStore::SetUp();
+        for (const char* lib : {"libBrovik.so", "libVrlUSB.so"}) {
+            const testsupport::ToolResult r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
+            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
+        }
+    }
+
+    void TearDown() override {
+        programmer_.reset();
+        core_.reset();
+        UsbStore::TearDown();
+    }
+
+    // Drops the component, the core and every box, for the next case of a table.
+    void Restart() {
+        programmer_.reset();
+        core_.reset();
+        bus_->Clear();
     }
 
     // A box on the bus with these devices (null: nothing on that side).
@@ -177,9 +216,6 @@ protected:
     }
 
     static constexpr LONG kWindow = 0x1234;
-    timing::VirtualClock clock_;
-    std::optional<timing::ScopedClock> scoped_;
-    std::shared_ptr<simusb::VirtualUsbBus> bus_;
     ComPtr<ICore> core_;
     ComPtr<IVrlUSB> programmer_;
 };

@@ -1,31 +1,20 @@
 // The USB transport on its own, over the virtual USB box: timing bands, pauses, the guard
 // against analog burns, and what a box that stops answering, dies or is unplugged gives.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <map>
-#include <optional>
 
 #include <unistd.h>
 
-#include "box_transport.h"
 #include "com/errorinfo.h"
+#include "fixture.h"
 #include "programmer/errors.h"
-#include "registry/registry.h"
-#include "telvex/usb/owner_lock.h"
-#include "testing/errors.h"
-#include "testing/folders.h"
-#include "testing/registry_store.h"
-#include "timing/clock.h"
-#include "usbbox/usbbox_library.h"
-#include "virtualcontrollers/virtual_km7049.h"
-#include "vrlusb.h"
 
 namespace {
 
 using testsupport::Fails;
 using testsupport::Failure;
 using vrlusb::UsbTextOf;
+using vrlusb_test::UsbStore;
 
 // Text 9 is the timing failure; every other text is a general failure.
 Failure Coded(int text) {
@@ -51,46 +40,16 @@ std::map<int, int> Measure(int code, int parameter) {
     return out;
 }
 
-std::uint32_t UsbDword(const char* name) {
-    registry::Key key;
-    std::uint32_t value = 0;
-    EXPECT_EQ(registry::Key::Open(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-              registry::ERROR_SUCCESS);
-    EXPECT_EQ(key.GetDword(name, value), registry::ERROR_SUCCESS) << name;
-    return value;
-}
-
-void SetUsbDword(const char* name, std::uint32_t value) {
-    registry::Key key;
-    ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(key.SetDword(name, value), registry::ERROR_SUCCESS);
-}
-
-class VrlUsbTransport : public testsupport::TempRegistry {
+class VrlUsbTransport : public UsbStore {
 protected:
     void SetUp() override {
-        TempRegistry::SetUp();
-        registry::Key key;
-        ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-                  registry::ERROR_SUCCESS);
-        ASSERT_EQ(key.SetString("Transport", testsupport::BinDir() + "/libsim_usbbox.so"),
-                  registry::ERROR_SUCCESS);
-        bus_ = sim::usbbox::Bus();
-        bus_->Clear();
-        scoped_.emplace(clock_);
+        UsbStore::SetUp();
         transport_.emplace();
         transport_->SetErrorSource(vrlusb::kProgId);
     }
     void TearDown() override {
         transport_.reset();
-        for (const auto& box : bus_->boxes()) {
-            box->Attach(0, nullptr);
-            box->Attach(1, nullptr);
-        }
-        bus_->Clear();
-        scoped_.reset();
-        TempRegistry::TearDown();
+        UsbStore::TearDown();
     }
     // A box with a part on the right only, opened.
     std::shared_ptr<simusb::VirtualUsbBox> OpenBox(double clock_hz = 200000) {
@@ -103,9 +62,6 @@ protected:
         return box;
     }
 
-    timing::VirtualClock clock_;
-    std::optional<timing::ScopedClock> scoped_;
-    std::shared_ptr<simusb::VirtualUsbBus> bus_;
     std::optional<simcontrollers::VirtualKM7049> chip_;
     std::optional<vrlusb::UsbBoxTransport> transport_;
 };
@@ -252,11 +208,7 @@ TEST_F(VrlUsbTransport, OpenSaysWhyNoBoxCanBeHad) {
     EXPECT_EQ(transport_->DevicePath(), "\\\\.\\Ezusb-0");
     // A missing transport library: the box cannot be located.
     transport_.reset();
-    registry::Key key;
-    ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(key.SetString("Transport", testsupport::BinDir() + "/libmissing.so"),
-              registry::ERROR_SUCCESS);
+    SetUsbText("Transport", testsupport::BinDir() + "/libmissing.so");
     transport_.emplace();
     EXPECT_EQ(Fails(transport_->Open(7)), Coded(vrlusb::kTextLocating));
 }
@@ -476,10 +428,7 @@ TEST_F(VrlUsbTransport, TopSpeedComesFromTheSetting) {
         EXPECT_EQ(speed, c.speed);
     }
     // A value of the wrong kind counts as missing.
-    registry::Key key;
-    ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(key.SetString(vrlusb::kValueTopSpeed, "fast"), registry::ERROR_SUCCESS);
+    SetUsbText(vrlusb::kValueTopSpeed, "fast");
     LONG speed = 0;
     ASSERT_EQ(transport_->GetTopSpeed(&speed), S_OK);
     EXPECT_EQ(speed, 256000);
@@ -496,15 +445,8 @@ TEST_F(VrlUsbTransport, TheOwnerLockComesFirstAndOnlyItsOwnerReleasesIt) {
     // Another live process owns it: Open is refused and Close leaves that lock alone.
     SetUsbDword(telvex_usb::kValuePid, static_cast<std::uint32_t>(::getppid()));
     SetUsbDword(telvex_usb::kValueHandle, 99);
-    {
-        registry::Key key;
-        ASSERT_EQ(registry::Key::Create(registry::Root::LocalMachine, telvex_usb::kUsbKey, key),
-                  registry::ERROR_SUCCESS);
-        ASSERT_EQ(key.SetString(
-                      telvex_usb::kValuePidStart,
-                      telvex_usb::OwnerLock::ProcessStamp(static_cast<std::uint32_t>(::getppid()))),
-                  registry::ERROR_SUCCESS);
-    }
+    SetUsbText(telvex_usb::kValuePidStart,
+               telvex_usb::OwnerLock::ProcessStamp(static_cast<std::uint32_t>(::getppid())));
     EXPECT_EQ(Fails(transport_->Open(7)), Coded(vrlusb::kTextInUse));
     EXPECT_EQ(transport_->Close(), S_OK);
     EXPECT_EQ(UsbDword(telvex_usb::kValuePid), static_cast<std::uint32_t>(::getppid()));

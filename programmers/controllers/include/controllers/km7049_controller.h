@@ -48,9 +48,6 @@ inline constexpr int kRawMemory = 100;
 inline constexpr int kControlMemory = 4;
 inline constexpr int kMaxRequestBytes = 35;
 inline constexpr std::uint8_t kIdentitySignature = 173;
-
-// The speed code for a box clock limit in bits per second.
-int SpeedCode(std::int32_t bitsPerSecond);
 } // namespace km7049
 
 class KM7049Controller : public programmer::ChipController {
@@ -96,6 +93,7 @@ private:
     HRESULT ReadSdaPage(PageBytes& page);
     HRESULT WritePage(int code, int address, const PageBytes& page);
     HRESULT Control(int address);
+    HRESULT Communication(bool hasRequests, bool lowGain, int controlAddress, int gainAddress);
     HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
     // Completes a request's code and address for memoryno (Read adds the relative bit).
     HRESULT CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address, bool absolute);
