@@ -428,10 +428,7 @@ FrequencyHit Chart::HitFrequency(QPointF pixel) const {
     const QPointF v = ValueAt(pixel);
     hit.Position = v.x();
     hit.Level = v.y();
-    const double rounded = corvane::RoundToHalf(v.x());
-    for (int k = 0; k < corvane::kAudiogramFrequencies; ++k)
-        if (corvane::kFrequencyPositions[static_cast<std::size_t>(k)] == rounded)
-            hit.Index = k;
+    hit.Index = corvane::FreqIndexAtPosition(corvane::RoundToHalf(v.x()));
     return hit;
 }
 
@@ -679,11 +676,7 @@ void Chart::mouseMoveEvent(QMouseEvent* event) {
             std::clamp(level, std::min(va.Minimum, va.Maximum), std::max(va.Minimum, va.Maximum));
         s->SetY(point, level);
         const SeriesPoint& pt = s->Points()[static_cast<std::size_t>(point)];
-        const double rounded = corvane::RoundToHalf(pt.X);
-        int index = -1;
-        for (int k = 0; k < corvane::kAudiogramFrequencies; ++k)
-            if (corvane::kFrequencyPositions[static_cast<std::size_t>(k)] == rounded)
-                index = k;
+        const int index = corvane::FreqIndexAtPosition(corvane::RoundToHalf(pt.X));
         emit pointDragged(s, point, index, level);
         return;
     }

@@ -94,6 +94,13 @@ int OctaveToFreqIndex(double position) {
     return 10;
 }
 
+int FreqIndexAtPosition(double position) {
+    for (int k = 0; k < kAudiogramFrequencies; ++k)
+        if (kFrequencyPositions[static_cast<std::size_t>(k)] == position)
+            return k;
+    return -1;
+}
+
 double RoundToHalf(double x) {
     const double t = std::trunc(x);
     const double f = x - t;
@@ -187,11 +194,12 @@ void FillAudiogramGaps(int side) {
 bool ParseRangeString(std::string_view text, std::array<std::int32_t, kAudiogramFrequencies>& out) {
     if (text.size() < 3 * kAudiogramFrequencies)
         return false;
+    std::array<std::int32_t, kAudiogramFrequencies> values{};
     bool missing = false;
     for (int k = 0; k < kAudiogramFrequencies; ++k) {
         std::string_view field = text.substr(static_cast<std::size_t>(3 * k), 3);
         if (field == "---") {
-            out[static_cast<std::size_t>(k)] = kMissing;
+            values[static_cast<std::size_t>(k)] = kMissing;
             missing = true;
             continue;
         }
@@ -205,10 +213,11 @@ bool ParseRangeString(std::string_view text, std::array<std::int32_t, kAudiogram
         auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
         if (field.empty() || ec != std::errc() || end != field.data() + field.size())
             return false;
-        out[static_cast<std::size_t>(k)] = value;
+        values[static_cast<std::size_t>(k)] = value;
     }
     if (missing)
-        InterpolateGaps(out);
+        InterpolateGaps(values);
+    out = values;
     return true;
 }
 

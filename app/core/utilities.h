@@ -14,8 +14,8 @@
 
 namespace corvane {
 
-// A missing audiogram value or range point.
-constexpr std::int32_t kMissing = -666;
+// A missing audiogram value or range point, as the session record marks one.
+constexpr std::int32_t kMissing = kNoThreshold;
 
 // The chart positions of the eleven audiometric frequencies on the octave axis (half-octave
 // points for the in-between frequencies, not their exact logarithms).
@@ -32,6 +32,8 @@ double FreqToOctave(double frequencyHz);
 double FreqIndexToOctave(int index);
 // The frequency index of a chart position (below 0.2: 0, below 1.2: 1, ... else 10).
 int OctaveToFreqIndex(double position);
+// The frequency index at exactly this chart position (a rounded one), or -1 between them.
+int FreqIndexAtPosition(double position);
 
 // To the nearest half; fractions of a quarter and three quarters go away from zero.
 double RoundToHalf(double x);
@@ -56,7 +58,8 @@ void FillAudiogramGaps(int side);
 void FillAudiogramGaps(std::array<std::int32_t, kAudiogramFrequencies>& air);
 
 // The eleven values of a range string (three characters a field, "---" missing); the gaps are
-// filled when a field was missing. False when the string is not eleven valid fields.
+// filled when a field was missing. False, with `out` as it was, when the string is not eleven
+// valid fields.
 bool ParseRangeString(std::string_view text, std::array<std::int32_t, kAudiogramFrequencies>& out);
 
 // SideProductText (the text of a side's chosen product) is declared with the session, in

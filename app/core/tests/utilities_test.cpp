@@ -54,6 +54,12 @@ TEST(Utilities, FrequencyScale) {
     EXPECT_EQ(FreqToOctave(0), 0);
     EXPECT_EQ(FreqToOctave(-10), 0);
 
+    // Only the exact chart positions are frequencies.
+    const std::pair<double, int> exact[] = {{0, 0},     {2.5, 3},  {3.5, 5},  {6, 10},
+                                            {-0.5, -1}, {0.5, -1}, {1.5, -1}, {6.5, -1}};
+    for (auto [position, index] : exact)
+        EXPECT_EQ(FreqIndexAtPosition(position), index) << position;
+
     const std::pair<double, int> boundaries[] = {
         {-3, 0},  {0.19, 0}, {0.2, 1},  {1.19, 1}, {1.2, 2},  {2.19, 2}, {2.2, 3}, {2.69, 3},
         {2.7, 4}, {3.7, 6},  {4.69, 7}, {5.19, 8}, {5.69, 9}, {5.7, 10}, {9, 10}};
@@ -162,9 +168,13 @@ TEST(Utilities, RangeStrings) {
     EXPECT_EQ(v, (Row{10, 10, 25, 40, 50, 60, 70, 80, 90, 100, 110})); // filled: -5 replaced
     ASSERT_TRUE(ParseRangeString("-05010015020025030035040045050055", v));
     EXPECT_EQ(v[0], -5); // nothing missing: no filling
+    // A bad string leaves the values as they were, also where its first fields are good.
+    const Row before = v;
     for (const char* bad : {"", "060065070", "06006507007508008509009009008508x",
-                            "060065070075080085090090090085 - "})
+                            "060065070075080085090090090085 - "}) {
         EXPECT_FALSE(ParseRangeString(bad, v)) << bad;
+        EXPECT_EQ(v, before) << bad;
+    }
 }
 
 TEST(Utilities, ScreenScaleFactors) {

@@ -10,7 +10,6 @@
 #include <QResizeEvent>
 #include <QTextEdit>
 #include <QToolButton>
-#include <stdexcept>
 
 #include "chart_aids.h"
 #include "charts.h"
@@ -18,7 +17,7 @@
 #include "localise.h"
 #include "session.h"
 #include "ui/messagedlg.h"
-#include "ui/uiutilities.h"
+#include "ui/patientpage_aids.h"
 #include "utilities.h"
 
 namespace corvane {
@@ -30,13 +29,6 @@ constexpr const char* kRelationFields =
     "MasterTypecode3;MasterItemCode3;MasterTypeCode4;MasterItemCode4;DetailTypeCode";
 // The threshold colour of the right ear (Windows colour value).
 constexpr std::int32_t kRightThresholdColour = 2566074;
-
-Tdm& Dm() {
-    Tdm* dm = Tdm::Instance();
-    if (!dm)
-        throw std::logic_error("the data module is not created");
-    return *dm;
-}
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -144,7 +136,7 @@ TCounselingFrm::TCounselingFrm(MainFrmCalls& main, QWidget* parent, ProgramState
     state_.PageState = pageCounsel;
     scaleV_ = 1.0;
     scaleH_ = 1.0;
-    Tdm& dm = Dm();
+    Tdm& dm = PatientData();
 
     // Laid out for a page of about 790 by 440 pixels; ScaleControls fits it to the window.
     auto group = [this](const char* name, int tag, QRect at) {
@@ -319,12 +311,12 @@ void TCounselingFrm::SetGuarded(TRadioGroup* group, int index) {
 }
 
 void TCounselingFrm::SelectByName(TRadioGroup* group, std::int32_t itemType, std::int32_t code) {
-    SetGuarded(group, group->IndexOf(Text(Dm().ItemName(itemType, code)).trimmed()));
+    SetGuarded(group, group->IndexOf(Text(PatientData().ItemName(itemType, code)).trimmed()));
 }
 
 void TCounselingFrm::FillGroup(TRadioGroup* group, std::int32_t t1, std::int32_t i1,
                                std::int32_t t2, std::int32_t i2, std::int32_t detailType) {
-    dataset::Dataset& rel = Dm().tsitemrelation_;
+    dataset::Dataset& rel = PatientData().tsitemrelation_;
     rel.SetIndexFieldNames(std::string(kRelationFields) + ";InactiveFlag;sortview");
     const std::vector<dataset::Value> key{state_.DataSetNumber, t1,   i1, t2, i2, 0, 0, 0, 0,
                                           detailType,           false};
@@ -344,7 +336,7 @@ void TCounselingFrm::FillCircuits() {
 }
 
 void TCounselingFrm::ApplyModel(bool byUser) {
-    Tdm& dm = Dm();
+    Tdm& dm = PatientData();
     SideSelection& sel = Sel();
     if (!byUser)
         SelectByName(rg_model, itModel, sel[selModel]);
@@ -422,7 +414,7 @@ void TCounselingFrm::rg_techClick() {
         return;
     }
     sel[selTechnology] = static_cast<std::uint16_t>(
-        Dm().ItemCodeByName(itTechnology, rg_tech->Current().toStdString()));
+        PatientData().ItemCodeByName(itTechnology, rg_tech->Current().toStdString()));
     FillCircuits();
     SelectByName(rg_circ, itCircuit, sel[selCircuit]);
     if (rg_circ->ItemIndex() < 0 && rg_circ->Count() > 0)
@@ -451,7 +443,7 @@ void TCounselingFrm::rg_circClick() {
 }
 
 void TCounselingFrm::TakeColour() {
-    Tdm& dm = Dm();
+    Tdm& dm = PatientData();
     SideSelection& sel = Sel();
     sel[selColour] =
         static_cast<std::uint16_t>(dm.ItemCodeByName(itColour, rg_color->Current().toStdString()));
@@ -472,7 +464,7 @@ void TCounselingFrm::TakeColour() {
 }
 
 void TCounselingFrm::TakeCircuit() {
-    Tdm& dm = Dm();
+    Tdm& dm = PatientData();
     SideSelection& sel = Sel();
     sel[selCircuit] =
         static_cast<std::uint16_t>(dm.ItemCodeByName(itCircuit, rg_circ->Current().toStdString()));
@@ -501,7 +493,7 @@ void TCounselingFrm::TakeCircuit() {
 }
 
 void TCounselingFrm::ShowDescription(std::int32_t circuit) {
-    dataset::Dataset& descriptions = Dm().tscircdesc_;
+    dataset::Dataset& descriptions = PatientData().tscircdesc_;
     QString text;
     if (descriptions.Active()) {
         descriptions.SetIndexFieldNames("clientidno;code");
@@ -512,12 +504,7 @@ void TCounselingFrm::ShowDescription(std::int32_t circuit) {
 }
 
 void TCounselingFrm::ShowPicture(QLabel* box, const QImage& image) {
-    if (image.isNull() || box->width() <= 0 || box->height() <= 0) {
-        box->clear();
-        return;
-    }
-    box->setPixmap(QPixmap::fromImage(
-        image.scaled(box->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    FitPicture(box, QPixmap::fromImage(image));
 }
 
 void TCounselingFrm::FitPictures() {
@@ -547,13 +534,7 @@ void TCounselingFrm::resizeEvent(QResizeEvent* event) {
     auto* toolbar = w ? w->findChild<QWidget*>("pnl_top") : nullptr;
     if (!toolbar || !toolbar->isVisible())
         return;
-    auto* sideBar = w->findChild<QWidget*>("pnl_sidebar");
-    const bool sideBarVisible = sideBar && sideBar->isVisible();
-    const ScaleFactors now = ScreenScaleFactors(w, sideBarVisible);
-    ScaleControls(this, Round2Dec(now.Horizontal / scaleH_), Round2Dec(now.Vertical / scaleV_),
-                  sideBarVisible);
-    scaleV_ = now.Vertical;
-    scaleH_ = now.Horizontal;
+    RescalePage(this, scaleV_, scaleH_);
     re_description->update();
     CentreSideButtons();
     FitPictures();

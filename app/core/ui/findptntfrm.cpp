@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "charts.h"
 #include "datamodule.h"
 #include "localise.h"
 #include "session.h"
@@ -263,7 +264,7 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     });
 
     // Selected cells and items in the highlight colour.
-    const QColor highlight = ColourOf(state_.Palette[5]);
+    const QColor highlight = charts::FromBgr(state_.Palette[5]);
     const QString sheet =
         QString("selection-background-color: %1; selection-color: black;").arg(highlight.name());
     grid_patients->setStyleSheet(sheet);
@@ -453,19 +454,10 @@ void TFindPtntFrm::BuildSessionTree() {
         const SessionRecord& record = state_.Record;
         std::array<std::string, 2> sideText;
         for (int s = kSideLeft; s <= kSideRight; ++s) {
-            const SideSelection& sel = record.Selection[s];
-            if (sel[selModel] == 0)
+            if (record.Selection[s][selModel] == 0)
                 continue;
-            std::string text;
-            const std::int32_t types[] = {itModel, itTechnology, itCircuit};
-            const int elements[] = {selModel, selTechnology, selCircuit};
-            for (int i = 0; i < 3; ++i) {
-                const std::string part = dm.ItemName(types[i], sel[elements[i]]);
-                if (part.empty())
-                    continue;
-                text += (text.empty() ? "" : " ") + part;
-            }
-            text = LabelText(s == kSideLeft ? 56 : 57) + ": " + text;
+            std::string text =
+                LabelText(s == kSideLeft ? 56 : 57) + ": " + ProductNames(record.Selection[s]);
             const std::string serial =
                 sessions.FieldByName(s == kSideLeft ? "lserialno" : "rserialno").AsString();
             if (!serial.empty())

@@ -98,9 +98,7 @@ void Tnotesfrm::NotesChanged() {
         return;
     if (!state_.Dirty) {
         if (ShowMessageDlg(MessageText(1), mtConfirmation, mbSetYesNo) != mrYes) {
-            state_.Busy = true;
             ShowText(keptText_);
-            state_.Busy = false;
             return;
         }
         state_.Dirty = true;

@@ -293,8 +293,8 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
         chart->update();
     }
     const auto& pal = state_.Palette;
-    chart_R->SetGradient(ColourOf(pal[3]), ColourOf(pal[2]));
-    chart_L->SetGradient(ColourOf(pal[1]), ColourOf(pal[0]));
+    chart_R->SetGradient(charts::FromBgr(pal[3]), charts::FromBgr(pal[2]));
+    chart_L->SetGradient(charts::FromBgr(pal[1]), charts::FromBgr(pal[0]));
 }
 
 void TPatientInfoFrm::BuildChart(int side) {
@@ -303,7 +303,7 @@ void TPatientInfoFrm::BuildChart(int side) {
     charts::Series& labels = chart.AddSeries("Freq");
     AddFrequencyLabels(chart, labels);
     const bool right = side == kSideRight;
-    const QColor colour = ColourOf(right ? kRightAirColour : kLeftAirColour);
+    const QColor colour = charts::FromBgr(right ? kRightAirColour : kLeftAirColour);
     charts::Series& air = chart.AddSeries(kSeriesNames[side][kindAir]);
     air.SetColour(colour);
     air.SetSymbol(right ? charts::Symbol::Circle : charts::Symbol::Cross, 5);
@@ -387,23 +387,8 @@ void TPatientInfoFrm::ShowAudiograms() {
 }
 
 void TPatientInfoFrm::ShowProductTexts() {
-    Tdm& dm = PatientData();
-    const std::string index = dm.tsitem_.IndexFieldNames();
-    for (int side = 0; side < kSides; ++side) {
-        const SideSelection& sel = state_.Record.Selection[side];
-        std::string text;
-        if (sel[selModel] != 0) {
-            const std::int32_t types[] = {itModel, itTechnology, itCircuit};
-            const int elements[] = {selModel, selTechnology, selCircuit};
-            for (int i = 0; i < 3; ++i) {
-                const std::string part = dm.ItemName(types[i], sel[elements[i]]);
-                if (!part.empty())
-                    text += (text.empty() ? "" : " ") + part;
-            }
-        }
-        ProductTexts[side]->setText(Text(text));
-    }
-    dm.tsitem_.SetIndexFieldNames(index);
+    for (int side = 0; side < kSides; ++side)
+        ProductTexts[side]->setText(Text(ProductNames(state_.Record.Selection[side])));
 }
 
 void TPatientInfoFrm::LoadPatientPage() {
@@ -650,11 +635,7 @@ void TPatientInfoFrm::ChartMouseMove(int side, QPointF pixel) {
     chart.ShowCrosshairAt(pixel.toPoint());
     lastCrosshairX_[side] = pixel.toPoint().x();
     const QPointF value = chart.ValueAt(pixel);
-    const double x = RoundToHalf(value.x());
-    int index = -1;
-    for (int f = 0; f < kAudiogramFrequencies; ++f)
-        if (FreqIndexToOctave(f) == x)
-            index = f;
+    const int index = FreqIndexAtPosition(RoundToHalf(value.x()));
     if (index < 0) {
         Readouts[side]->clear();
         return;

@@ -5,7 +5,6 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "charts.h"
 #include "datamodule.h"
 #include "ui/uiutilities.h"
 #include "utilities.h"
@@ -17,10 +16,6 @@ Tdm& PatientData() {
     if (!dm)
         throw std::logic_error("the data module is not created");
     return *dm;
-}
-
-QColor ColourOf(std::int32_t bgr) {
-    return charts::FromBgr(bgr);
 }
 
 QPixmap PicturePng(std::int32_t clientId, std::int32_t graphic) {
@@ -37,6 +32,23 @@ QPixmap PicturePng(std::int32_t clientId, std::int32_t graphic) {
     if (bytes.empty() || !pm.loadFromData(bytes.data(), static_cast<unsigned>(bytes.size()), "PNG"))
         return {};
     return pm;
+}
+
+std::string ProductNames(const SideSelection& choice) {
+    if (choice[selModel] == 0)
+        return {};
+    Tdm& dm = PatientData();
+    const std::string index = dm.tsitem_.IndexFieldNames();
+    std::string text;
+    const std::int32_t types[] = {itModel, itTechnology, itCircuit};
+    const int elements[] = {selModel, selTechnology, selCircuit};
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = dm.ItemName(types[i], choice[elements[i]]);
+        if (!part.empty())
+            text += (text.empty() ? "" : " ") + part;
+    }
+    dm.tsitem_.SetIndexFieldNames(index);
+    return text;
 }
 
 void FitPicture(QLabel* box, const QPixmap& picture) {

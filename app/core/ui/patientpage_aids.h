@@ -1,10 +1,13 @@
-// What the find page, the patient page and the journal share: the data module, the pictures of
-// `tcds_` and the rescaling of a page to the main window's size.
+// What the find page, the patient page, the journal and the counselling page share: the data
+// module, the pictures of `tcds_`, the product names of a side's choice and the rescaling of a
+// page to the main window's size.
 #pragma once
 
-#include <QColor>
 #include <QPixmap>
 #include <cstdint>
+#include <string>
+
+#include "session_record.h"
 
 class QLabel;
 class QWidget;
@@ -15,11 +18,12 @@ class Tdm;
 
 // The program's data module; std::logic_error when it is not created.
 Tdm& PatientData();
-// A Windows colour value (0x00BBGGRR) as Qt shows it.
-QColor ColourOf(std::int32_t bgr);
 // The PNG picture (clientidno, graphicIDNo) of `tcds_`; a null pixmap when there is none or it
 // is not a picture.
 QPixmap PicturePng(std::int32_t clientId, std::int32_t graphic);
+// The names of the side's model, technology and circuit, one space apart, those without a name
+// left out; empty without a model. The item table `tsitem_` keeps its index.
+std::string ProductNames(const SideSelection& choice);
 // Shows the picture fitted into the label (keeping its proportions), or clears the label.
 void FitPicture(QLabel* box, const QPixmap& picture);
 // Scales the page's controls from the factors it has (vertical, horizontal) to those of the
