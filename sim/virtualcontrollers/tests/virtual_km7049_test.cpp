@@ -128,7 +128,7 @@ TEST(SimControllersIdentity, EachFamilyAnswersItsProbe) {
         ASSERT_TRUE(dev->Exchange(sent, 24, reply, 24));
         EXPECT_EQ(reply[0], c.first) << c.family;
         EXPECT_EQ(reply[1], c.second) << c.family;
-        EXPECT_TRUE(dev->MeasureClock().has_value());
+        EXPECT_EQ(dev->MeasureClock(), 200000.0) << c.family; // a clock the USB box supports
     }
     auto kq91 = MakeIdentityDevice("KQ91");
     std::array<std::uint8_t, 3> sent{};
