@@ -100,21 +100,10 @@ HRESULT ParameterAt(IParameters* params, LONG i, LONG* value) {
     return p->get_Value(value);
 }
 
-// Keeps the thread's error object across a call that may replace it.
-class KeepError {
-public:
-    KeepError() { GetErrorInfo(0, saved_.put()); }
-    ~KeepError() { SetErrorInfo(0, saved_.get()); }
-
-private:
-    ComPtr<IErrorInfo> saved_;
-};
-
 } // namespace
 
 ProgrammerBase::ProgrammerBase(const ComponentValues& values, BoxTransport& transport)
-    : values_(values), transport_(&transport),
-      moduleFileName_(values.moduleFileName ? values.moduleFileName : "") {}
+    : values_(values), transport_(&transport) {}
 
 ProgrammerBase::~ProgrammerBase() = default;
 
@@ -146,12 +135,14 @@ void ProgrammerBase::RecordCommunication() {
     lastCommunication_ = timing::tick_count();
 }
 
+void ProgrammerBase::EndTransportOperation() {
+    // The operation's own error object stays; EndOperation's result is not judged.
+    KeepError keep;
+    transport_->EndOperation();
+}
+
 void ProgrammerBase::EndDeviceOperation() {
-    {
-        // The operation's own error object stays; EndOperation's result is not judged.
-        KeepError keep;
-        transport_->EndOperation();
-    }
+    EndTransportOperation();
     RecordCommunication();
 }
 
@@ -528,23 +519,16 @@ HRESULT ProgrammerBase::ReadEx(EarConstants ear, SHORT memoryno, IMemory** mem) 
 }
 
 HRESULT ProgrammerBase::Write(EarConstants ear, SHORT memoryno, IMemory* values) {
-    if (!values)
-        return E_POINTER;
-    HRESULT hr = PrepareEar(ear, false);
-    if (SUCCEEDED(hr))
-        hr = CheckWriteMemory(ear, memoryno, values);
-    MemoryParts parts;
-    if (SUCCEEDED(hr))
-        hr = PartsOf(values, parts);
-    if (SUCCEEDED(hr))
-        hr = ears_[ear]->WriteBurn(memoryno, parts.params.get(), parts.requests.get(), parts.count,
-                                   false, false);
-    EndDeviceOperation();
-    return hr;
+    return WriteCommon(ear, memoryno, values, false, VARIANT_FALSE);
 }
 
 HRESULT ProgrammerBase::Burn(EarConstants ear, SHORT memoryno, IMemory* values,
                              VARIANT_BOOL verify) {
+    return WriteCommon(ear, memoryno, values, true, verify);
+}
+
+HRESULT ProgrammerBase::WriteCommon(EarConstants ear, SHORT memoryno, IMemory* values, bool burn,
+                                    VARIANT_BOOL verify) {
     if (!values)
         return E_POINTER;
     HRESULT hr = PrepareEar(ear, false);
@@ -556,35 +540,40 @@ HRESULT ProgrammerBase::Burn(EarConstants ear, SHORT memoryno, IMemory* values,
     ChipController* controller = SUCCEEDED(hr) ? ears_[ear].get() : nullptr;
     if (SUCCEEDED(hr))
         hr = controller->WriteBurn(memoryno, parts.params.get(), parts.requests.get(), parts.count,
-                                   true, verify == VARIANT_TRUE);
+                                   burn, burn && verify == VARIANT_TRUE);
     // Controllers of type 6 verify their own burns of requests.
     const bool selfVerified = controller && controller->ControllerIdOf() == 6 && parts.count > 0;
-    if (SUCCEEDED(hr) && verify != VARIANT_FALSE && !selfVerified) {
-        timing::sleep_for(std::chrono::milliseconds(controller->SameEarGapMs()));
-        ComPtr<IMemory2> burned;
-        ComPtr<IMemory> copy;
-        ComPtr<IParameters> copyParams;
-        hr = values->QueryInterface(IMemory2::iid, burned.put_void());
-        if (SUCCEEDED(hr))
-            hr = burned->Copy(VARIANT_FALSE, copy.put());
-        if (SUCCEEDED(hr))
-            hr = copy ? copy->get_Parameters(copyParams.put()) : E_POINTER;
-        if (SUCCEEDED(hr))
-            hr = controller->Read(memoryno, copyParams.get(), nullptr, 0);
-        LONG count = 0;
-        if (SUCCEEDED(hr))
-            hr = copyParams->get_Count(&count);
-        for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-            LONG read = 0;
-            LONG written = 0;
-            hr = ParameterAt(copyParams.get(), i, &read);
-            if (SUCCEEDED(hr))
-                hr = ParameterAt(parts.params.get(), i, &written);
-            if (SUCCEEDED(hr) && read != written)
-                hr = ReportComponentError(E_PROGRAMMER, text::kBurnVerify);
-        }
-    }
+    if (SUCCEEDED(hr) && burn && verify != VARIANT_FALSE && !selfVerified)
+        hr = VerifyBurn(*controller, memoryno, values, parts.params.get());
     EndDeviceOperation();
+    return hr;
+}
+
+HRESULT ProgrammerBase::VerifyBurn(ChipController& controller, SHORT memoryno, IMemory* burned,
+                                   IParameters* written) {
+    timing::sleep_for(std::chrono::milliseconds(controller.SameEarGapMs()));
+    ComPtr<IMemory2> burned2;
+    ComPtr<IMemory> copy;
+    ComPtr<IParameters> read;
+    HRESULT hr = burned->QueryInterface(IMemory2::iid, burned2.put_void());
+    if (SUCCEEDED(hr))
+        hr = burned2->Copy(VARIANT_FALSE, copy.put());
+    if (SUCCEEDED(hr))
+        hr = copy ? copy->get_Parameters(read.put()) : E_POINTER;
+    if (SUCCEEDED(hr))
+        hr = controller.Read(memoryno, read.get(), nullptr, 0);
+    LONG count = 0;
+    if (SUCCEEDED(hr))
+        hr = read->get_Count(&count);
+    for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+        LONG fromDevice = 0;
+        LONG given = 0;
+        hr = ParameterAt(read.get(), i, &fromDevice);
+        if (SUCCEEDED(hr))
+            hr = ParameterAt(written, i, &given);
+        if (SUCCEEDED(hr) && fromDevice != given)
+            hr = ReportComponentError(E_PROGRAMMER, text::kBurnVerify);
+    }
     return hr;
 }
 
@@ -599,10 +588,7 @@ HRESULT ProgrammerBase::SwitchToMemory(EarConstants ear, SHORT memoryno) {
             hr = ears_[ear]->SwitchToMemory(memoryno, 0);
         }
     }
-    {
-        KeepError keep;
-        transport_->EndOperation();
-    }
+    EndTransportOperation();
     if (reached)
         RecordCommunication();
     return hr;

@@ -3,6 +3,7 @@
 // on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "fake_box.h"
 #include "programmer/descriptors.h"
 #include "programmer/errors.h"
+#include "programmer/parameters.h"
 #include "registry/registry.h"
 #include "test_component.h"
 #include "testing/errors.h"
@@ -517,22 +519,98 @@ TEST_F(Framework, DescriptorTableHoldsWhatCallersRelyOn) {
                         {u"KM7046", 5, 5, 0, 1, 50, 100},
                         {u"KM7049", 7, 5, 0, 1, 50, 100},
                     }));
-    // Every list row has as many values as its range, and every table entry exists.
+    // Every row of every memory in every layout, in the notation "name type min..max", with
+    // "=initial" when it is not 0 and the units when there are any.
+    auto render = [](const programmer::MemoryDescriptor& m) {
+        static const char* const kTypes[] = {"resistor", "control", "storage", "scratch"};
+        static const char* const kRows[] = {"bit", "list", "data", "texts", "discrete"};
+        std::string out = kTypes[m.type];
+        const char* sep = ": ";
+        for (const auto& row : m.Rows()) {
+            out += sep + com::Utf16ToUtf8(row.name) + " " + kRows[row.type] + " " +
+                   std::to_string(row.minimum) + ".." + std::to_string(row.maximum);
+            if (row.initial != 0)
+                out += "=" + std::to_string(row.initial);
+            if (*row.units)
+                out += " " + com::Utf16ToUtf8(row.units);
+            if (row.type == fList && row.count != row.maximum + 1)
+                out += " (" + std::to_string(row.count) + " values)";
+            sep = ", ";
+        }
+        return out;
+    };
+    std::map<std::string, std::string> tables;
     for (const auto& d : ControllerDescriptors()) {
         for (int v = 0; v < d.layoutVariants; ++v) {
             for (int m = 0; m < d.memoryCount; ++m) {
                 const auto* memory = d.Memory(m, v);
-                ASSERT_NE(memory, nullptr);
-                for (const auto& row : memory->Rows()) {
-                    if (row.type == fList)
-                        EXPECT_EQ(row.count, row.maximum + 1);
-                    else
-                        EXPECT_EQ(std::u16string_view(row.units), u"");
-                }
+                ASSERT_NE(memory, nullptr) << d.asciiName << " " << v << " " << m;
+                tables[std::string(d.asciiName) + " " + std::to_string(v) + "/" +
+                       std::to_string(m)] = render(*memory);
             }
         }
         EXPECT_EQ(d.Memory(d.memoryCount, 0), nullptr);
+        EXPECT_EQ(d.Memory(0, d.layoutVariants), nullptr);
     }
+    std::map<std::string, std::string> expected;
+    auto programs = [&](const std::string& chipAndVariant, const std::string& rows) {
+        for (int m = 0; m < 4; ++m)
+            expected[chipAndVariant + "/" + std::to_string(m)] = rows;
+    };
+    const std::string id6 = "control: SerialID data 0..2147483647, HybridID data 0..255, ManID "
+                            "data 0..255, LibraryID data 0..32767, ProductID data 0..255, "
+                            "ControllerVersion data 0..8191";
+    const std::string valid = "resistor: Valid bit 0..1=1";
+    const std::string km7044 =
+        "control: MSS bit 0..1, BaudRate data 0..7, CurrentTrim data 0..15=5, OscTrim data 0..31, "
+        "BatteryTrim data 0..3=2, Invalid bit 0..1, SerialID data 0..2147483647, HybridID data "
+        "0..255, ManID data 0..255, LibraryID data 0..65535, LibraryVer data 0..65535, ProductID "
+        "data 0..65535";
+    const std::string km7044v1 =
+        km7044 + ", ADCurrentTrim data 0..7=5, MemChangeTone bit 0..1, MemChangeMultiBeep bit "
+                 "0..1, PORTone bit 0..1, P3Switch bit 0..1, MemDOnly bit 0..1, "
+                 "ControllerVersion data 0..8191";
+    const std::string r1to8 = "resistor: R1 data 0..15, R2 data 0..15, R3 data 0..15, R4 data "
+                              "0..15, R5 data 0..15, R6 data 0..15, R7 data 0..15, R8 data 0..15";
+    programs("KM7049 0", valid);
+    expected["KM7049 0/4"] = id6;
+    programs("KM7046 0", valid);
+    expected["KM7046 0/4"] =
+        "control: SerialID data 0..2147483647, HybridID data 0..255, ManID data 0..255, "
+        "LibraryID data 0..65535, LibraryVer data 0..65535, ProductID data 0..65535, "
+        "BimraAlgorithmVersion data 0..65535";
+    for (const std::string chip : {"KM7031", "KQ91FPGA"}) {
+        programs(chip + " 0", "resistor");
+        expected[chip + " 0/4"] = id6;
+        programs(chip + " 1", r1to8);
+        expected[chip + " 1/4"] = id6;
+    }
+    for (const std::string chip : {"KM7044", "KQ91"}) {
+        for (const std::string v : {"0", "1", "2"})
+            programs(chip + " " + v, valid);
+        expected[chip + " 0/4"] = km7044;
+        expected[chip + " 1/4"] = km7044v1;
+        expected[chip + " 2/4"] = km7044v1 + ", IsKM7053 bit 0..1";
+    }
+    programs("KP2938 0", "resistor: R1 list 0..15 kOhms, R2 list 0..15 kOhms, R3 list 0..15 "
+                         "kOhms, R4 list 0..15 kOhms, R5 list 0..15 kOhms, R6 list 0..15 kOhms, "
+                         "R7 list 0..31 kOhms, R8 list 0..31 kOhms, S bit 0..1, Valid bit 0..1=1");
+    expected["KP2938 0/4"] = "control: MS bit 0..1, SO bit 0..1, ManID data 0..127, HybridCode "
+                             "data 0..15, DeviceID data 0..4194303, Valid bit 0..1=1";
+    expected["KP2938 0/5"] = "storage: XB data 0..65535, SerialID data 0..1048575";
+    expected["KP2931 0/0"] = "control: ManID data 0..63";
+    expected["KP2931 0/1"] = "resistor: R1 list 0..15 kOhms, R2 list 0..15 kOhms, R3 list 0..15 "
+                             "kOhms, R4 list 0..15 kOhms, R5 list 0..15 kOhms, R6 list 0..15 "
+                             "kOhms, R7 list 0..31 kOhms, R8 list 0..15 kOhms, S bit 0..1";
+    programs("KR6604 0", "resistor: S1 bit 0..1, S2 bit 0..1, R1 list 0..15 kOhms, R2 list 0..15 "
+                         "kOhms, R3 list 0..15 kOhms, R4 list 0..15 kOhms, R5 list 0..31 kOhms, "
+                         "R6 list 0..15 kOhms, Valid bit 0..1=1");
+    expected["KR6604 0/4"] =
+        "control: Baud data 0..3, MSS bit 0..1, ManID data 0..255, DeviceID data 0..32767";
+    for (const auto& [key, rows] : expected)
+        EXPECT_EQ(tables[key], rows) << key;
+    for (const auto& [key, rows] : tables)
+        EXPECT_TRUE(expected.contains(key)) << key << ": " << rows;
 }
 
 TEST_F(Framework, PacingBetweenOperations) {
@@ -687,6 +765,22 @@ TEST_F(Framework, ReadWriteAndSwitchCheckMemoryNumbersAndStructure) {
     // Write: numbers below 0 and from 100 up go to the controller unchecked.
     const auto program = Empty(fLeft, 0, "KM7049");
     const auto foreign = Empty(fLeft, 4, "KM7031");
+    // A KM7044 control memory with only the 12 rows of layout 0.
+    ComPtr<IMemory> base12;
+    {
+        const auto* layout0 = programmer::DescriptorOf(programmer::Chip::KM7044).Memory(4, 0);
+        ComPtr<IParameters> params;
+        ASSERT_EQ(programmer::BuildMemoryParameters(core_.get(), layout0->rows, layout0->rowCount,
+                                                    params.put()),
+                  S_OK);
+        ComPtr<IControllers> controllers;
+        ASSERT_EQ(p->get_Controllers(controllers.put()), S_OK);
+        com::Variant name("KM7044");
+        ComPtr<IControllerInfo> info;
+        ASSERT_EQ(controllers->get_Item(&name, info.put()), S_OK);
+        ASSERT_EQ(core_->CreateMemory(info.get(), params.get(), fControl, base12.put()), S_OK);
+        ASSERT_EQ(CountOf(params.get()), 12);
+    }
     struct Case {
         EarConstants ear;
         SHORT memoryno;
@@ -708,6 +802,7 @@ TEST_F(Framework, ReadWriteAndSwitchCheckMemoryNumbersAndStructure) {
         {fLeft, 0, Empty(fLeft, 0, "KM7031"), {E_FAIL, ""}},
         // KM7044 writes are checked against its 12 base rows, which its own memory has.
         {fRight, 4, Empty(fRight, 4, "KM7044"), ok},
+        {fRight, 4, base12, ok},
         {fRight, 4, foreign, {E_FAIL, ""}},
     };
     for (const Case& c : cases) {

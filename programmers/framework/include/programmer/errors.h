@@ -4,7 +4,9 @@
 
 #include <string_view>
 
+#include "com/errorinfo.h"
 #include "com/types.h"
+#include "com/unknown.h"
 
 namespace programmer {
 
@@ -73,5 +75,18 @@ inline constexpr std::string_view kInvalidMode =
 // Installs an error object (interface IProgrammer, the given source, the text) for the calling
 // thread and returns hr. Never throws.
 HRESULT ReportComponentError(HRESULT hr, std::string_view text, std::string_view source) noexcept;
+
+// Keeps the calling thread's error object across a closing step that may report its own, so
+// the failure of the operation is what the caller reads.
+class KeepError {
+public:
+    KeepError() { GetErrorInfo(0, saved_.put()); }
+    ~KeepError() { SetErrorInfo(0, saved_.get()); }
+    KeepError(const KeepError&) = delete;
+    KeepError& operator=(const KeepError&) = delete;
+
+private:
+    ComPtr<IErrorInfo> saved_;
+};
 
 } // namespace programmer

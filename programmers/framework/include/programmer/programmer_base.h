@@ -93,6 +93,7 @@ public:
 private:
     // Ends a device operation: EndOperation, then the time of the last communication.
     void EndDeviceOperation();
+    void EndTransportOperation();
     void RecordCommunication();
     // Replaces the ear's controller (GetEmpty reads it from any thread).
     void SetEar(EarConstants ear, std::unique_ptr<ChipController> controller);
@@ -100,8 +101,11 @@ private:
     HRESULT ControllerFor(EarConstants ear, ChipController** out);
     HRESULT InitCommon(EarConstants ear, IMemory** control, bool useGiven, LONG* out);
     HRESULT ReadCommon(EarConstants ear, SHORT memoryno, IMemory** mem, bool useGiven);
-    HRESULT DescriptorFor(EarConstants ear, SHORT memoryno, BSTR controllername,
-                          std::u16string_view* name, const MemoryDescriptor** descriptor);
+    HRESULT WriteCommon(EarConstants ear, SHORT memoryno, IMemory* values, bool burn,
+                        VARIANT_BOOL verify);
+    // Reads the burned memory back into a copy and compares every value, by index.
+    HRESULT VerifyBurn(ChipController& controller, SHORT memoryno, IMemory* burned,
+                       IParameters* written);
     HRESULT Identify(EarConstants ear, const ControllerDescriptor** chip);
     std::unique_ptr<ChipController> MakeController(const ControllerDescriptor& chip,
                                                    const ControllerContext& context) const;
@@ -112,7 +116,6 @@ private:
     mutable std::mutex earsLock_; // ears_ against GetEmpty, which takes no object lock
     ComPtr<IControllers> controllers_;
     BoxTransport* transport_;
-    std::string moduleFileName_;
     bool boxOpen_ = false;
     uint32_t lastCommunication_ = 0;
     std::optional<EarConstants> lastEar_;
