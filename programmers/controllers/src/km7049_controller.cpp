@@ -119,18 +119,6 @@ bool AddressesRegisters(const RequestFields& f) {
     return (f.subAddress & 0x02) != 0;
 }
 
-// Keeps the thread's error object across a clean-up step that may report its own.
-class KeepError {
-public:
-    KeepError() { GetErrorInfo(0, saved_.put()); }
-    ~KeepError() { SetErrorInfo(0, saved_.get()); }
-    KeepError(const KeepError&) = delete;
-    KeepError& operator=(const KeepError&) = delete;
-
-private:
-    ComPtr<IErrorInfo> saved_;
-};
-
 } // namespace
 
 KM7049Controller::KM7049Controller(const programmer::ControllerDescriptor& descriptor,
@@ -664,7 +652,7 @@ HRESULT KM7049Controller::WriteBurn(SHORT memoryno, IParameters* params, IReques
     if (!raw) {
         if (HRESULT hr = BeginCommunication(requestCount > 0, quiet); FAILED(hr)) {
             // Low gain may have been switched on before the step that failed.
-            KeepError keep;
+            programmer::KeepError keep;
             EndCommunication(requestCount > 0, quiet);
             return hr;
         }
@@ -673,7 +661,7 @@ HRESULT KM7049Controller::WriteBurn(SHORT memoryno, IParameters* params, IReques
     if (!raw) {
         if (FAILED(hr)) {
             // Never leave the instrument in low gain: restore it before the failure is told.
-            KeepError keep;
+            programmer::KeepError keep;
             EndCommunication(requestCount > 0, quiet);
             return hr;
         }
