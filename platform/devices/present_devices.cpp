@@ -32,8 +32,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
            });
 }
 
-// A sysfs attribute without its line end; nothing when it cannot be read. Attributes are
-// small; a longer file is not one.
+// A sysfs attribute without its line end; nothing when it cannot be read. An attribute is
+// a page at most, so no more than that is read.
 std::optional<std::string> ReadAttribute(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)

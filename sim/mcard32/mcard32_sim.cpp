@@ -84,6 +84,34 @@ std::int32_t Call(const std::string& name, const std::string& args, F&& body) {
     return body(s);
 }
 
+// Clocks the cells out to the device on the selected side while as many bits are read back.
+// Cells above `highest` are refused; a read cell drives nothing, so the bits driven end at the
+// last cell that is not one.
+std::int32_t Transfer(State& s, std::int32_t bits, const std::uint8_t* cells,
+                      std::uint8_t* result_cells, std::uint8_t highest) {
+    s.last_cells.assign(cells, cells + bits);
+    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
+    if (d == nullptr)
+        return kNoAid;
+    const auto n = static_cast<std::size_t>(bits);
+    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
+    int driven = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cells[i] > highest)
+            return kBadParameters;
+        if (cells[i] == telvex::mcard32::kCellRead)
+            continue;
+        driven = static_cast<int>(i) + 1;
+        if (cells[i] == telvex::mcard32::kCellHigh)
+            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+    }
+    if (!d->Exchange(sent, driven, reply, bits))
+        return kNoAid;
+    for (std::size_t i = 0; i < n; ++i)
+        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
+    return 0;
+}
+
 // What get reads of the state, under its lock.
 template <class F>
 auto Locked(F&& get) {
@@ -236,27 +264,8 @@ MCARD32_EXPORT std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::
                     if (bits < 0 || bits > sim::mcard32::kMaxCells ||
                         (bits > 0 && (!cells || !result_cells)))
                         return sim::mcard32::kBadParameters;
-                    s.last_cells.assign(cells, cells + bits);
-                    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
-                    if (d == nullptr)
-                        return sim::mcard32::kNoAid;
-                    const auto n = static_cast<std::size_t>(bits);
-                    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
-                    int driven = 0;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        if (cells[i] > telvex::mcard32::kCellRead)
-                            return sim::mcard32::kBadParameters;
-                        if (cells[i] == telvex::mcard32::kCellRead)
-                            continue;
-                        driven = static_cast<int>(i) + 1;
-                        if (cells[i] == telvex::mcard32::kCellHigh)
-                            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-                    }
-                    if (!d->Exchange(sent, driven, reply, bits))
-                        return sim::mcard32::kNoAid;
-                    for (std::size_t i = 0; i < n; ++i)
-                        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
-                    return 0;
+                    return sim::mcard32::Transfer(s, bits, cells, result_cells,
+                                                  telvex::mcard32::kCellRead);
                 });
 }
 
@@ -299,23 +308,8 @@ MCARD32_EXPORT std::int32_t microcardDSDReadWriteRaw(std::int32_t bits, const st
                         return sim::mcard32::kNotInitialised;
                     if (bits <= 0 || bits > sim::mcard32::kMaxCells || !cells || !result_cells)
                         return sim::mcard32::kBadParameters;
-                    s.last_cells.assign(cells, cells + bits);
-                    simpelagon::SdaDevice* d = s.devices[static_cast<std::size_t>(s.side)];
-                    if (d == nullptr)
-                        return sim::mcard32::kNoAid;
-                    const auto n = static_cast<std::size_t>(bits);
-                    std::vector<std::uint8_t> sent((n + 7) / 8, 0), reply((n + 7) / 8, 0);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        if (cells[i] > telvex::mcard32::kCellHigh)
-                            return sim::mcard32::kBadParameters;
-                        if (cells[i] == telvex::mcard32::kCellHigh)
-                            sent[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-                    }
-                    if (!d->Exchange(sent, bits, reply, bits))
-                        return sim::mcard32::kNoAid;
-                    for (std::size_t i = 0; i < n; ++i)
-                        result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
-                    return 0;
+                    return sim::mcard32::Transfer(s, bits, cells, result_cells,
+                                                  telvex::mcard32::kCellHigh);
                 });
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -55,10 +56,6 @@ std::string OwnFolder() {
     return DYNLIB_THIS_MODULE_FOLDER();
 }
 
-// Loads an outside library from the absolute path only; the loader's reason goes to the debug
-// sink when it fails.
-bool LoadOutside(dynlib::Library& lib, const std::string& path, const char* what);
-
 // ---- debug output ----
 
 DebugSink& Sink() {
@@ -73,6 +70,10 @@ void Debug(std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// ---- outside libraries ----
+
+// Loads an outside library from the absolute path only; the loader's reason goes to the debug
+// sink when it fails.
 bool LoadOutside(dynlib::Library& lib, const std::string& path, const char* what) {
     if (lib.IsLoaded() && lib.path() == path)
         return true;
@@ -81,6 +82,32 @@ bool LoadOutside(dynlib::Library& lib, const std::string& path, const char* what
     Debug(std::string("Jv: cannot load ") + what + ": " + lib.error() + "\n");
     return false;
 }
+
+// Binds every entry point the back-end calls. A library that lacks one is unloaded, so that
+// nothing of it is called, and the missing names go to the debug sink.
+bool BindOutside(dynlib::Library& lib, std::initializer_list<dynlib::Export> table) {
+    if (lib.BindAll(table) == dynlib::Status::Ok)
+        return true;
+    Debug("Jv: " + lib.error() + "\n");
+    lib.Unload();
+    return false;
+}
+
+// An outside library a back-end binds, kept while the path setting names the same file.
+struct OutsideLibrary {
+    dynlib::Library lib;
+    bool bound = false;
+
+    // Loads and binds the library at `path` unless it is bound from there already; after a
+    // failure nothing is bound.
+    bool BindFrom(const std::string& path, const char* what,
+                  std::initializer_list<dynlib::Export> table) {
+        if (bound && lib.path() == path)
+            return true;
+        bound = LoadOutside(lib, path, what) && BindOutside(lib, table);
+        return bound;
+    }
+};
 
 // ---- frame bits ----
 
@@ -249,8 +276,7 @@ struct ZapryxBackend {
 
 // ---- PC card ----
 
-struct McardBackend {
-    dynlib::Library lib;
+struct McardBackend : OutsideLibrary {
     std::int16_t last = 0;
     struct {
         outside::mcard32::GetStatusFn microcardGetStatus = nullptr;
@@ -262,30 +288,17 @@ struct McardBackend {
         outside::mcard32::DSDReadWriteRawFn microcardDSDReadWriteRaw = nullptr;
         outside::mcard32::SetSideFn microcardSetSide = nullptr;
     } f;
-    bool bound = false;
 
     bool Bind() {
-        const std::string path = Mcard32Path();
-        if (bound && lib.path() == path)
-            return true;
-        bound = false;
-        if (!LoadOutside(lib, path, "MCARD32"))
-            return false;
-        if (lib.BindAll({dynlib::Bind("microcardGetStatus", f.microcardGetStatus),
+        return BindFrom(Mcard32Path(), "MCARD32",
+                        {dynlib::Bind("microcardGetStatus", f.microcardGetStatus),
                          dynlib::Bind("microcardSetComPort", f.microcardSetComPort),
                          dynlib::Bind("microcardInit", f.microcardInit),
                          dynlib::Bind("microcardClose", f.microcardClose),
                          dynlib::Bind("microcardGetParamsEx", f.microcardGetParamsEx),
                          dynlib::Bind("microcardSetParamsEx", f.microcardSetParamsEx),
                          dynlib::Bind("microcardDSDReadWriteRaw", f.microcardDSDReadWriteRaw),
-                         dynlib::Bind("microcardSetSide", f.microcardSetSide)}) !=
-            dynlib::Status::Ok) {
-            Debug("Jv: " + lib.error() + "\n");
-            lib.Unload();
-            return false;
-        }
-        bound = true;
-        return true;
+                         dynlib::Bind("microcardSetSide", f.microcardSetSide)});
     }
 
     std::int16_t Open() {
@@ -355,8 +368,7 @@ struct McardBackend {
 
 // ---- CF2 box ----
 
-struct Cf2Backend {
-    dynlib::Library lib;
+struct Cf2Backend : OutsideLibrary {
     std::int16_t last = 0;
     struct {
         outside::dsxxx::InitFn DS_Init = nullptr;
@@ -370,16 +382,10 @@ struct Cf2Backend {
         outside::dsxxx::DSDGetTimingFn DS_DSDGetTiming = nullptr;
         outside::dsxxx::DSDReadFn DS_DSDRead = nullptr;
     } f;
-    bool bound = false;
 
     bool Bind() {
-        const std::string path = DsxxxPath();
-        if (bound && lib.path() == path)
-            return true;
-        bound = false;
-        if (!LoadOutside(lib, path, "DSXXX"))
-            return false;
-        if (lib.BindAll({dynlib::Bind("DS_Init", f.DS_Init), dynlib::Bind("DS_Close", f.DS_Close),
+        return BindFrom(DsxxxPath(), "DSXXX",
+                        {dynlib::Bind("DS_Init", f.DS_Init), dynlib::Bind("DS_Close", f.DS_Close),
                          dynlib::Bind("DS_GetParams", f.DS_GetParams),
                          dynlib::Bind("DS_SetParams", f.DS_SetParams),
                          dynlib::Bind("DS_DSDSetParamDefaults", f.DS_DSDSetParamDefaults),
@@ -387,13 +393,7 @@ struct Cf2Backend {
                          dynlib::Bind("DS_DSDGetParams", f.DS_DSDGetParams),
                          dynlib::Bind("DS_DSDSetParams", f.DS_DSDSetParams),
                          dynlib::Bind("DS_DSDGetTiming", f.DS_DSDGetTiming),
-                         dynlib::Bind("DS_DSDRead", f.DS_DSDRead)}) != dynlib::Status::Ok) {
-            Debug("Jv: " + lib.error() + "\n");
-            lib.Unload();
-            return false;
-        }
-        bound = true;
-        return true;
+                         dynlib::Bind("DS_DSDRead", f.DS_DSDRead)});
     }
 
     std::int16_t Open() {
@@ -480,15 +480,11 @@ struct QellibBackend {
         loaded = false;
         if (!LoadOutside(lib, QellibPath(), "Qellib"))
             return kProgrammerError;
-        if (lib.BindAll({dynlib::Bind("Qellib_Init", f.Qellib_Init),
-                         dynlib::Bind("Qellib_Close", f.Qellib_Close),
-                         dynlib::Bind("Qellib_ReadWrite", f.Qellib_ReadWrite),
-                         dynlib::Bind("Qellib_GetTiming", f.Qellib_GetTiming)}) !=
-            dynlib::Status::Ok) {
-            Debug("Jv: " + lib.error() + "\n");
-            lib.Unload();
+        if (!BindOutside(lib, {dynlib::Bind("Qellib_Init", f.Qellib_Init),
+                               dynlib::Bind("Qellib_Close", f.Qellib_Close),
+                               dynlib::Bind("Qellib_ReadWrite", f.Qellib_ReadWrite),
+                               dynlib::Bind("Qellib_GetTiming", f.Qellib_GetTiming)}))
             return kNoProgrammer;
-        }
         if (f.Qellib_Init() != 0) {
             lib.Unload();
             return kProgrammerError;
