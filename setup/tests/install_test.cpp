@@ -1,24 +1,13 @@
 // Setup on the build's own media: the whole road into a temporary folder, the installed
 // program started from there, the uninstaller removing exactly what was installed, and a
 // reinstall that keeps the patients and work orders.
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "fixture.h"
 #include "inifile/inifile.h"
-#include "ipc/messages.h"
 #include "paths.h"
 #include "testing/process.h"
+#include "testing/program.h"
 #include "testing/settings.h"
-#include "timing/clock.h"
 #include "uninstaller.h"
-
-extern char** environ;
 
 namespace setup::test {
 namespace {
@@ -62,66 +51,7 @@ protected:
         // A blank in the folder name tests every quoting on the way.
         dest = dir_ / "Corvane FS";
     }
-    void TearDown() override {
-        if (program > 0) {
-            ::kill(program, SIGKILL);
-            ::waitpid(program, nullptr, 0);
-        }
-        SetupUser::TearDown();
-    }
-
-    // Starts the installed program and waits until its main window answers a message; the
-    // runtime folder is watched and each new entry in it is a moment to ask again.
-    bool StartInstalledProgram(testsupport::SettingsFolders& settings) {
-        if (!std::getenv("QT_QPA_PLATFORM"))
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string exe = (dest / "Corvane_FS").string();
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (settings.Path() / "stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        inotify_add_watch(watch, settings.RuntimePath().c_str(), IN_CREATE | IN_MOVED_TO);
-        const int rc = posix_spawn(&program, exe.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ::close(watch);
-            program = -1;
-            return false;
-        }
-        // The name under which the fitting program's main window takes messages.
-        auto ask = [] {
-            return ipc::SendMessageTo("TMainFrm", {1, 0, 0, {}}, std::chrono::seconds(30)).ok();
-        };
-        const timing::TimePoint deadline = timing::now() + std::chrono::seconds(60);
-        bool up = ask();
-        while (!up) {
-            if (::waitpid(program, nullptr, WNOHANG) == program) {
-                program = -1;
-                break;
-            }
-            if (!timing::wait_fd(watch, POLLIN, &deadline))
-                break;
-            char events[4096];
-            while (::read(watch, events, sizeof events) > 0) {
-            }
-            const timing::TimePoint settle = timing::now() + std::chrono::milliseconds(500);
-            while (!(up = ask()) && timing::now() < settle)
-                sched_yield();
-        }
-        ::close(watch);
-        return up;
-    }
-    void StopProgram() {
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
-        program = -1;
-    }
-
     fs::path dest;
-    pid_t program = -1;
 };
 
 TEST_F(setup_Install, InstallsTheMediaStartsTheProgramAndUninstallsExactlyWhatItInstalled) {
@@ -198,9 +128,14 @@ TEST_F(setup_Install, InstallsTheMediaStartsTheProgramAndUninstallsExactlyWhatIt
     // The installed program starts from its folder and names its data folders.
     {
         testsupport::SettingsFolders settings("setup-run");
-        ASSERT_TRUE(StartInstalledProgram(settings))
-            << testsupport::ReadAll(settings.Path() / "stderr.txt");
-        StopProgram();
+        testsupport::Program app;
+        testsupport::Program::Environment env;
+        if (!std::getenv("QT_QPA_PLATFORM"))
+            env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        ASSERT_TRUE(app.Start((dest / "Corvane_FS").string(), {}, env)) << app.Err();
+        // The name under which the fitting program's main window takes messages.
+        ASSERT_TRUE(app.WaitForWindow("TMainFrm")) << app.Why() << ": " << app.Err();
+        app.Stop();
     }
     EXPECT_TRUE(fs::exists(dest / "Data0" / "clientdata_.cds"));
     EXPECT_TRUE(ini.ValueExists("SUBFOLDERS", "Data0"));
