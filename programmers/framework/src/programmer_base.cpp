@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "brovik/location_rule.h"
 #include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "com/module.h"
@@ -24,27 +25,6 @@ constexpr std::string_view kNotConnected =
     "The component has not been connected to the core (using SetCoreConnection).";
 // The longest program folder the location rule accepts (as the Windows folder's limit).
 constexpr size_t kMaxProgramFolder = 4092;
-
-bool AnyLocationAllowed() {
-    registry::Key key;
-    uint32_t value = 0;
-    return registry::Key::Open(registry::Root::LocalMachine, brovik::kBrovikKey, key,
-                               registry::Access::Read) == registry::ERROR_SUCCESS &&
-           key.GetDword(brovik::kAnyLocationValue, value) == registry::ERROR_SUCCESS && value == 1;
-}
-
-// The installed system keeps its component libraries in the program folder, beside the
-// component runtime; the component must lie there. One folder however it is spelled (links,
-// letter case where the file system ignores it).
-bool InProgramFolder() {
-    const std::string program =
-        dynlib::FolderOf(dynlib::ModulePathOf(reinterpret_cast<const void*>(&SysAllocString)));
-    const std::string own = com::module::ModuleFolder();
-    if (program.empty() || own.empty() || program.size() >= kMaxProgramFolder)
-        return false;
-    std::error_code ec;
-    return std::filesystem::equivalent(program, own, ec) && !ec;
-}
 
 std::u16string_view TextOf(BSTR b) {
     return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
@@ -149,7 +129,7 @@ void ProgrammerBase::EndDeviceOperation() {
 // ---------------------------------------------------------------- core connection
 
 HRESULT ProgrammerBase::SetCoreConnection(ICore* core) {
-    if (!AnyLocationAllowed() && !InProgramFolder())
+    if (!brovik::AnyLocationAllowed() && !brovik::InRuntimeFolder(kMaxProgramFolder))
         return ReportComponentError(E_PROG_RANGE, text::kWrongLocation);
     if (!core) {
         com::ClearErrorInfo();
