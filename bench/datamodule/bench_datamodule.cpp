@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/program_folder.h"
 #include "datamodule.h"
 #include "dataset/datetime.h"
 #include "session_record.h"
@@ -23,24 +24,12 @@ namespace fs = std::filesystem;
 using corvane::Program;
 using corvane::Tdm;
 
-int Patients() {
-    const char* v = std::getenv("CORVANE_BENCH_PATIENTS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 20000;
-}
+using benchsupport::Patients;
 
 class ProgramFolder {
 public:
     ProgramFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_datamodule.XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-        const char* binEnv = std::getenv("CORVANE_BIN_DIR");
-        const fs::path bin = binEnv ? binEnv : CORVANE_DEFAULT_BIN_DIR;
-        fs::copy(bin / "Data", path_ / "Data");
-        for (const char* t : {"clientdata_.cds", "newclient_.cds", "counter_.cds"})
-            fs::copy_file(bin / t, path_ / t);
+        path_ = benchsupport::CopyProgramFolder("bench_datamodule");
         Fill();
     }
     ~ProgramFolder() {

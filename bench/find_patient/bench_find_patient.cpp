@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "common/program_folder.h"
 #include "datamodule.h"
 #include "dataset/datetime.h"
 #include "schemas.h"
@@ -27,10 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvane;
 
-int Patients() {
-    const char* v = std::getenv("CORVANE_BENCH_PATIENTS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 20000;
-}
+using benchsupport::Patients;
 
 // Last names made of syllables, so that prefixes narrow down as a practice's names do.
 std::string NameOf(int i) {
@@ -80,16 +78,7 @@ public:
 class Practice {
 public:
     Practice() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bench_find.XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-        const char* binEnv = std::getenv("CORVANE_BIN_DIR");
-        const fs::path bin = binEnv ? binEnv : CORVANE_DEFAULT_BIN_DIR;
-        fs::copy(bin / "Data", path_ / "Data");
-        for (const char* t : {"clientdata_.cds", "newclient_.cds", "counter_.cds"})
-            fs::copy_file(bin / t, path_ / t);
+        path_ = benchsupport::CopyProgramFolder("bench_find");
         Program().ProgramFolder = path_.string() + "/";
         Program().SharedDataFolder = Program().ProgramFolder + "Data/";
         Fill();
