@@ -19,6 +19,7 @@
 #include "common/program_folder.h"
 #include "datamodule.h"
 #include "dataset/datetime.h"
+#include "null_main.h"
 #include "schemas.h"
 #include "session_record.h"
 #include "ui/findptntfrm.h"
@@ -45,35 +46,6 @@ std::string NameOf(int i) {
     name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return name;
 }
-
-// The main window as far as the find page calls it.
-class MainStub : public MainFrmCalls {
-public:
-    void SetSessionChanged() override {}
-    void UpdateToolbar() override {}
-    void UpdateEditButtons() override {}
-    void UpdateSideButtons() override {}
-    void UpdateMainCaption() override {}
-    void CloseOtherPages() override {}
-    void RegisterPage(int, TPageForm*) override {}
-    void ReturnFromFind() override {}
-    void ShowToolbar(bool) override {}
-    bool AskToSave() override { return true; }
-    void LocateRememberedSession() override {}
-    void btn_addClick() override {}
-    void btn_RcClick() override {}
-    void btn_LcClick() override {}
-    void btn_RClick() override {}
-    void btn_LClick() override {}
-    void btn_cancelClick(bool) override {}
-    void btn_findClick() override {}
-    void mnu_expcontrolsClick() override {}
-    bool ExpandControlsChecked() const override { return false; }
-    void PressToolbarButton(int) override {}
-    QWidget* Window() override { return &window; }
-
-    QWidget window;
-};
 
 class Practice {
 public:
@@ -138,8 +110,10 @@ private:
 
 void BM_FindAsYouType(benchmark::State& state) {
     Practice practice;
-    MainStub main;
-    TFindPtntFrm find(main, true, &main.window);
+    QWidget window;
+    test::NullMain main;
+    main.WindowWidget = &window;
+    TFindPtntFrm find(main, true, &window);
     find.resize(1000, 700);
     find.FormShow();
     QLineEdit* edit = find.SearchEdits[0];

@@ -22,10 +22,8 @@
 // virtual clock the deadline comes at once, in no real time).
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -45,6 +43,7 @@
 #include "ipc/messages.h"
 #include "ipc/runtime.h"
 #include "testing/folders.h"
+#include "testing/process.h"
 #include "timing/clock.h"
 
 extern char** environ;
@@ -75,13 +74,6 @@ public:
         }
         Reset();
         name_ = program;
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
         std::vector<std::string> vars;
         for (char** e = environ; e && *e; ++e) {
             const std::string_view var = *e;
@@ -98,18 +90,9 @@ public:
             envp.push_back(v.data());
         envp.push_back(nullptr);
 
-        const std::string out = OutPath().string();
-        const std::string err = ErrPath().string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
         pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const int spawned = detail::Spawn(program, args, envp.data(), OutPath().string(),
+                                          ErrPath().string(), {}, pid);
         if (spawned != 0) {
             error_ = "cannot start " + program + ": " + std::strerror(spawned);
             return false;
@@ -211,11 +194,7 @@ public:
             return;
         ::kill(pid_, SIGKILL);
         int status = 0;
-        pid_t r = 0;
-        do
-            r = ::waitpid(pid_, &status, 0);
-        while (r < 0 && errno == EINTR);
-        status_ = r == pid_ ? status : 0;
+        status_ = detail::Reap(pid_, status) ? status : 0;
     }
 
     pid_t Pid() const { return pid_; }

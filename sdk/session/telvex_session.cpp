@@ -42,9 +42,6 @@ constexpr std::size_t kMaxErrorChars = 256;
 inline bool Truth(VARIANT_BOOL v) {
     return v != VARIANT_FALSE;
 }
-inline VARIANT_BOOL Bool(bool b) {
-    return b ? VARIANT_TRUE : VARIANT_FALSE;
-}
 
 template <class I>
 ComPtr<I> CreateByClassId(const CLSID& clsid) {
@@ -146,7 +143,7 @@ public:
     HRESULT IsImplemented(const IID& iid, VARIANT_BOOL* out) override {
         if (!out)
             return E_POINTER;
-        *out = Bool(DoIsImplemented(iid));
+        *out = ToVariantBool(DoIsImplemented(iid));
         return S_OK;
     }
 
@@ -256,7 +253,7 @@ public:
         if (!out)
             return E_POINTER;
         *out = VARIANT_FALSE;
-        return Guard(ITelvexSession::iid, [&] { *out = Bool(DoIsConnected()); });
+        return Guard(ITelvexSession::iid, [&] { *out = ToVariantBool(DoIsConnected()); });
     }
 
     // ---- ITELVEXSessionDA

@@ -201,11 +201,9 @@ bool Tmainfrm::GetDestination() {
 bool Tmainfrm::CopyWithProgress(const fs::path& from, const fs::path& to) {
     std::string why;
     std::error_code ec;
-    bool ok = true;
-    if (fs::exists(to, ec) && fs::equivalent(from, to, ec))
-        ok = true; // already in place
-    else
-        ok = CopyFileReplacing(from, to, why);
+    // A file already in place is not copied onto itself.
+    const bool ok =
+        (fs::exists(to, ec) && fs::equivalent(from, to, ec)) || CopyFileReplacing(from, to, why);
     if (progress_)
         progress_->Step();
     PumpEvents();
@@ -268,9 +266,7 @@ bool Tmainfrm::CopyMedia() {
             const fs::path to = dest / spelled;
             if (!ResolveInside(dest, spelled, why, true) ||
                 (!fs::is_directory(to, ec) && !fs::create_directories(to, ec))) {
-                ShowMessage(MessageKind::Error,
-                            "Could not create directory " + destination_ + spelled, kAppTitle);
-                problems_.push_back("Could not create directory " + destination_ + spelled);
+                Report("Could not create directory " + destination_ + spelled);
                 continue;
             }
             for (const fs::path& file : FilesOf(*from)) {

@@ -4,11 +4,12 @@
 
 #include "devices/present_devices.h"
 
+#include "qel/stand_in.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -38,8 +39,7 @@ struct State {
     int side = 0;
     std::int32_t dsd_id = 0;
     std::array<simpelagon::SdaDevice*, 2> devices{};
-    std::map<std::string, std::int32_t> faults;
-    std::vector<std::string> calls;
+    simqel::CallLog log;
     std::vector<std::uint8_t> last_cells;
     std::array<std::array<std::uint8_t, kParamsSize>, kParamSets> params{};
 };
@@ -62,24 +62,13 @@ Installed& Devices() {
     return d;
 }
 
-// Records the call; the code of a fault waiting for it, or 0.
-std::int32_t Enter(State& s, const std::string& name, const std::string& args) {
-    s.calls.push_back(name + "(" + args + ")");
-    const auto f = s.faults.find(name);
-    if (f == s.faults.end())
-        return 0;
-    const std::int32_t code = f->second;
-    s.faults.erase(f);
-    return code;
-}
-
 // An export's body, run under the state's lock once the call is recorded; a fault waiting for
 // the call is its result instead.
 template <class F>
 std::int32_t Call(const std::string& name, const std::string& args, F&& body) {
     State& s = S();
     std::lock_guard lk(s.m);
-    if (const std::int32_t f = Enter(s, name, args))
+    if (const std::int32_t f = s.log.Enter(name, args))
         return f;
     return body(s);
 }
@@ -131,8 +120,7 @@ void Reset(const Config& config) {
     s.side = 0;
     s.dsd_id = 0;
     s.devices = {};
-    s.faults.clear();
-    s.calls.clear();
+    s.log.Clear();
     s.last_cells.clear();
     s.params = {};
     Installed& d = Devices();
@@ -152,11 +140,11 @@ void Attach(int side, simpelagon::SdaDevice* device) {
 void FailNext(const std::string& function, std::int32_t code) {
     State& s = S();
     std::lock_guard lk(s.m);
-    s.faults[function] = code;
+    s.log.faults[function] = code;
 }
 
 std::vector<std::string> Calls() {
-    return Locked([](State& s) { return s.calls; });
+    return Locked([](State& s) { return s.log.calls; });
 }
 
 std::vector<std::uint8_t> LastCells() {

@@ -1,5 +1,6 @@
-// What the DSXXX and Qellib stand-ins share: a record of every call and faults that make the
-// next call of one entry point return a code (internal to the stand-ins).
+// What the stand-ins of outside libraries (DSXXX, Qellib, MCARD32) share: a record of every
+// call and faults that make the next call of one entry point return a code (internal to the
+// stand-ins).
 #pragma once
 
 #include <cstdint>

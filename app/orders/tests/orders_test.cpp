@@ -6,42 +6,16 @@
 #include <QTimer>
 
 #include "fixture.h"
+#include "null_main.h"
 #include "orderpages.h"
 #include "reports.h"
 
 namespace corvane {
 namespace {
 
-// The main window as a page sees it, doing nothing but keeping the registry.
-struct NoMain : MainFrmCalls {
-    void SetSessionChanged() override {}
-    void UpdateToolbar() override {}
-    void UpdateEditButtons() override {}
-    void UpdateSideButtons() override {}
-    void UpdateMainCaption() override {}
-    void CloseOtherPages() override {}
-    void RegisterPage(int pageState, TPageForm* page) override { registered[pageState] = page; }
-    void ReturnFromFind() override {}
-    void ShowToolbar(bool) override {}
-    bool AskToSave() override { return true; }
-    void LocateRememberedSession() override {}
-    void btn_addClick() override {}
-    void btn_RcClick() override {}
-    void btn_LcClick() override {}
-    void btn_RClick() override {}
-    void btn_LClick() override {}
-    void btn_cancelClick(bool) override {}
-    void btn_findClick() override {}
-    void mnu_expcontrolsClick() override {}
-    bool ExpandControlsChecked() const override { return false; }
-    void PressToolbarButton(int) override {}
-    QWidget* Window() override { return nullptr; }
-    std::map<int, TPageForm*> registered;
-};
-
 class corvane_orders_Pages : public test::appcore_Program {
 protected:
-    NoMain main;
+    test::NullMain main;
 };
 
 TEST_F(corvane_orders_Pages, EachPageRegistersAtItsPageState) {
@@ -49,10 +23,10 @@ TEST_F(corvane_orders_Pages, EachPageRegistersAtItsPageState) {
     TRepairFrm repair(main, nullptr);
     TRFCFrm rfc(main, nullptr);
     TLnDFrm lnd(main, nullptr);
-    EXPECT_EQ(main.registered[pageOrder], &order);
-    EXPECT_EQ(main.registered[pageRepair], &repair);
-    EXPECT_EQ(main.registered[pageReturnForCredit], &rfc);
-    EXPECT_EQ(main.registered[pageLossAndDamage], &lnd);
+    EXPECT_EQ(main.Registered[pageOrder], &order);
+    EXPECT_EQ(main.Registered[pageRepair], &repair);
+    EXPECT_EQ(main.Registered[pageReturnForCredit], &rfc);
+    EXPECT_EQ(main.Registered[pageLossAndDamage], &lnd);
     EXPECT_EQ(repair.findChild<QLineEdit*>("ed_AL"), repair.ed_AL);
     EXPECT_EQ(lnd.findChild<QComboBox*>("lu_prof"), lnd.lu_prof);
 }
