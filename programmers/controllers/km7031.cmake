@@ -1,0 +1,2 @@
+# The KM7031 family's controller sources and tests (included by CMakeLists.txt).
+target_sources(programmer_controllers PRIVATE src/km7031_controller.cpp)

@@ -1,0 +1,10 @@
+#include "families.h"
+
+namespace controllers::detail {
+
+Made MakeKM7031Family(const programmer::ControllerDescriptor& /*chip*/,
+                      const programmer::ControllerContext& /*context*/) {
+    return nullptr; // not built yet
+}
+
+} // namespace controllers::detail

@@ -1,0 +1,1 @@
+# The virtual analog chips' sources and tests (included by CMakeLists.txt).

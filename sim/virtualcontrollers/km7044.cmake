@@ -1,0 +1,1 @@
+# The virtual KM7044 devices' sources and tests (included by CMakeLists.txt).

@@ -1,0 +1,1 @@
+# The virtual KM7046 devices' sources and tests (included by CMakeLists.txt).
