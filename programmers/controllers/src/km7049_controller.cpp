@@ -7,6 +7,7 @@
 #include "com/errorinfo.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
+#include "requests.h"
 
 namespace controllers {
 
@@ -83,33 +84,6 @@ bool LongRawCommand(const std::uint8_t* raw, LONG n) {
     for (int k = 0; k < 14; ++k)
         reversed |= ((v >> k) & 1) << (13 - k);
     return (code & 0x0D) == 0x0D && (reversed & 0x87) == 0x87;
-}
-
-struct RequestFields {
-    LONG address = 0;    // the command code
-    LONG subAddress = 0; // the command address
-    bool absolute = false;
-    std::vector<std::uint8_t> data;
-};
-
-HRESULT ReadRequest(IRequests* requests, LONG index, ComPtr<IRequest>* request, RequestFields* f) {
-    HRESULT hr = requests->get_Item(index, request->put());
-    if (FAILED(hr))
-        return hr;
-    VARIANT_BOOL absolute = VARIANT_FALSE;
-    if (FAILED(hr = (*request)->get_Address(&f->address)) ||
-        FAILED(hr = (*request)->get_SubAddress(&f->subAddress)) ||
-        FAILED(hr = (*request)->get_AbsoluteAddress(&absolute)))
-        return hr;
-    f->absolute = absolute != VARIANT_FALSE;
-    std::uint8_t data[kMaxRequestBytes] = {};
-    LONG actual = 0;
-    hr = (*request)->GetData(kMaxRequestBytes, data, &actual);
-    if (FAILED(hr))
-        return hr;
-    actual = std::clamp<LONG>(actual, 0, kMaxRequestBytes);
-    f->data.assign(data, data + actual);
-    return S_OK;
 }
 
 // Whether a request reaches the Vomex or Pyrrhon registers.
@@ -398,7 +372,7 @@ HRESULT KM7049Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG
     for (LONG i = 0; i < requestCount; ++i) {
         ComPtr<IRequest> request;
         RequestFields f;
-        if (HRESULT hr = ReadRequest(requests, i, &request, &f); FAILED(hr))
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
             return hr;
         int code = static_cast<int>(f.address);
         int address = static_cast<int>(f.subAddress);
@@ -464,7 +438,7 @@ HRESULT KM7049Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
     for (LONG i = 0; i < requestCount; ++i) {
         ComPtr<IRequest> request;
         RequestFields f;
-        if (HRESULT hr = ReadRequest(requests, i, &request, &f); FAILED(hr))
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
             return hr;
         const int page = (f.subAddress >> 5) & 0x3F;
         PageBytes data{};
@@ -532,7 +506,7 @@ HRESULT KM7049Controller::WriteRequests(SHORT memoryno, IParameters* params, IRe
     for (LONG i = 0; i < requestCount; ++i) {
         ComPtr<IRequest> request;
         RequestFields f;
-        if (HRESULT hr = ReadRequest(requests, i, &request, &f); FAILED(hr))
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
             return hr;
         int code = static_cast<int>(f.address);
         int address = static_cast<int>(f.subAddress);
@@ -609,7 +583,7 @@ HRESULT KM7049Controller::WriteBurn(SHORT memoryno, IParameters* params, IReques
     for (LONG i = 0; i < requestCount; ++i) {
         ComPtr<IRequest> request;
         RequestFields f;
-        if (HRESULT hr = ReadRequest(requests, i, &request, &f); FAILED(hr))
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
             return hr;
         registers = registers || AddressesRegisters(f);
         if (Between(static_cast<int>(f.subAddress), 2016, 2047))
