@@ -1,10 +1,590 @@
+#include "controllers/km7031_controller.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "bits/bitvector.h"
 #include "families.h"
+#include "programmer/errors.h"
+#include "programmer/parameters.h"
+#include "requests.h"
 
-namespace controllers::detail {
+namespace controllers {
 
-Made MakeKM7031Family(const programmer::ControllerDescriptor& /*chip*/,
-                      const programmer::ControllerContext& /*context*/) {
-    return nullptr; // not built yet
+using namespace km7031;
+using programmer::E_PROG_RANGE;
+using programmer::E_PROGRAMMER;
+namespace text = programmer::text;
+
+namespace {
+
+constexpr int kModifierNormal = km7049::kModifierNormal;
+constexpr int kCodePage = km7049::kCodePage;
+constexpr int kCodeRead = km7049::kCodeRead;
+constexpr int kCodeRelative = km7049::kCodeRelative;
+constexpr int kRawMemory = km7049::kRawMemory;
+constexpr int kControlMemory = km7049::kControlMemory;
+constexpr int kMaxRequestBytes = km7049::kMaxRequestBytes;
+constexpr int kFlagByte = 2;
+constexpr std::uint8_t kFlagMode = 0x80;
+constexpr std::uint8_t kFlagCrc = 0x20;
+constexpr std::uint8_t kFlagFurther = 0x10;
+constexpr int kTrimmerVariant = 1;
+constexpr int kRawWordBytes = 3;
+constexpr int kTrimmerWriteBytes = kRawWordBytes + pelagon::kDataBytes;
+
+struct Span {
+    int first;
+    int last;
+};
+// Identity page.
+constexpr Span kHybrid{0, 7};
+constexpr Span kMan{8, 17};
+constexpr Span kLibraryLow{18, 25};
+constexpr Span kProduct{26, 33};
+constexpr Span kSerial{34, 65};
+constexpr Span kLibraryHigh{66, 73};
+// Configuration page.
+constexpr Span kSpeed{14, 17};
+constexpr Span kCrcEnable{175, 175};
+
+using Page = std::array<std::uint8_t, pelagon::kDataBytes>;
+
+std::uint64_t Get(const Page& page, Span s) {
+    bits::BitVector v;
+    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
+    return bits::ReadField(bits::BitField(v, s.first, s.last));
 }
 
-} // namespace controllers::detail
+void Put(Page& page, Span s, std::uint64_t value) {
+    bits::BitVector v;
+    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
+    bits::WriteField(bits::BitField(v, s.first, s.last), value);
+    bits::PackBits(v, page.data(), pelagon::kDataBytes);
+}
+
+// The memory number with its 8 bits in reverse order, and its two low bits reversed.
+std::uint8_t Rev8(int n) {
+    std::uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+        r |= static_cast<std::uint8_t>(((n >> k) & 1) << (7 - k));
+    return r;
+}
+std::uint8_t Rev2(int n) {
+    return static_cast<std::uint8_t>(((n & 1) << 1) | ((n >> 1) & 1));
+}
+
+bool Program(SHORT memoryno) {
+    return memoryno >= 0 && memoryno <= 3;
+}
+
+// A request that reaches the trimmers: a register command (bit 1 without the page bit) to one
+// of the first 22 addresses of a memory.
+bool TrimmerRequest(const RequestFields& f) {
+    return (f.address & 2) && !(f.address & 4) && (f.subAddress & 0x7F) < 22;
+}
+
+constexpr const char16_t* kTrimmerNames[8] = {u"R1", u"R2", u"R3", u"R4",
+                                              u"R5", u"R6", u"R7", u"R8"};
+
+Span TrimmerSpan(int k) {
+    return Span{4 * k, 4 * k + 3};
+}
+
+} // namespace
+
+KM7031Controller::KM7031Controller(const programmer::ControllerDescriptor& descriptor,
+                                   const programmer::ControllerContext& context)
+    : KM7049Controller(descriptor, context) {}
+
+std::array<std::uint8_t, 3> KM7031Controller::CommandWord(int code, int address) const {
+    std::array<std::uint8_t, 3> w{};
+    w[0] = static_cast<std::uint8_t>((code & kCodeMax) << 2);
+    for (int k = 0; k < 10; ++k) {
+        if ((address >> k) & 1) {
+            const int p = 6 + k;
+            w[static_cast<std::size_t>(p / 8)] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
+        }
+    }
+    w[2] = kWordTail;
+    return w;
+}
+
+// ---------------------------------------------------------------- communication
+
+HRESULT KM7031Controller::Communication(bool hasRequests, bool trimmer, int controlAddress,
+                                        int trimmerAddress) {
+    if (hasRequests && CommandModifier() == 0) {
+        if (HRESULT hr = Control(controlAddress); FAILED(hr))
+            return hr;
+    }
+    if (trimmer)
+        return WriteCommand(kControl | CommandModifier(), trimmerAddress, nullptr, nullptr, 0,
+                            false);
+    return S_OK;
+}
+
+HRESULT KM7031Controller::BeginCommunication(bool hasRequests, bool trimmerWithLowGain,
+                                             bool trimmerWithoutLowGain) {
+    return Communication(hasRequests, trimmerWithLowGain || trimmerWithoutLowGain,
+                         km7049::kOpenAddress, kTrimmerOnAddress);
+}
+
+HRESULT KM7031Controller::EndCommunication(bool hasRequests, bool trimmerWithLowGain,
+                                           bool trimmerWithoutLowGain) {
+    return Communication(hasRequests, trimmerWithLowGain || trimmerWithoutLowGain,
+                         km7049::kCloseAddress, kTrimmerOffAddress);
+}
+
+HRESULT KM7031Controller::BeginCommunication(bool hasRequests, bool lowGain) {
+    return BeginCommunication(hasRequests, lowGain, false);
+}
+
+HRESULT KM7031Controller::EndCommunication(bool hasRequests, bool lowGain) {
+    return EndCommunication(hasRequests, lowGain, false);
+}
+
+HRESULT KM7031Controller::FlagsOf(IRequests* requests, LONG requestCount, Flags* flags) {
+    *flags = Flags{};
+    for (LONG i = 0; i < requestCount; ++i) {
+        ComPtr<IRequest> request;
+        RequestFields f;
+        if (HRESULT hr = ReadRequest(requests, i, 0, &request, &f); FAILED(hr))
+            return hr;
+        flags->trimmers = flags->trimmers || TrimmerRequest(f);
+    }
+    const bool quiet = Options().enableQuietMode;
+    flags->a = flags->trimmers && quiet;
+    flags->b = flags->trimmers && !quiet;
+    return S_OK;
+}
+
+HRESULT KM7031Controller::LoadFixed(std::uint8_t b0, std::uint8_t b1, PageBytes& page) {
+    const std::uint8_t command[kRawWordBytes] = {b0, b1, kWordTail};
+    if (HRESULT hr = ExchangeCommand(0, 0, command, nullptr, kRawWordBytes, true); FAILED(hr))
+        return hr;
+    return ReadSdaPage(page);
+}
+
+// ---------------------------------------------------------------- Init
+
+HRESULT KM7031Controller::Init(IParameters* params, IRequests* requests, LONG requestCount,
+                               LONG* result) {
+    SetInitialised(false);
+    LONG clock = 0;
+    if (HRESULT hr = Timing(&clock); FAILED(hr))
+        return hr;
+    if (result != nullptr)
+        *result = clock;
+
+    SetCrcEnabled(false);
+    std::uint8_t status[3] = {};
+    if (HRESULT hr = ReadStatus(status, 3); FAILED(hr))
+        return hr;
+    SetCommandModifier((status[kFlagByte] & kFlagMode) ? 0 : kModifierNormal);
+    SetCrcEnabled((status[kFlagByte] & kFlagCrc) != 0);
+    if (CrcEnabled())
+        Sleep(20);
+    const bool boot = CommandModifier() == 0;
+    if (boot) {
+        if (HRESULT hr = Control(km7049::kOpenAddress); FAILED(hr))
+            return hr;
+    }
+
+    PageBytes config{};
+    if (HRESULT hr = LoadPage(kConfigRead | CommandModifier(), kConfigReadAddress, config);
+        FAILED(hr))
+        return hr;
+    LONG bps = 0;
+    if (HRESULT hr = Transport().GetTopSpeed(&bps); FAILED(hr))
+        return hr;
+    Put(config, kSpeed, static_cast<std::uint64_t>(pelagon::ClockCodeFor(bps)));
+    Put(config, kCrcEnable, 0);
+    if (HRESULT hr = WritePage(kConfigWrite | CommandModifier(), kConfigWriteAddress, config);
+        FAILED(hr))
+        return hr;
+    SetCrcEnabled(false);
+    if (boot) {
+        if (HRESULT hr = Control(km7049::kCloseAddress); FAILED(hr))
+            return hr;
+    }
+
+    if (HRESULT hr = Timing(&clock); FAILED(hr))
+        return hr;
+    if (result != nullptr)
+        *result = clock;
+    if (HRESULT hr = Read(kControlMemory, params, requests, requestCount); FAILED(hr))
+        return hr;
+
+    LONG serial = 0;
+    LONG hybrid = 0;
+    programmer::GetParameterValue(params, u"SerialID", &serial);
+    programmer::GetParameterValue(params, u"HybridID", &hybrid);
+    SetCachedSerialID(static_cast<std::int32_t>(serial));
+    SetCachedHybridID(static_cast<std::int16_t>(hybrid));
+    SetInitialised(true);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- requests
+
+HRESULT KM7031Controller::CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address,
+                                          bool absolute) {
+    if (!absolute) {
+        if (!Program(memoryno))
+            return Fail(E_PROGRAMMER, text::kNeedAbsolute);
+        const int given = *code;
+        if (given & 1)
+            *address |= memoryno << 7;
+        if (forRead) {
+            *code += kCodeRelative;
+            if (given & 2)
+                *address |= 1;
+        }
+    }
+    if ((*code & kCodePage) && CommandModifier() == 0)
+        return Fail(E_PROGRAMMER, text::kIncompatibleCommand);
+    // The word has room for 6 code and 10 address bits; more would reach the part as another
+    // command. Raw requests carry their command in their data.
+    if (memoryno != kRawMemory &&
+        (*code < 0 || *code > kCodeMax || *address < 0 || *address > kAddressMax))
+        return Fail(E_PROGRAMMER, text::kInvalidAddress);
+    return S_OK;
+}
+
+HRESULT KM7031Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount) {
+    for (LONG i = 0; i < requestCount; ++i) {
+        ComPtr<IRequest> request;
+        RequestFields f;
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
+            return hr;
+        int code = static_cast<int>(f.address);
+        int address = static_cast<int>(f.subAddress);
+        if (HRESULT hr = CompleteRequest(memoryno, true, &code, &address, f.absolute); FAILED(hr))
+            return hr;
+        if (memoryno == kRawMemory) {
+            std::uint8_t reply[kMaxRequestBytes] = {};
+            const LONG n = static_cast<LONG>(f.data.size());
+            if (HRESULT hr = ExchangeCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
+                return hr;
+            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
+                return hr;
+            continue;
+        }
+        code |= CommandModifier();
+        PageBytes page{};
+        if (code & kCodeRead) {
+            if (HRESULT hr = ExchangeCommand(code, address, nullptr, nullptr, 0, false); FAILED(hr))
+                return hr;
+            std::uint8_t status[3] = {};
+            if (HRESULT hr = ReadStatus(status, 3); FAILED(hr))
+                return hr;
+            // The status's further flag, for a caller that asked for it.
+            page[0] = (status[kFlagByte] & kFlagFurther) ? 0x80 : 0;
+        } else if (HRESULT hr = LoadPage(code | kCodeRead, address, page); FAILED(hr)) {
+            return hr;
+        }
+        if (HRESULT hr = request->SetData(pelagon::kDataBytes, page.data()); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT KM7031Controller::WriteRequests(SHORT memoryno, IRequests* requests, LONG requestCount,
+                                        bool verify, bool burn) {
+    const bool raw = memoryno == kRawMemory;
+    for (LONG i = 0; i < requestCount; ++i) {
+        ComPtr<IRequest> request;
+        RequestFields f;
+        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
+            return hr;
+        int code = static_cast<int>(f.address);
+        int address = static_cast<int>(f.subAddress);
+        if (!burn && (code & 1) && !(code & kCodePage))
+            return Fail(E_PROG_RANGE, text::kBurnOnly);
+        if (HRESULT hr = CompleteRequest(memoryno, false, &code, &address, f.absolute); FAILED(hr))
+            return hr;
+        const LONG n = static_cast<LONG>(f.data.size());
+        if (raw) {
+            std::uint8_t reply[kMaxRequestBytes] = {};
+            if (HRESULT hr = WriteCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
+                return hr;
+            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
+                return hr;
+            continue;
+        }
+        code |= CommandModifier();
+        std::array<std::uint8_t, kMaxRequestBytes> data{};
+        std::copy(f.data.begin(), f.data.end(), data.begin());
+        if (HRESULT hr = WriteCommand(code, address, data.data(), nullptr, n, false); FAILED(hr))
+            return hr;
+        if (address == 0 && (code & 2)) {
+            // Register page 0 carries the clock setting.
+            LONG clock = 0;
+            if (HRESULT hr = Timing(&clock); FAILED(hr))
+                return hr;
+        }
+        if (verify && !(code & kCodeRead)) {
+            const int readBack = (code & 2) ? address | 1 : address;
+            int readCode = code | kCodeRelative;
+            if ((code & 3) == 3)
+                readCode &= ~2;
+            readCode |= kCodeRead;
+            PageBytes back{};
+            if (HRESULT hr = LoadPage(readCode, readBack, back); FAILED(hr))
+                return hr;
+            if (!std::equal(back.begin(), back.end(), data.begin()))
+                return Fail(E_PROGRAMMER, text::kBurnVerify);
+        }
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- trimmers and identity
+
+bool KM7031Controller::HasTrimmerRows(SHORT memoryno, IParameters* params) const {
+    const programmer::MemoryDescriptor* d = Descriptor().Memory(memoryno, kTrimmerVariant);
+    if (params == nullptr || d == nullptr || d->rowCount == 0)
+        return false;
+    // A memory of the other layout lacks the rows; that lookup's error is no failure.
+    programmer::KeepError keep;
+    return SUCCEEDED(programmer::CheckMemoryParameters(d->rows, params, d->rowCount));
+}
+
+HRESULT KM7031Controller::WriteTrimmers(SHORT memoryno, IParameters* params, bool burn) {
+    Page page{};
+    for (int k = 0; k < 8; ++k) {
+        LONG v = 0;
+        programmer::GetParameterValue(params, kTrimmerNames[k], &v);
+        Put(page, TrimmerSpan(k), static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
+    }
+    std::uint8_t buffer[kTrimmerWriteBytes] = {};
+    buffer[0] = burn ? 0x31 : 0x3E;
+    buffer[1] = burn ? Rev8(memoryno) : 0x00;
+    buffer[2] = kWordTail;
+    std::copy(page.begin(), page.end(), buffer + kRawWordBytes);
+    return WriteCommand(0, 0, buffer, nullptr, kTrimmerWriteBytes, true);
+}
+
+void KM7031Controller::ReadIdentity(IParameters* params, const PageBytes& page) {
+    const LONG library = static_cast<LONG>(Get(page, kLibraryHigh) << 8 | Get(page, kLibraryLow));
+    programmer::SetParameterValue(params, u"HybridID", static_cast<LONG>(Get(page, kHybrid)));
+    programmer::SetParameterValue(params, u"ManID", static_cast<LONG>(Get(page, kMan)));
+    programmer::SetParameterValue(params, u"LibraryID", library);
+    programmer::SetParameterValue(params, u"ProductID", static_cast<LONG>(Get(page, kProduct)));
+    programmer::SetParameterValue(params, u"SerialID", static_cast<LONG>(Get(page, kSerial)));
+}
+
+HRESULT KM7031Controller::WriteIdentity(IParameters* params) {
+    auto value = [&](std::u16string_view name) {
+        LONG v = 0;
+        programmer::GetParameterValue(params, name, &v);
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v));
+    };
+    Page page{};
+    const std::uint64_t library = value(u"LibraryID");
+    Put(page, kHybrid, value(u"HybridID"));
+    Put(page, kMan, value(u"ManID"));
+    Put(page, kLibraryLow, library & 0xFF);
+    Put(page, kProduct, value(u"ProductID"));
+    Put(page, kSerial, value(u"SerialID"));
+    Put(page, kLibraryHigh, (library >> 8) & 0xFF);
+    if (HRESULT hr = WritePage(kIdentityWrite | CommandModifier(), kIdentityAddress, page);
+        FAILED(hr))
+        return hr;
+    SetCachedSerialID(static_cast<std::int32_t>(Get(page, kSerial)));
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- Read, WriteBurn, Switch
+
+HRESULT KM7031Controller::Read(SHORT memoryno, IParameters* params, IRequests* requests,
+                               LONG requestCount) {
+    if (!Initialised() && memoryno != kControlMemory && memoryno != kRawMemory)
+        return Fail(E_PROGRAMMER, text::kNotInitialized);
+    if (requestCount > 0 && requests == nullptr)
+        return E_POINTER;
+    const bool raw = memoryno == kRawMemory;
+    Flags flags;
+    if (HRESULT hr = FlagsOf(requests, requestCount, &flags); FAILED(hr))
+        return hr;
+    const bool has = requestCount > 0;
+    HRESULT hr = raw ? S_OK : BeginCommunication(has, flags.a, flags.b);
+    if (SUCCEEDED(hr))
+        hr = ReadRequests(memoryno, requests, requestCount);
+    if (!raw) {
+        if (FAILED(hr)) {
+            // Never leave the configuration open or the trimmers reachable after a failure.
+            programmer::KeepError keep;
+            EndCommunication(has, flags.a, flags.b);
+            return hr;
+        }
+        if (HRESULT end = EndCommunication(has, flags.a, flags.b); FAILED(end))
+            return end;
+    }
+    if (FAILED(hr))
+        return hr;
+
+    if (Program(memoryno) && requestCount == 0) {
+        PageBytes page{};
+        if (HRESULT r = LoadFixed(0xFA, Rev8(memoryno), page); FAILED(r))
+            return r;
+        if (HasTrimmerRows(memoryno, params)) {
+            for (int k = 0; k < 8; ++k)
+                programmer::SetParameterValue(params, kTrimmerNames[k],
+                                              static_cast<LONG>(Get(page, TrimmerSpan(k))));
+        }
+    } else if (memoryno == kControlMemory) {
+        PageBytes page{};
+        if (HRESULT r = LoadPage(kIdentityLoad | CommandModifier(), kIdentityAddress, page);
+            FAILED(r))
+            return r;
+        ReadIdentity(params, page);
+    }
+    return S_OK;
+}
+
+HRESULT KM7031Controller::WriteBurn(SHORT memoryno, IParameters* params, IRequests* requests,
+                                    LONG requestCount, bool burn, bool verify) {
+    if (!Initialised() && memoryno != kRawMemory)
+        return Fail(E_PROGRAMMER, text::kNotInitialized);
+    if (requestCount > 0 && requests == nullptr)
+        return E_POINTER;
+    // An uninitialised part (the raw channel) has no serial to compare with.
+    if (Options().checkSerialId && Initialised()) {
+        PageBytes page{};
+        if (HRESULT hr = LoadPage(kIdentityLoad | CommandModifier(), kIdentityAddress, page);
+            FAILED(hr))
+            return hr;
+        if (static_cast<std::int32_t>(Get(page, kSerial)) != CachedSerialID())
+            return Fail(E_PROGRAMMER, text::kNewDevice);
+    }
+    const bool raw = memoryno == kRawMemory;
+    Flags flags;
+    if (HRESULT hr = FlagsOf(requests, requestCount, &flags); FAILED(hr))
+        return hr;
+    const bool has = requestCount > 0;
+    HRESULT hr = raw ? S_OK : BeginCommunication(has, flags.a, flags.b);
+    if (SUCCEEDED(hr))
+        hr = WriteRequests(memoryno, requests, requestCount, verify, burn);
+    if (SUCCEEDED(hr) && Program(memoryno) && requestCount == 0 && HasTrimmerRows(memoryno, params))
+        hr = WriteTrimmers(memoryno, params, burn);
+    if (!raw) {
+        if (FAILED(hr)) {
+            programmer::KeepError keep;
+            EndCommunication(has, flags.a, flags.b);
+            return hr;
+        }
+        if (HRESULT end = EndCommunication(has, flags.a, flags.b); FAILED(end))
+            return end;
+    }
+    if (FAILED(hr))
+        return hr;
+    if (burn && memoryno == kControlMemory)
+        return WriteIdentity(params);
+    return S_OK;
+}
+
+HRESULT KM7031Controller::SwitchToMemory(SHORT memoryno, LONG /*reserved*/) {
+    PageBytes page{};
+    if (HRESULT hr = LoadFixed(0xF8, 0x00, page); FAILED(hr))
+        return hr;
+    if ((page[0] & 3) == memoryno)
+        return S_OK;
+    if (!Program(memoryno))
+        return Fail(E_PROGRAMMER, text::kOutOfRange);
+    const std::uint8_t select[kRawWordBytes] = {
+        0xF4, static_cast<std::uint8_t>(Rev2(memoryno) << 6), kWordTail};
+    return WriteCommand(0, 0, select, nullptr, kRawWordBytes, true);
+}
+
+// ---------------------------------------------------------------- KQ91FPGA
+
+HRESULT KQ91FPGAController::BlockOf(LONG subAddress, int* block) {
+    if (subAddress < 0 || subAddress >= kq91fpga::kBlocks)
+        return Fail(E_PROGRAMMER, text::kInvalidAddress);
+    *block = static_cast<int>(subAddress);
+    return S_OK;
+}
+
+HRESULT KQ91FPGAController::Init(IParameters* params, IRequests* requests, LONG requestCount,
+                                 LONG* /*result*/) {
+    const HRESULT hr = Read(kControlMemory, params, requests, requestCount);
+    if (SUCCEEDED(hr))
+        SetInitialised(true);
+    return hr;
+}
+
+HRESULT KQ91FPGAController::Read(SHORT memoryno, IParameters* /*params*/, IRequests* requests,
+                                 LONG requestCount) {
+    if (!Initialised() && memoryno != kControlMemory)
+        return Fail(E_PROGRAMMER, text::kNotInitialized);
+    if (requestCount > 0 && requests == nullptr)
+        return E_POINTER;
+    for (LONG i = 0; i < requestCount; ++i) {
+        ComPtr<IRequest> request;
+        RequestFields f;
+        if (HRESULT hr = ReadRequest(requests, i, 0, &request, &f); FAILED(hr))
+            return hr;
+        int block = 0;
+        if (HRESULT hr = BlockOf(f.subAddress, &block); FAILED(hr))
+            return hr;
+        const std::uint8_t command = kq91fpga::ReadCommand(block);
+        std::uint8_t reply[kq91fpga::kRequestBytes] = {};
+        if (HRESULT hr =
+                Transport().ExchangeBits(Ear(), &command, reply, 8, kq91fpga::kBlockBits[block]);
+            FAILED(hr))
+            return hr;
+        if (HRESULT hr = request->SetData(kq91fpga::kRequestBytes, reply); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT KQ91FPGAController::WriteBurn(SHORT /*memoryno*/, IParameters* /*params*/,
+                                      IRequests* requests, LONG requestCount, bool /*burn*/,
+                                      bool /*verify*/) {
+    if (!Initialised())
+        return Fail(E_PROGRAMMER, text::kNotInitialized);
+    if (requestCount > 0 && requests == nullptr)
+        return E_POINTER;
+    for (LONG i = 0; i < requestCount; ++i) {
+        ComPtr<IRequest> request;
+        RequestFields f;
+        if (HRESULT hr = ReadRequest(requests, i, kq91fpga::kRequestBytes, &request, &f);
+            FAILED(hr))
+            return hr;
+        int block = 0;
+        if (HRESULT hr = BlockOf(f.subAddress, &block); FAILED(hr))
+            return hr;
+        std::uint8_t buffer[1 + kq91fpga::kRequestBytes] = {};
+        std::uint8_t reply[1 + kq91fpga::kRequestBytes] = {};
+        buffer[0] = kq91fpga::WriteCommand(block);
+        std::copy(f.data.begin(), f.data.end(), buffer + 1);
+        // The block's length counts the command byte.
+        if (HRESULT hr = Transport().WriteBits(Ear(), buffer, reply, 8, kq91fpga::kBlockBits[block],
+                                               false, Descriptor().id);
+            FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT KQ91FPGAController::SwitchToMemory(SHORT /*memoryno*/, LONG /*reserved*/) {
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- factory
+
+namespace detail {
+
+Made MakeKM7031Family(const programmer::ControllerDescriptor& chip,
+                      const programmer::ControllerContext& context) {
+    if (chip.chip == programmer::Chip::KQ91FPGA)
+        return std::make_unique<KQ91FPGAController>(chip, context);
+    return std::make_unique<KM7031Controller>(chip, context);
+}
+
+} // namespace detail
+
+} // namespace controllers

@@ -19,7 +19,6 @@ namespace text = programmer::text;
 
 namespace {
 
-constexpr int kReplyCrcBits = 16;
 constexpr int kFlagByte = 2;
 constexpr std::uint8_t kFlagMode = 0x80;
 constexpr std::uint8_t kFlagCrc = 0x20;
@@ -99,6 +98,10 @@ KM7049Controller::KM7049Controller(const programmer::ControllerDescriptor& descr
                                    const programmer::ControllerContext& context)
     : ChipController(descriptor, context), crc_(0x07, 8, 0x80) {}
 
+bool KM7049Controller::ClocksWholeRawCommand(const std::uint8_t* raw, LONG n) const {
+    return LongRawCommand(raw, n);
+}
+
 std::array<std::uint8_t, 3> KM7049Controller::CommandWord(int code, int address) const {
     std::array<std::uint8_t, 3> w{};
     w[0] = static_cast<std::uint8_t>((code & 0x3F) << 2);
@@ -113,7 +116,7 @@ std::array<std::uint8_t, 3> KM7049Controller::CommandWord(int code, int address)
 }
 
 HRESULT KM7049Controller::CheckSignature(const std::uint8_t* reply) {
-    if (reply[0] != pelagon::kSignature0 || reply[1] != pelagon::kSignature1)
+    if (reply[0] != pelagon::kSignature0 || reply[1] != ReplyKind())
         return Fail(E_PROGRAMMER, text::kOtherModel);
     return S_OK;
 }
@@ -129,14 +132,14 @@ HRESULT KM7049Controller::ExchangeCommand(int code, int address, const std::uint
     if (raw) {
         std::copy_n(rawCommand, n, command);
         transfer = n;
-        if (LongRawCommand(rawCommand, n))
+        if (ClocksWholeRawCommand(rawCommand, n))
             commandBits = 8 * transfer;
     } else {
         const auto w = CommandWord(code, address);
         std::copy(w.begin(), w.end(), command);
         transfer = n + 3;
     }
-    const LONG replyBits = 8 * transfer + (crcEnabled_ ? kReplyCrcBits : 0);
+    const LONG replyBits = 8 * transfer + (crcEnabled_ ? ReplyCrcBits() : 0);
     if (HRESULT hr = Transport().ExchangeBits(Ear(), command, reply, commandBits, replyBits);
         FAILED(hr))
         return hr;
@@ -157,7 +160,7 @@ HRESULT KM7049Controller::ReadStatus(std::uint8_t* out, LONG n) {
     std::uint8_t reply[8] = {};
     const auto w = CommandWord(kStatus, 0);
     std::copy(w.begin(), w.end(), command);
-    const LONG replyBits = 24 + (crcEnabled_ ? kReplyCrcBits : 0);
+    const LONG replyBits = 24 + (crcEnabled_ ? ReplyCrcBits() : 0);
     if (HRESULT hr = Transport().ExchangeBits(Ear(), command, reply, 24, replyBits); FAILED(hr))
         return hr;
     if (HRESULT hr = CheckSignature(reply); FAILED(hr))
@@ -188,7 +191,7 @@ HRESULT KM7049Controller::WriteCommand(int code, int address, const std::uint8_t
             std::copy_n(data, n, buffer + 3);
         transfer = n + 3;
     }
-    const LONG bits = 8 * transfer + (crcEnabled_ ? kReplyCrcBits : 0);
+    const LONG bits = 8 * transfer + (crcEnabled_ ? ReplyCrcBits() : 0);
     if (HRESULT hr =
             Transport().WriteBits(Ear(), buffer, reply, 24, bits, false, programmer::kNoChipType);
         FAILED(hr))

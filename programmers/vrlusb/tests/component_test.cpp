@@ -110,25 +110,20 @@ TEST_F(VrlUsbComponent, IdentifiesAndInitialisesBothEarsWithThePackedWords) {
     EXPECT_EQ(Wire(), std::vector<Word>{});
 }
 
-// Every family's identity reply through the box; the families whose controllers this
-// component does not have yet fail with their name.
+// Every family's identity reply through the box.
 TEST_F(VrlUsbComponent, IdentifiesEachFamilyByItsReply) {
     struct Case {
         const char* family; // the device on the left ear; "" for none, "?" for a stranger
         std::string expected;
     };
-    auto missing = [](const char* chip) {
-        return std::string("failed: The ") + chip +
-               " controller is not available in this component.";
-    };
     const std::vector<Case> cases = {
         {"KM7049", "KM7049"},
-        {"KP2931", missing("KP2931")},
-        {"KP2938", missing("KP2938")},
-        {"KR6604", missing("KR6604")},
-        {"KM7044", missing("KM7044")},
-        {"KM7031", missing("KM7031")},
-        {"KM7046", missing("KM7046")},
+        {"KP2931", "KP2931"},
+        {"KP2938", "KP2938"},
+        {"KR6604", "KR6604"},
+        {"KM7044", "KM7044"},
+        {"KM7031", "KM7031"},
+        {"KM7046", "KM7046"},
         {"?", "failed: " + std::string(text::kNoDevice)},
         {"", "failed: " + std::string(vrlusb::UsbTextOf(vrlusb::kTextNoDevice))},
     };

@@ -82,17 +82,31 @@ public:
     bool CrcEnabled() const { return crcEnabled_; }
 
 protected:
+    using PageBytes = std::array<std::uint8_t, pelagon::kDataBytes>;
+
     // The 3-byte command word of a code and an address.
     virtual std::array<std::uint8_t, 3> CommandWord(int code, int address) const;
+    // Reply byte 1 of this chip (byte 0 is always D2).
+    virtual std::uint8_t ReplyKind() const { return pelagon::kSignature1; }
+    // The trailing bits every reply carries while CRC is on (the check byte at 2..9).
+    virtual int ReplyCrcBits() const { return 16; }
+    // Whether a raw command of n bytes is clocked out whole rather than as its word alone.
+    virtual bool ClocksWholeRawCommand(const std::uint8_t* raw, LONG n) const;
 
-private:
-    using PageBytes = std::array<std::uint8_t, pelagon::kDataBytes>;
-    HRESULT CheckSignature(const std::uint8_t* reply);
     // Loads a page (or any read-form command) and reads the SDA page.
     HRESULT LoadPage(int code, int address, PageBytes& page);
     HRESULT ReadSdaPage(PageBytes& page);
     HRESULT WritePage(int code, int address, const PageBytes& page);
+    // A control write (boot-mode variant).
     HRESULT Control(int address);
+
+    void SetCommandModifier(int modifier) { commandModifier_ = modifier; }
+    void SetCrcEnabled(bool on) { crcEnabled_ = on; }
+    void SetCachedSerialID(std::int32_t serial) { cachedSerialId_ = serial; }
+    void SetCachedHybridID(std::int16_t hybrid) { cachedHybridId_ = hybrid; }
+
+private:
+    HRESULT CheckSignature(const std::uint8_t* reply);
     HRESULT Communication(bool hasRequests, bool lowGain, int controlAddress, int gainAddress);
     HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
     // Completes a request's code and address for memoryno (Read adds the relative bit).
