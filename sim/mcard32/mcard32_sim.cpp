@@ -10,8 +10,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #define MCARD32_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -29,7 +31,8 @@ constexpr std::int32_t kNoPort = 1015;
 constexpr std::int32_t kBadParameters = 1016;
 constexpr double kTimingTick = 0.25e-6;
 constexpr int kParamSets = 4;
-constexpr std::size_t kParamsSize = telvex::mcard32::kParamsSize;
+// The card's parameter block: what a get writes and a set reads.
+constexpr std::size_t kParamsSize = 32;
 
 struct State {
     std::mutex m;
@@ -41,6 +44,18 @@ struct State {
     std::array<simpelagon::SdaDevice*, 2> devices{};
     simqel::CallLog log;
     std::vector<std::uint8_t> last_cells;
+    struct Garble {
+        std::size_t cell;
+        std::uint8_t value;
+        int skip;
+    };
+    std::optional<Garble> garble;
+    struct Run {
+        std::int32_t code;
+        int skip;
+        int count;
+    };
+    std::map<std::string, Run> runs;
     std::array<std::array<std::uint8_t, kParamsSize>, kParamSets> params{};
 };
 
@@ -68,6 +83,11 @@ template <class F>
 std::int32_t Call(const std::string& name, const std::string& args, F&& body) {
     State& s = S();
     std::lock_guard lk(s.m);
+    if (const auto run = s.runs.find(name); run != s.runs.end() && run->second.skip-- <= 0) {
+        s.log.faults[name] = run->second.code;
+        if (--run->second.count == 0)
+            s.runs.erase(run);
+    }
     if (const std::int32_t f = s.log.Enter(name, args))
         return f;
     return body(s);
@@ -98,6 +118,11 @@ std::int32_t Transfer(State& s, std::int32_t bits, const std::uint8_t* cells,
         return kNoAid;
     for (std::size_t i = 0; i < n; ++i)
         result_cells[i] = (reply[i / 8] >> (7 - i % 8)) & 1;
+    if (s.garble && s.garble->skip-- == 0) {
+        if (s.garble->cell < n)
+            result_cells[s.garble->cell] = s.garble->value;
+        s.garble.reset();
+    }
     return 0;
 }
 
@@ -122,6 +147,8 @@ void Reset(const Config& config) {
     s.devices = {};
     s.log.Clear();
     s.last_cells.clear();
+    s.garble.reset();
+    s.runs.clear();
     s.params = {};
     Installed& d = Devices();
     std::lock_guard dk(d.m);
@@ -141,6 +168,19 @@ void FailNext(const std::string& function, std::int32_t code) {
     State& s = S();
     std::lock_guard lk(s.m);
     s.log.faults[function] = code;
+}
+
+void FailCalls(const std::string& function, std::int32_t code, int skip, int count) {
+    State& s = S();
+    std::lock_guard lk(s.m);
+    if (count > 0)
+        s.runs[function] = State::Run{code, skip, count};
+}
+
+void GarbleResult(std::size_t cell, std::uint8_t value, int skip) {
+    State& s = S();
+    std::lock_guard lk(s.m);
+    s.garble = State::Garble{cell, value, skip};
 }
 
 std::vector<std::string> Calls() {

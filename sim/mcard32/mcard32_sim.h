@@ -17,12 +17,14 @@
 // - microcardDSDReadWriteRaw drives every cell (0 or 1 only, 1016 otherwise) while it reads as
 //   many bits from the device on the selected side (the same results as a transfer).
 // - microcardGetParamsEx / microcardSetParamsEx read and write parameter set 0..3 of the card
-//   (64 bytes each; 1016 for another set).
+//   (32 bytes each, the library's block; 1016 for another set).
 // - The card's set-up enters it in the process's present devices (InstallDevice): the
 //   stand-in's own list (devices::DeviceList) takes the place of the sysfs scan as the
 //   process's device source (devices::set_source) from the first install; Reset empties it
 //   and puts back the source that was in place before (the sysfs scan, or a test's own).
-// Faults: FailNext makes the next call of one entry point return a code instead.
+// Faults: FailNext makes the next call of one entry point return a code instead, FailCalls a
+// run of its calls further on; GarbleResult makes one result cell of a later successful
+// transfer read a value the card never gives (a card that misreads the line).
 //
 // The control functions below are for the tests and demos that host the stand-in; they
 // reach the same library Telvex loads when both name the same file.
@@ -51,6 +53,12 @@ SIM_MCARD32_API void Reset(const Config& config = {});
 SIM_MCARD32_API void Attach(int side, simpelagon::SdaDevice* device);
 // The next call of `function` (its export name) returns `code` and does nothing else.
 SIM_MCARD32_API void FailNext(const std::string& function, std::int32_t code);
+// After `skip` further calls of `function`, the next `count` calls return `code`.
+SIM_MCARD32_API void FailCalls(const std::string& function, std::int32_t code, int skip,
+                               int count = 1);
+// After `skip` successful transfers, the next one gives `value` in result cell `cell` (when it
+// has that cell).
+SIM_MCARD32_API void GarbleResult(std::size_t cell, std::uint8_t value, int skip = 0);
 // Every call so far, as "name(arguments)".
 SIM_MCARD32_API std::vector<std::string> Calls();
 // The cells of the last transfer, as the caller passed them (0, 1 or 2 each).

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 extern "C" {
 std::int32_t microcardInit();
 std::int32_t microcardSetSide(std::int32_t side, std::int32_t mode);
@@ -12,6 +15,7 @@ std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::uint8_t* cells,
                                    std::uint8_t* result_cells, std::int32_t flags);
 std::int32_t microcardGetTiming(std::uint16_t* count);
 std::int32_t microcardGetVersion(char* text, std::int32_t size);
+std::int32_t microcardGetParamsEx(std::int32_t set, std::uint8_t* params);
 }
 
 namespace {
@@ -80,6 +84,36 @@ TEST_F(Mcard32Sim, TheVersionTextFitsTheBuffer) {
     sim::mcard32::FailNext("microcardGetVersion", 1019);
     EXPECT_EQ(microcardGetVersion(text, sizeof text), 1019);
     EXPECT_EQ(microcardGetVersion(text, 0), 1016);
+}
+
+// A run of failures further on, and one result cell misread, each after the calls it lets pass.
+TEST_F(Mcard32Sim, FaultsFurtherOnInASequence) {
+    ASSERT_EQ(microcardInit(), 0);
+    sim::mcard32::FailCalls("microcardSetSide", 1014, 1, 2);
+    EXPECT_EQ(microcardSetSide(0, 3), 0);
+    EXPECT_EQ(microcardSetSide(0, 3), 1014);
+    EXPECT_EQ(microcardSetSide(0, 3), 1014);
+    EXPECT_EQ(microcardSetSide(0, 3), 0);
+
+    const std::uint8_t cells[3] = {1, 0, 1};
+    std::uint8_t result[3] = {};
+    sim::mcard32::GarbleResult(2, 7, 1);
+    ASSERT_EQ(microcardReadWriteRaw(3, cells, result, 0), 0);
+    EXPECT_EQ(result[2], 1);
+    ASSERT_EQ(microcardReadWriteRaw(3, cells, result, 0), 0);
+    EXPECT_EQ(result[2], 7);
+    ASSERT_EQ(microcardReadWriteRaw(3, cells, result, 0), 0);
+    EXPECT_EQ(result[2], 1);
+}
+
+// The parameter block is the library's 32 bytes: a get writes no more.
+TEST_F(Mcard32Sim, AGetWritesOneBlock) {
+    std::uint8_t block[40];
+    std::fill(std::begin(block), std::end(block), 0xEE);
+    ASSERT_EQ(microcardGetParamsEx(2, block), 0);
+    EXPECT_EQ(block[31], 0);
+    EXPECT_EQ(block[32], 0xEE);
+    EXPECT_EQ(sim::mcard32::ParamSet(2).size(), 32u);
 }
 
 } // namespace
