@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bits/bitvector.h"
+
 namespace simcontrollers {
 
 namespace {
@@ -9,36 +11,12 @@ namespace {
 constexpr std::uint8_t kKP2938Signature = 0x35;
 constexpr std::uint8_t kKP2931Signature = 0x09;
 constexpr std::uint8_t kKR6604Nibble = 0x7; // reply bits 0-3
+// The longest exchange is 44 bits; a bit vector holds far more.
+constexpr int kMaxBits = bits::kBitVectorCells;
 
-int Bit(std::span<const std::uint8_t> bytes, int position) {
-    const auto i = static_cast<std::size_t>(position / 8);
-    if (i >= bytes.size())
-        return 0;
-    return (bytes[i] >> (7 - position % 8)) & 1;
-}
-
-void SetBit(std::span<std::uint8_t> bytes, int position, int value) {
-    const auto i = static_cast<std::size_t>(position / 8);
-    if (i >= bytes.size())
-        return;
-    const auto mask = static_cast<std::uint8_t>(0x80 >> (position % 8));
-    if (value)
-        bytes[i] |= mask;
-    else
-        bytes[i] &= static_cast<std::uint8_t>(~mask);
-}
-
-// Bits first..first+width-1 read as a number, the first most significant.
-std::uint64_t Field(std::span<const std::uint8_t> bytes, int first, int width) {
-    std::uint64_t v = 0;
-    for (int k = 0; k < width; ++k)
-        v = (v << 1) | static_cast<std::uint64_t>(Bit(bytes, first + k));
-    return v;
-}
-
-void PutField(std::span<std::uint8_t> bytes, int first, int width, std::uint64_t v) {
-    for (int k = 0; k < width; ++k)
-        SetBit(bytes, first + k, static_cast<int>((v >> (width - 1 - k)) & 1));
+// Cells first..first+width-1 of a vector.
+bits::BitField Cells(bits::BitVector& v, int first, int width) {
+    return bits::BitField(v, first, first + width - 1);
 }
 
 int Reverse3(int v) {
@@ -103,7 +81,8 @@ AnalogCommand VirtualAnalogChip::Decode(std::span<const std::uint8_t> sent, int 
         c.burn = (byte0 & 0x80) != 0;
         break;
     case AnalogChipKind::KP2931:
-        if ((byte0 & 0x0F) == 0x06)
+        // Bits 7-6: 00 read, 10 write, 11 burn; 01 is no command of the chip.
+        if ((byte0 & 0x0F) == 0x06 && (byte0 & 0xC0) != 0x40)
             c.memory = (byte0 >> 4) & 3;
         write_form = (byte0 & 0x80) != 0;
         c.burn = (byte0 & 0xC0) == 0xC0;
@@ -144,20 +123,21 @@ std::optional<AnalogFaultKind> VirtualAnalogChip::TakeFault(const AnalogCommand&
 bool VirtualAnalogChip::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
                                  std::span<std::uint8_t> reply, int reply_bits) {
     std::lock_guard lk(m_);
-    sent_bits = std::clamp(sent_bits, 0, static_cast<int>(sent.size()) * 8);
-    reply_bits = std::clamp(reply_bits, 0, static_cast<int>(reply.size()) * 8);
-    const auto sent_bytes = sent.first(static_cast<std::size_t>((sent_bits + 7) / 8));
+    sent_bits = std::clamp(sent_bits, 0, std::min(static_cast<int>(sent.size()) * 8, kMaxBits));
+    reply_bits = std::clamp(reply_bits, 0, std::min(static_cast<int>(reply.size()) * 8, kMaxBits));
+    const int sent_bytes = (sent_bits + 7) / 8;
     // Bits the host did not drive read as 0.
-    std::vector<std::uint8_t> line(sent_bytes.begin(), sent_bytes.end());
-    for (int p = sent_bits; p < static_cast<int>(line.size()) * 8; ++p)
-        SetBit(line, p, 0);
+    bits::BitVector line;
+    bits::UnpackBits(line, sent.data(), sent_bytes);
+    std::fill(line.cells.begin() + sent_bits, line.cells.end(), std::uint8_t{0});
 
     AnalogExchangeRecord rec;
     rec.at = timing::now();
-    rec.sent = line;
+    rec.sent.resize(static_cast<std::size_t>(sent_bytes));
+    bits::PackBits(line, rec.sent.data(), sent_bytes);
     rec.sent_bits = sent_bits;
     rec.reply_bits = reply_bits;
-    rec.command = Decode(line, sent_bits);
+    rec.command = Decode(rec.sent, sent_bits);
     rec.fault = TakeFault(rec.command);
     if (rec.fault == AnalogFaultKind::NoReply) {
         log_.push_back(std::move(rec));
@@ -168,44 +148,40 @@ bool VirtualAnalogChip::Exchange(std::span<const std::uint8_t> sent, int sent_bi
     const int memory = rec.command.memory;
     const int cbits = command_bits();
     const int dbits = data_bits(memory);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>((cbits + 40 + 7) / 8), 0);
+    bits::BitVector out;
+    // Byte 0, or the KR6604's 0111 and echo: the signature a wrong one inverts.
+    const bits::BitField signature =
+        kind_ == AnalogChipKind::KR6604 ? Cells(out, 4, 8) : Cells(out, 0, 8);
     switch (kind_) {
     case AnalogChipKind::KP2938:
-        out[0] = kKP2938Signature;
+        bits::WriteField(signature, kKP2938Signature);
         break;
     case AnalogChipKind::KP2931:
-        out[0] = kKP2931Signature;
+        bits::WriteField(signature, kKP2931Signature);
         break;
-    case AnalogChipKind::KR6604: {
-        const auto echo = static_cast<std::uint8_t>(~Field(line, 4, 8));
-        PutField(out, 0, 4, kKR6604Nibble);
-        PutField(out, 4, 8, echo);
+    case AnalogChipKind::KR6604:
+        bits::WriteField(Cells(out, 0, 4), kKR6604Nibble);
+        bits::WriteField(signature, ~bits::ReadField(Cells(line, 4, 8)));
         break;
-    }
     }
     if (memory >= 0)
-        PutField(out, cbits, dbits, live_[static_cast<std::size_t>(memory)]);
-    if (rec.fault == AnalogFaultKind::WrongSignature) {
-        if (kind_ == AnalogChipKind::KR6604)
-            PutField(out, 4, 8, Field(out, 4, 8) ^ 0xFF);
-        else
-            out[0] ^= 0xFF;
-    }
+        bits::WriteField(Cells(out, cbits, dbits), live_[static_cast<std::size_t>(memory)]);
+    if (rec.fault == AnalogFaultKind::WrongSignature)
+        bits::WriteField(signature, bits::ReadField(signature) ^ 0xFF);
     if (rec.fault == AnalogFaultKind::CorruptReply && memory >= 0)
-        SetBit(out, cbits + dbits - 1, Bit(out, cbits + dbits - 1) ^ 1);
+        out.cells[static_cast<std::size_t>(cbits + dbits - 1)] ^= 1;
 
     if (rec.command.write && rec.fault != AnalogFaultKind::IgnoresWrite) {
-        const std::uint64_t data = Field(line, cbits, dbits);
+        const std::uint64_t data = bits::ReadField(Cells(line, cbits, dbits));
         live_[static_cast<std::size_t>(memory)] = data;
         if (rec.command.burn)
             burned_[static_cast<std::size_t>(memory)] = data;
     }
 
-    const auto n = static_cast<std::size_t>((reply_bits + 7) / 8);
-    std::fill(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n), 0);
-    for (int p = 0; p < reply_bits && p < static_cast<int>(out.size()) * 8; ++p)
-        SetBit(reply, p, Bit(out, p));
-    rec.reply.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n));
+    std::fill(out.cells.begin() + reply_bits, out.cells.end(), std::uint8_t{0});
+    const int n = (reply_bits + 7) / 8;
+    bits::PackBits(out, reply.data(), n);
+    rec.reply.assign(reply.begin(), reply.begin() + n);
     log_.push_back(std::move(rec));
     return true;
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "bits/bitvector.h"
 #include "families.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
@@ -16,12 +17,6 @@ namespace text = programmer::text;
 namespace analog {
 
 namespace {
-
-// A bit of the buffer with a fixed value that no parameter sets.
-struct FixedBit {
-    int position;
-    int value;
-};
 
 constexpr std::uint8_t kKP2938Signature = 0x35;
 constexpr std::uint8_t kKP2931Signature = 0x09;
@@ -93,18 +88,6 @@ constexpr std::array<Field, 4> kKR6604Control{{
 }};
 constexpr std::array<FixedBit, 2> kKR6604ControlFixed{{{B(1, 0), 0}, {B(4, 0), 1}}};
 
-int BitAt(const std::uint8_t* buffer, int position) {
-    return (buffer[position / 8] >> (7 - position % 8)) & 1;
-}
-
-void SetBitAt(std::uint8_t* buffer, int position, int value) {
-    const auto mask = static_cast<std::uint8_t>(0x80 >> (position % 8));
-    if (value)
-        buffer[position / 8] |= mask;
-    else
-        buffer[position / 8] &= static_cast<std::uint8_t>(~mask);
-}
-
 // The fields of a memory (empty for a memory number the chip does not have).
 std::span<const Field> KP2938Fields(int memoryno) {
     if (memoryno >= 0 && memoryno <= 3)
@@ -138,26 +121,37 @@ std::span<const FixedBit> KR6604FixedBits(int memoryno) {
     return {};
 }
 
-// The fields' values into the buffer, each cut to its field's width.
-void PutFields(std::span<const Field> fields, const LONG* values, std::uint8_t* buffer) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const Field& f = fields[i];
-        const auto v = static_cast<std::uint32_t>(values[i]);
-        for (int k = 0; k < f.width; ++k) {
-            // Plain: the field's first bit is the value's highest; reversed: its lowest.
-            const int bit = f.reversed ? k : f.width - 1 - k;
-            SetBitAt(buffer, f.first + k, static_cast<int>((v >> bit) & 1));
-        }
-    }
+// A field's cells in a vector of the buffer.
+bits::BitField Cells(bits::BitVector& v, const Field& f) {
+    return bits::BitField(v, f.first, f.first + f.width - 1);
 }
 
-LONG GetField(const Field& f, const std::uint8_t* buffer) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < f.width; ++k) {
-        const int bit = f.reversed ? k : f.width - 1 - k;
-        v |= static_cast<std::uint32_t>(BitAt(buffer, f.first + k)) << bit;
+// The fields' values into the buffer, each cut to its field's width, then the fixed bits.
+void PutFields(std::span<const Field> fields, const LONG* values, std::span<const FixedBit> fixed,
+               std::uint8_t* buffer, int bytes) {
+    bits::BitVector v;
+    bits::UnpackBits(v, buffer, bytes);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto value = static_cast<std::uint32_t>(values[i]);
+        if (fields[i].reversed)
+            bits::WriteFieldLsbFirst(Cells(v, fields[i]), value);
+        else
+            bits::WriteField(Cells(v, fields[i]), value);
     }
-    return static_cast<LONG>(v);
+    for (const FixedBit& b : fixed)
+        bits::WriteField(bits::BitField(v, b.position, b.position), static_cast<unsigned>(b.value));
+    bits::PackBits(v, buffer, bytes);
+}
+
+LONG GetField(bits::BitVector& v, const Field& f) {
+    const std::uint64_t raw = bits::ReadField(Cells(v, f));
+    if (!f.reversed)
+        return static_cast<LONG>(raw);
+    // The field's first cell is the value's lowest bit.
+    std::uint64_t value = 0;
+    for (int k = 0; k < f.width; ++k)
+        value |= ((raw >> (f.width - 1 - k)) & 1) << k;
+    return static_cast<LONG>(value);
 }
 
 } // namespace
@@ -166,7 +160,8 @@ LONG GetField(const Field& f, const std::uint8_t* buffer) {
 
 namespace {
 
-using Buffer = std::array<std::uint8_t, 8>; // the longest exchange is 44 bits
+constexpr int kBufferBytes = 8; // the longest exchange is 44 bits
+using Buffer = std::array<std::uint8_t, kBufferBytes>;
 
 int Reverse3(int v) {
     return ((v & 1) << 2) | (v & 2) | ((v >> 2) & 1);
@@ -183,10 +178,7 @@ HRESULT AnalogController::OtherModel() const {
 HRESULT AnalogController::Timing(LONG* result) {
     if (!result)
         return E_POINTER;
-    const HRESULT hr = Transport().MeasureTiming(Ear(), result);
-    if (SUCCEEDED(hr))
-        lastClock_ = *result;
-    return hr;
+    return Transport().MeasureTiming(Ear(), result);
 }
 
 HRESULT AnalogController::Init(IParameters* params, IRequests* requests, LONG requestCount,
@@ -224,8 +216,10 @@ HRESULT AnalogController::Read(SHORT memoryno, IParameters* params, IRequests* /
         return OtherModel();
     if (params == nullptr)
         return S_OK;
+    bits::BitVector v;
+    bits::UnpackBits(v, reply.data(), static_cast<int>(reply.size()));
     for (const analog::Field& f : Fields(memoryno))
-        programmer::SetParameterValue(params, f.name, analog::GetField(f, reply.data()));
+        programmer::SetParameterValue(params, f.name, analog::GetField(v, f));
     AfterRead(memoryno, reply.data());
     return S_OK;
 }
@@ -235,7 +229,7 @@ HRESULT AnalogController::BuildData(SHORT memoryno, IParameters* params, std::ui
     std::array<LONG, 10> values{};
     for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i)
         programmer::GetParameterValue(params, fields[i].name, &values[i]);
-    analog::PutFields(fields, values.data(), buffer);
+    analog::PutFields(fields, values.data(), FixedBits(memoryno), buffer, kBufferBytes);
     return S_OK;
 }
 
@@ -362,15 +356,8 @@ std::span<const analog::Field> KR6604Controller::Fields(SHORT memoryno) const {
     return analog::KR6604Fields(memoryno);
 }
 
-HRESULT KR6604Controller::BuildData(SHORT memoryno, IParameters* params, std::uint8_t* buffer) {
-    if (HRESULT hr = AnalogController::BuildData(memoryno, params, buffer); FAILED(hr))
-        return hr;
-    for (const analog::FixedBit& b : analog::KR6604FixedBits(memoryno)) {
-        const auto mask = static_cast<std::uint8_t>(0x80 >> (b.position % 8));
-        auto& byte = buffer[b.position / 8];
-        byte = static_cast<std::uint8_t>(b.value ? (byte | mask) : (byte & ~mask));
-    }
-    return S_OK;
+std::span<const analog::FixedBit> KR6604Controller::FixedBits(SHORT memoryno) const {
+    return analog::KR6604FixedBits(memoryno);
 }
 
 void KR6604Controller::AfterRead(SHORT memoryno, const std::uint8_t* reply) {

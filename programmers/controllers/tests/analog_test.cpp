@@ -410,6 +410,11 @@ TEST_F(AnalogWire, CommandsAndBitCountsOfEveryMemory) {
              [&] {
                  return controller_->WriteBurn(c.memory, params.get(), nullptr, 0, true, true);
              }},
+            // The verify flag changes nothing inside the controller.
+            {c.burn,
+             [&] {
+                 return controller_->WriteBurn(c.memory, params.get(), nullptr, 0, true, false);
+             }},
         };
         for (const auto& [expected, step] : steps) {
             wire_->Mark();
@@ -429,11 +434,18 @@ TEST_F(AnalogWire, DataFieldsGoOutAndComeBackAsLaidOut) {
         bool burn;
         Values values;
         std::string write;
+        Values back{}; // what a read gives back, when the write cut a value
     };
     const Values kp2938_zero{{"R1", 0}, {"R2", 0}, {"R3", 0}, {"R4", 0}, {"R5", 0},
                              {"R6", 0}, {"R7", 0}, {"R8", 0}, {"S", 0},  {"Valid", 0}};
     Values r1 = kp2938_zero;
     r1["R1"] = 1;
+    Values too_wide = kp2938_zero;
+    too_wide["R1"] = 0x11;
+    too_wide["R7"] = -1;
+    Values cut = kp2938_zero;
+    cut["R1"] = 1;
+    cut["R7"] = 31;
     const std::vector<Case> cases = {
         {"R1 = 1 reversed", Chip::KP2938, 1, true, r1,
          "Write CA 80 00 00 00 00 8/44 burn chip 3 +0"},
@@ -515,6 +527,16 @@ TEST_F(AnalogWire, DataFieldsGoOutAndComeBackAsLaidOut) {
           {"R6", 6},
           {"Valid", 1}},
          "Write 0A 59 30 A1 A9 12/40 chip 1 +0"},
+        // Each value is cut to its field's width.
+        {"values wider than their fields", Chip::KP2938, 0, false, too_wide,
+         "Write 0A 80 00 00 F8 00 8/44 chip 3 +0", cut},
+        {"values wider than their fields, reversed",
+         Chip::KR6604,
+         4,
+         false,
+         {{"Baud", 5}, {"MSS", 2}, {"ManID", 0x1FF}, {"DeviceID", 0x8001}},
+         "Write 17 F8 FF 80 01 12/40 chip 1 +0",
+         {{"Baud", 1}, {"MSS", 0}, {"ManID", 0xFF}, {"DeviceID", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -532,7 +554,7 @@ TEST_F(AnalogWire, DataFieldsGoOutAndComeBackAsLaidOut) {
                   c.burn ? chip_->live(c.memory) : cfg.burned[static_cast<std::size_t>(c.memory)]);
         ComPtr<IParameters> back = Params(c.memory);
         EXPECT_EQ(Fails(controller_->Read(c.memory, back.get(), nullptr, 0)), kOk);
-        EXPECT_EQ(Read(back.get(), c.memory), c.values);
+        EXPECT_EQ(Read(back.get(), c.memory), c.back.empty() ? c.values : c.back);
     }
 }
 
@@ -586,6 +608,59 @@ TEST_F(AnalogWire, KR6604EchoFollowsTheLastReadOfTheControlMemory) {
     EXPECT_EQ(read(4, fresh.get()), std::pair(kOk, Calls{"Exchange 17 F0 12/40 +0"}));
     EXPECT_EQ(KR6604().ManufacturerByte(), 0x48);
     EXPECT_EQ(read(0), std::pair(kOk, Calls{"Exchange 0B 70 12/40 +0"}));
+}
+
+// A chip whose replies have some bits of bytes 0 and 1 inverted.
+class FlippedReply final : public simpelagon::SdaDevice {
+public:
+    FlippedReply(simpelagon::SdaDevice& chip, std::uint8_t mask0, std::uint8_t mask1)
+        : chip_(chip), mask0_(mask0), mask1_(mask1) {}
+    bool Exchange(std::span<const std::uint8_t> sent, int sent_bits, std::span<std::uint8_t> reply,
+                  int reply_bits) override {
+        if (!chip_.Exchange(sent, sent_bits, reply, reply_bits))
+            return false;
+        reply[0] ^= mask0_;
+        if (reply.size() > 1)
+            reply[1] ^= mask1_;
+        return true;
+    }
+    std::optional<double> MeasureClock() override { return chip_.MeasureClock(); }
+
+private:
+    simpelagon::SdaDevice& chip_;
+    std::uint8_t mask0_, mask1_;
+};
+
+// The KR6604 reply check looks at the echo in bits 4-11 only, every one of its bits, and not
+// at the high nibble of byte 0.
+TEST_F(AnalogWire, KR6604ChecksEveryEchoBitAndNothingElse) {
+    struct Case {
+        std::uint8_t mask0, mask1;
+        Failure result;
+    };
+    const std::vector<Case> cases = {
+        {0xF0, 0x00, kOk},         // the high nibble of byte 0
+        {0x00, 0x0F, kOk},         // data bits
+        {0x08, 0x00, kOtherModel}, // the echo's first bit
+        {0x00, 0x10, kOtherModel}, // its last
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int{c.mask0} << " " << int{c.mask1});
+        Start(Chip::KR6604, AnalogConfig{200000, {0, 0, 0, 0, kKR6604Control5A}});
+        FlippedReply flipped(*chip_, c.mask0, c.mask1);
+        WireTransport wire(flipped);
+        controller_ = controllers::MakeController(programmer::DescriptorOf(Chip::KR6604),
+                                                  {nullptr, &wire, fLeft, true});
+        ASSERT_TRUE(controller_);
+        // Memory 4 (echo 0x80), then memory 2 (echo 0x5A, the maker byte just read).
+        EXPECT_EQ(Init(), c.result);
+        if (c.result == kOk) {
+            EXPECT_EQ(KR6604().ManufacturerByte(), 0x5A);
+            ComPtr<IParameters> program = Params(2);
+            EXPECT_EQ(Fails(controller_->Read(2, program.get(), nullptr, 0)), kOk);
+        }
+        controller_.reset();
+    }
 }
 
 // The codes the analog controllers give (0x800405F0 for not initialised and out of range,
@@ -752,6 +827,14 @@ TEST_F(AnalogWire, FailuresKeepTheirCodesAndSendNothingBeyondTheirStep) {
         EXPECT_EQ(Fails(hr), c.result);
         EXPECT_EQ(wire_->Calls(), c.calls);
         EXPECT_EQ(controller_->Initialised(), c.init);
+    }
+    // A write without parameters would send every field as 0: refused before anything goes out.
+    for (const bool burn : {false, true}) {
+        Start(Chip::KP2931);
+        ASSERT_EQ(Init(), kOk);
+        wire_->Mark();
+        EXPECT_EQ(controller_->WriteBurn(1, nullptr, nullptr, 0, burn, false), E_POINTER);
+        EXPECT_TRUE(wire_->Calls().empty());
     }
 }
 

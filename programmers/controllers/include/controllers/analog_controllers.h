@@ -25,6 +25,11 @@ struct Field {
     int width;
     bool reversed;
 };
+// A bit of the buffer that a write sends with a fixed value and no parameter sets.
+struct FixedBit {
+    int position;
+    int value;
+};
 } // namespace analog
 
 // What the three controllers share: the order of Init, Read and WriteBurn and their checks.
@@ -43,9 +48,6 @@ public:
     // The chip switches memories when a memory is read.
     HRESULT SwitchToMemory(SHORT memoryno, LONG reserved) override;
 
-    // The clock value of the last successful timing measurement (0 before one).
-    LONG LastClock() const { return lastClock_; }
-
 protected:
     // The chip's control memory (the one Read allows before Init).
     virtual SHORT ControlMemory() const = 0;
@@ -59,6 +61,7 @@ protected:
     // Whether the reply is the one this chip sends for memoryno.
     virtual bool ReplyMatches(SHORT memoryno, const std::uint8_t* reply) const = 0;
     virtual std::span<const analog::Field> Fields(SHORT memoryno) const = 0;
+    virtual std::span<const analog::FixedBit> FixedBits(SHORT /*memoryno*/) const { return {}; }
     // The data of memoryno into buffer from the parameters; may talk to the device first.
     virtual HRESULT BuildData(SHORT memoryno, IParameters* params, std::uint8_t* buffer);
     // Runs after a read with parameters stored them.
@@ -74,9 +77,6 @@ protected:
 
     HRESULT OtherModel() const;
     bool InRange(SHORT memoryno) const { return memoryno >= 0 && memoryno < MemoryCount(); }
-
-private:
-    LONG lastClock_ = 0;
 };
 
 // KP2938: six memories; command bit 7 burn, bits 6-4 the memory number reversed, 1010.
@@ -134,7 +134,7 @@ protected:
     void PutCommand(SHORT memoryno, bool write, bool burn, std::uint8_t* buffer) const override;
     bool ReplyMatches(SHORT memoryno, const std::uint8_t* reply) const override;
     std::span<const analog::Field> Fields(SHORT memoryno) const override;
-    HRESULT BuildData(SHORT memoryno, IParameters* params, std::uint8_t* buffer) override;
+    std::span<const analog::FixedBit> FixedBits(SHORT memoryno) const override;
     void AfterRead(SHORT memoryno, const std::uint8_t* reply) override;
     HRESULT AfterWrite(SHORT memoryno, bool burn, HRESULT transport) override;
     HRESULT FinishInit(LONG* result) override;
