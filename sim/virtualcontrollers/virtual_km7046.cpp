@@ -77,6 +77,21 @@ std::uint16_t KM7046Crc(std::span<const std::uint8_t> bytes) {
     return crc;
 }
 
+std::vector<std::uint8_t> KM7046Frame(const KM7046Command& command,
+                                      std::span<const std::uint8_t> data) {
+    const auto word = command.Encode();
+    std::vector<std::uint8_t> out;
+    out.reserve(word.size() + data.size() + 2);
+    for (const std::uint8_t b : word)
+        out.push_back(b);
+    for (const std::uint8_t b : data)
+        out.push_back(b);
+    const std::uint16_t crc = KM7046Crc(out);
+    out.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out.push_back(static_cast<std::uint8_t>(crc));
+    return out;
+}
+
 std::array<std::uint8_t, 16> VirtualKM7046::IdentityBlock(const KM7046Identity& id) {
     std::array<std::uint8_t, 16> b{};
     b[0] = static_cast<std::uint8_t>(id.serial >> 24);

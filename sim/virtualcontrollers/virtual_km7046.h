@@ -87,6 +87,9 @@ struct KM7046Command {
 
 // The chip's CRC-16 over bytes (computed bit by bit, independently of the controller's).
 std::uint16_t KM7046Crc(std::span<const std::uint8_t> bytes);
+// A command as the chip takes it: the command word, its data and the CRC-16 of both.
+std::vector<std::uint8_t> KM7046Frame(const KM7046Command& command,
+                                      std::span<const std::uint8_t> data = {});
 
 enum class KM7046FaultKind {
     NoReply,        // the chip does not answer the exchange

@@ -25,7 +25,6 @@ constexpr int kReplyHead = 3; // signature and status
 constexpr int kCommandAddressMax = 0x7FFF;
 constexpr int kAbsoluteAddressMax = 0x1FFFF;
 constexpr int kSpaceMax = 3;
-constexpr int kIdentityBytes = 16;
 constexpr int kSerialBytes = 14;
 constexpr std::uint8_t kValidBit = 0x01;
 constexpr std::uint8_t kStaticBit = 0x10;
@@ -230,10 +229,14 @@ HRESULT KM7046Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG
     return S_OK;
 }
 
+HRESULT KM7046Controller::ReadIdentityBlock(IdentityBlock* block) {
+    return ExchangeCommand(kIdentityCode, kIdentityAddress, block->data(),
+                           static_cast<LONG>(block->size()));
+}
+
 HRESULT KM7046Controller::ReadIdentity(IParameters* params) {
-    std::array<std::uint8_t, kIdentityBytes> block{};
-    if (HRESULT hr = ExchangeCommand(kIdentityCode, kIdentityAddress, block.data(), kIdentityBytes);
-        FAILED(hr))
+    IdentityBlock block{};
+    if (HRESULT hr = ReadIdentityBlock(&block); FAILED(hr))
         return hr;
     std::array<std::uint8_t, 2> version{};
     if (HRESULT hr = ExchangeCommand(kAlgorithm, kAlgorithmAddress, version.data(), 2); FAILED(hr))
@@ -309,9 +312,8 @@ HRESULT KM7046Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
 }
 
 HRESULT KM7046Controller::WriteIdentity(IParameters* params) {
-    std::array<std::uint8_t, kIdentityBytes> block{};
-    if (HRESULT hr = ExchangeCommand(kIdentityCode, kIdentityAddress, block.data(), kIdentityBytes);
-        FAILED(hr))
+    IdentityBlock block{};
+    if (HRESULT hr = ReadIdentityBlock(&block); FAILED(hr))
         return hr;
     // A field whose parameter the memory lacks keeps what the part holds.
     auto field = [&](std::u16string_view name, int at, int bytes) {
@@ -329,8 +331,8 @@ HRESULT KM7046Controller::WriteIdentity(IParameters* params) {
     field(u"LibraryID", 6, 2);
     field(u"LibraryVer", 8, 2);
     field(u"ProductID", 10, 2);
-    if (HRESULT hr =
-            WriteCommand(kIdentityWrite, kIdentityWriteAddress, block.data(), kIdentityBytes);
+    if (HRESULT hr = WriteCommand(kIdentityWrite, kIdentityWriteAddress, block.data(),
+                                  static_cast<LONG>(block.size()));
         FAILED(hr))
         return hr;
     // The serial check compares with what the part now carries.

@@ -30,17 +30,7 @@ Failure Coded(HRESULT hr, std::string_view t) {
 
 // A command as the chip expects it: the word, its data and the CRC of both.
 Bytes Command(int code, int address, const Bytes& data = {}) {
-    const auto w = KM7046Command{code, address}.Encode();
-    Bytes out;
-    out.reserve(w.size() + data.size() + 2);
-    for (const std::uint8_t b : w)
-        out.push_back(b);
-    for (const std::uint8_t b : data)
-        out.push_back(b);
-    const std::uint16_t crc = KM7046Crc(out);
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
-    out.push_back(static_cast<std::uint8_t>(crc));
-    return out;
+    return simcontrollers::KM7046Frame({code, address}, data);
 }
 
 // The fetch of an announced read: the word in its fetch form, no CRC.
@@ -259,6 +249,44 @@ TEST_F(KM7046Edges, ExtendedWindowRequestsReadWithTheAccessClosed) {
         Bytes expected = {0x11, 0x11, 0x22, 0x22, 0x33, 0x33};
         expected.resize(64, 0);
         EXPECT_EQ(Data(mem.get(), 0), expected);
+    }
+}
+
+// Every step of a write and a burn, in order, with nothing else on the wire.
+TEST_F(KM7046Edges, WritesAndBurnsSendTheirStepsInOrder) {
+    const Bytes windowClose = Command(0x18, 0x42, {0x00, 0x06, 0x0C, 0x00});
+    const Bytes serial0 = Command(3, 0x4807);
+    const Bytes serial1 = Fetch(3, 0x4807);
+    const auto block = VirtualKM7046::IdentityBlock(KM7046Config{}.identity);
+    const Bytes data = {0x0A, 0x0B};
+    struct Case {
+        const char* what;
+        std::function<Failure()> action;
+        std::vector<Bytes> wire;
+    };
+    const std::vector<Case> cases = {
+        {"write of a program",
+         [&] { return Write(0, With(0, 1, 172 << 6 | 1, false, data).get()); },
+         {kAccessOpen, serial0, serial1, Command(0x18, 172 << 6 | 1, data), kAccessClose}},
+        {"verified burn of a program",
+         [&] { return Burn(0, With(0, 2, 172 << 6 | 1, false, data).get(), true); },
+         {kAccessOpen, kWindowOpen, serial0, serial1, Command(0x04, 0xFC1, {0x00, 0x01}),
+          Command(0x24, 172 << 6 | 1, data), Command(0x00, 17 << 6 | 1), Fetch(0x00, 17 << 6 | 1),
+          windowClose, kAccessClose,
+          // The component's own read-back of the burned memory.
+          kAccessOpen, Command(0, 0xFC1), Fetch(0, 0xFC1), kAccessClose}},
+        {"write of the control memory",
+         [&] { return Write(4, control_.As<IMemory2>().get()); },
+         {kAccessOpen, kWindowOpen, serial0, serial1, Command(3, 0x4808), Fetch(3, 0x4808),
+          Command(0x27, 0x08, Bytes(block.begin(), block.end())), windowClose, kAccessClose}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        seen_ = 0;
+        Begin();
+        EXPECT_EQ(c.action(), kOk);
+        EXPECT_EQ(Wire(), c.wire) << chip_->FormatLog();
     }
 }
 

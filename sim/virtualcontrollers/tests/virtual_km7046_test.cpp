@@ -19,17 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The command word with its data and CRC, as a controller sends it.
 Bytes Command(int code, int word, int count, const Bytes& data = {}) {
-    const auto w = KM7046Command{code, word << 6 | count}.Encode();
-    Bytes out;
-    out.reserve(w.size() + data.size() + 2);
-    for (const std::uint8_t b : w)
-        out.push_back(b);
-    for (const std::uint8_t b : data)
-        out.push_back(b);
-    const std::uint16_t crc = KM7046Crc(out);
-    out.push_back(static_cast<std::uint8_t>(crc >> 8));
-    out.push_back(static_cast<std::uint8_t>(crc));
-    return out;
+    return simcontrollers::KM7046Frame({code, word << 6 | count}, data);
 }
 
 class VirtualKM7046Test : public ::testing::Test {

@@ -99,6 +99,8 @@ private:
                            int* address);
     void FollowAddress(int address);
     HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
+    using IdentityBlock = std::array<std::uint8_t, 16>;
+    HRESULT ReadIdentityBlock(IdentityBlock* block);
     HRESULT ReadIdentity(IParameters* params);
     HRESULT WriteIdentity(IParameters* params);
     HRESULT WriteRequests(SHORT memoryno, IRequests* requests, LONG requestCount, bool burn,
