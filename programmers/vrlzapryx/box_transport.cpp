@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -49,13 +50,14 @@ std::size_t BytesOf(LONG bits) {
 }
 
 // The firmware version text read as a number, as far as it is one ("2.30" -> 2.3; none: 0).
+// "nan" and "inf" are words, not versions: they read as none.
 double AsNumber(const char* text) {
     std::string_view s(text);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() ? v : 0;
+    return r.ec == std::errc() && std::isfinite(v) ? v : 0;
 }
 
 } // namespace
@@ -146,6 +148,7 @@ HRESULT ZapryxBoxTransport::Open(LONG hWnd) {
         programmer::KeepError keep;
         Close();
     }
+    idLost_ = false;
     const HRESULT hr = SetUp(hWnd);
     if (FAILED(hr)) {
         ::Logout();
@@ -285,11 +288,15 @@ HRESULT ZapryxBoxTransport::Close() {
 }
 
 HRESULT ZapryxBoxTransport::SelectEar(EarConstants ear) {
+    if (idLost_)
+        return Text(kTextUserIdChanged);
     char id[7] = {};
     if (::GetZapryxUserID(id) == 0)
         return DriverError();
-    if (std::strncmp(id, kUserId, 6) != 0)
+    if (std::strncmp(id, kUserId, 6) != 0) {
+        idLost_ = true;
         return Text(kTextUserIdChanged);
+    }
     if (::SetSelectedHI(Side(ear)) == 0)
         return DriverError();
     timing::sleep_for(3ms);
@@ -334,7 +341,14 @@ HRESULT ZapryxBoxTransport::MeasureTiming(EarConstants ear, LONG* clock) {
         return E_POINTER;
     mode_ = 6;
     LONG measured = 0;
-    if (SUCCEEDED(Measure(ear, kSeqMeasure, &measured))) {
+    HRESULT inMode6 = S_OK;
+    {
+        // A failure here only means the part is measured the other way: its error object
+        // must not outlive the call.
+        programmer::KeepError keep;
+        inMode6 = Measure(ear, kSeqMeasure, &measured);
+    }
+    if (SUCCEEDED(inMode6)) {
         std::uint8_t first = 0;
         if (HRESULT hr = ReadBits(ear, &first, 8); FAILED(hr))
             return hr;

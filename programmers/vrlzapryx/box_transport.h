@@ -90,6 +90,9 @@ private:
     std::atomic<BYTE> kp2938Voltage_ = 225;
     BYTE mode_ = 6;
     bool open_ = false;
+    // Set when the box was found carrying another program's user ID: that program may have
+    // changed the box's settings and learned sequences, so nothing goes on until a new Open.
+    bool idLost_ = false;
 };
 
 } // namespace vrlzapryx

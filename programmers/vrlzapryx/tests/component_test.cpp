@@ -128,6 +128,8 @@ TEST_F(VrlZapryxComponent, IsRegisteredWithItsValues) {
         {hkcr, "VrlZapryx.Programmer\\CurVer", "", "VrlZapryx.Programmer.1"},
         {hkcr, "CLSID\\" + clsid + "\\TypeLib", "", com::FormatGuid(vrlzapryx::LIBID_VrlZapryx)},
         {hkcr, "CLSID\\" + clsid + "\\Brovik Catalog Info", "Name", "VrlZapryx"},
+        {hkcr, "CLSID\\" + clsid + "\\Brovik Catalog Info", "Title", "Standard Zapryx Component"},
+        {hkcr, "CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel", "Both"},
         {hkcr, "AppID\\" + appid, "", "VrlZapryx"},
         {hkcr, "AppID\\VRLZAPRYX.DLL", "AppID", appid},
         {registry::Root::LocalMachine, listed, "", "VrlZapryx"},
@@ -208,7 +210,8 @@ TEST_F(VrlZapryxComponent, OpenRefusesOldFirmwareAndABoxInUse) {
                                          "installed.  This software requires version 2.20");
     for (const Case& c :
          {Case{"2.19", oldFirmware}, Case{"1.99", oldFirmware}, Case{"", oldFirmware},
-          Case{"x", oldFirmware}, Case{"2.20", kOk}, Case{"2.2", kOk}, Case{"10", kOk}}) {
+          Case{"x", oldFirmware}, Case{"nan", oldFirmware}, Case{"inf", oldFirmware},
+          Case{"2.20", kOk}, Case{"2.2", kOk}, Case{"10", kOk}}) {
         SCOPED_TRACE(c.firmware);
         sim::zapryx::BoxIdentity id;
         id.firmware = c.firmware;
@@ -268,8 +271,10 @@ TEST_F(VrlZapryxComponent, AnotherClientsUserIdStopsEveryOperation) {
     EXPECT_EQ(FramesOf(*box_, 128).size(), exchanges) << "nothing reaches the chip";
     EXPECT_EQ(box_->user_id(), "VRL321") << "the operation's end writes the ID back";
 
-    // The component's ID is back, yet only a new Open lets it go on.
-    ASSERT_EQ(::SetZapryxUserID("TELVX1"), 1);
+    // The component's ID is back, yet only a new Open lets it go on: the other client may have
+    // changed the box's settings and sequences meanwhile.
+    EXPECT_EQ(Fails(programmer_->WhichChip(fLeft, none.get(), info.put())), changed);
+    EXPECT_EQ(FramesOf(*box_, 128).size(), exchanges) << "still nothing reaches the chip";
     ASSERT_EQ(Fails(programmer_->Close()), kOk);
     ASSERT_EQ(Fails(programmer_->Open(kWindow)), kOk);
     EXPECT_EQ(WhichChip(fLeft), "KP2931");
@@ -345,6 +350,27 @@ TEST_F(VrlZapryxComponent, MeasureTimingChoosesTheModeByTheFirstByte) {
     const std::vector<Bytes> specs = FramesOf(*box_, 86);
     ASSERT_FALSE(specs.empty());
     EXPECT_EQ(specs.back(), (Bytes{86, Hi((count - 25) / 6), Lo((count - 25) / 6)}));
+
+    // Sequence 0 refused by the box: measured again with sequence 7, and the refusal leaves no
+    // error object behind the success.
+    box_->refuse_next(128, 99);
+    (void)testsupport::TakeError();
+    EXPECT_EQ(WhichChip(fLeft), "KP2931");
+    EXPECT_FALSE(testsupport::TakeError().present);
+    EXPECT_EQ(FramesOf(*box_, 102).back()[1], 4);
+
+    Attach(nullptr, nullptr);
+    // A line that reads high with nothing answering: sequence 0 measures nothing, so sequence 7
+    // is tried in mode 4 before the ear is given up, and no byte is read in between.
+    box_->set_io_voltage({200, 200, 0});
+    const std::size_t seen = SequencesRun(*box_).size();
+    ComPtr<IControllerInfo> info;
+    com::Bstr none("");
+    EXPECT_EQ(Fails(programmer_->WhichChip(fLeft, none.get(), info.put())),
+              Failure(kTiming, "No device was detected."));
+    const std::vector<int> all = SequencesRun(*box_);
+    EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(seen), all.end()),
+              (std::vector<int>{0, 7}));
 }
 
 TEST_F(VrlZapryxComponent, VoltagesSetAfterOpenWaitForTheNextOpen) {
@@ -413,8 +439,12 @@ TEST_F(VrlZapryxComponent, BurnsEachAnalogPartWithItsSequence) {
 }
 
 TEST_F(VrlZapryxComponent, Pin5VoltageNeedsAnOpenBox) {
-    EXPECT_EQ(Fails(programmer_->SetPin5Voltage(190)),
-              Failure(kRange, "The programming box has not been opened (using Open)."));
+    EXPECT_EQ(static_cast<std::uint32_t>(programmer_->SetPin5Voltage(190)), 0x800405F0u);
+    const testsupport::ErrorObject e = testsupport::TakeError();
+    ASSERT_TRUE(e.present);
+    EXPECT_EQ(e.description, "The programming box has not been opened (using Open).");
+    EXPECT_EQ(e.source, "VrlZapryx.Programmer.1");
+    EXPECT_TRUE(e.iid == IProgrammer::iid);
     EXPECT_TRUE(FramesOf(*box_, 75).empty());
 
     ASSERT_EQ(Fails(programmer_->Open(kWindow)), kOk);

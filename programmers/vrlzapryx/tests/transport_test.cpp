@@ -2,6 +2,8 @@
 // writes run, and the driver version check.
 #include "fixture.h"
 
+#include <array>
+#include <chrono>
 #include <cstring>
 
 #include "virtualcontrollers/identity_devices.h"
@@ -47,6 +49,7 @@ TEST_F(Transport, WriteBitsRunsTheSequenceOfTheBurnAndChipType) {
         const std::vector<Bytes> sent(all.begin() + static_cast<long>(before), all.end());
         ASSERT_EQ(sent.size(), 7u);
         EXPECT_EQ(sent[0][0], 86) << "the ear's timing first";
+        EXPECT_EQ(sent[1], (Bytes{97})) << "the output buffer cleared, not the input";
         EXPECT_EQ(sent[2], (Bytes{78, 104}));
         EXPECT_EQ(sent[3], (Bytes{102, 6, 0, 0, 0, 3, 3, 3, 3, 0, 12, 0, 200}));
         EXPECT_EQ(sent[4], (Bytes{98, 0, 0, 0, 0, 1, 0, 0, 12, 0xAB, 0xC0}));
@@ -69,14 +72,90 @@ TEST_F(Transport, ExchangeBitsSendsAndReadsTheirOwnLengths) {
     ASSERT_EQ(Fails(t.ExchangeBits(fLeft, out, in, 4, 24)), kOk);
     const std::vector<Bytes> all = Frames(*box_);
     const std::vector<Bytes> sent(all.begin() + static_cast<long>(before), all.end());
-    ASSERT_EQ(sent.size(), 9u);
-    EXPECT_EQ(sent[4], (Bytes{102, 6, 0, 0, 0, 3, 3, 3, 3, 0, 24, 0, 200}));
-    EXPECT_EQ(sent[5], (Bytes{101, 4, 0, 24, 0, 200}));
-    EXPECT_EQ(sent[6], (Bytes{98, 0, 0, 0, 0, 1, 0, 0, 4, 0xF0}));
-    EXPECT_EQ(sent[7], (Bytes{128, 1}));
+    const std::int32_t timing = t.TimingValue(fLeft);
+    EXPECT_EQ(sent, (std::vector<Bytes>{{86, static_cast<std::uint8_t>(timing >> 8),
+                                         static_cast<std::uint8_t>(timing)},
+                                        {145},
+                                        {97},
+                                        {78, 104},
+                                        {102, 6, 0, 0, 0, 3, 3, 3, 3, 0, 24, 0, 200},
+                                        {101, 4, 0, 24, 0, 200},
+                                        {98, 0, 0, 0, 0, 1, 0, 0, 4, 0xF0},
+                                        {128, 1},
+                                        {137}}));
     EXPECT_EQ(in[0], 0xD2);
     EXPECT_EQ(in[1], 0x42);
     EXPECT_EQ(in[2], 0x40);
+}
+
+// Counts a bit-stream descriptor cannot carry and missing buffers are refused before anything
+// reaches the box.
+TEST_F(Transport, BadCountsAndBuffersAreRefusedUnsent) {
+    ZapryxBoxTransport t;
+    Open(t);
+    const std::size_t before = Frames(*box_).size();
+    std::uint8_t out[2] = {0xAB, 0xCD};
+    std::uint8_t in[2] = {};
+    struct Case {
+        const std::uint8_t* out;
+        std::uint8_t* in;
+        LONG nOut;
+        LONG nIn;
+        HRESULT expected;
+    };
+    for (const Case& c :
+         {Case{out, in, -1, 8, E_INVALIDARG}, Case{out, in, 8, -1, E_INVALIDARG},
+          Case{out, in, 0x10000, 8, E_INVALIDARG}, Case{out, in, 8, 0x10000, E_INVALIDARG},
+          Case{nullptr, in, 8, 8, E_POINTER}, Case{out, nullptr, 8, 8, E_POINTER}}) {
+        SCOPED_TRACE(std::to_string(c.nOut) + "/" + std::to_string(c.nIn));
+        EXPECT_EQ(t.ExchangeBits(fLeft, c.out, c.in, c.nOut, c.nIn), c.expected);
+        // WriteBits has one count: the rows whose fault lies in the output count or a buffer.
+        if (c.nOut == c.nIn || c.nOut < 0 || c.nOut > 0xFFFF) {
+            EXPECT_EQ(t.WriteBits(fLeft, c.out, c.in, 0, c.nOut, true, 2), c.expected);
+        }
+    }
+    EXPECT_EQ(t.ReadBits(fLeft, nullptr, 8), E_POINTER);
+    EXPECT_EQ(Frames(*box_).size(), before);
+}
+
+// The line is read 3 ms after the side is chosen, and once more 25 ms later when neither line
+// was high at first.
+TEST_F(Transport, SelectEarWaitsBeforeEachReading) {
+    ZapryxBoxTransport t;
+    Open(t);
+    struct Case {
+        std::array<std::uint8_t, 3> volts;
+        std::chrono::milliseconds least;
+        HRESULT expected;
+    };
+    for (const Case& c :
+         {Case{{135, 0, 0}, std::chrono::milliseconds(3), S_OK},
+          Case{{100, 100, 0}, std::chrono::milliseconds(28), S_OK},
+          Case{{0, 0, 0}, std::chrono::milliseconds(28), static_cast<HRESULT>(0x800405ED)}}) {
+        SCOPED_TRACE(static_cast<int>(c.volts[0]));
+        box_->set_io_voltage(c.volts);
+        const std::size_t before = Frames(*box_).size();
+        const timing::TimePoint start = clock_.now();
+        EXPECT_EQ(t.SelectEar(fRight), c.expected);
+        (void)testsupport::TakeError();
+        EXPECT_GE(clock_.now() - start, c.least);
+        const std::vector<Bytes> all = Frames(*box_);
+        const std::vector<Bytes> sent(all.begin() + static_cast<long>(before), all.end());
+        ASSERT_GE(sent.size(), 3u);
+        EXPECT_EQ(sent[0], (Bytes{194})) << "the user ID is checked first";
+        EXPECT_EQ(sent[1], (Bytes{70, 1})) << "then the side is chosen";
+    }
+}
+
+// Close logs out even when the box refuses to reset its interface, and says so.
+TEST_F(Transport, CloseLogsOutAndReportsARefusal) {
+    ZapryxBoxTransport t;
+    Open(t);
+    box_->refuse_next(64, 99);
+    EXPECT_EQ(Fails(t.Close()), Failure(static_cast<HRESULT>(0x800405EF),
+                                        "Zapryx Error 99:  The Zapryx box refused the command."));
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_EQ(::AnyLoggedIn(), 0);
 }
 
 // The driver as zapdrv reports it, or another version in its place.
