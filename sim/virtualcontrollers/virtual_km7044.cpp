@@ -158,7 +158,8 @@ VirtualKM7044::Taken VirtualKM7044::TakeFault(int code, int address) {
             t.foreign = true;
             break;
         case KM7044FaultKind::CorruptData:
-            t.corrupt = true;
+            t.corrupt = it->mask;
+            t.corrupt_at = it->at;
             break;
         case KM7044FaultKind::IgnoreSwitch:
             t.ignore_switch = true;
@@ -315,8 +316,8 @@ bool VirtualKM7044::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
     std::vector<std::uint8_t> answer(config_.signature.begin(), config_.signature.end());
     if (fault.foreign)
         answer = {0xD2, 0x42, 0x42};
-    if (fault.corrupt && !out.empty())
-        out[0] = static_cast<std::uint8_t>(~out[0]);
+    if (fault.corrupt_at < out.size())
+        out[fault.corrupt_at] ^= fault.corrupt;
     answer.insert(answer.end(), out.begin(), out.end());
     std::copy_n(answer.begin(), std::min(answer.size(), reply_bytes), reply.begin());
     log_.push_back(std::move(rec));

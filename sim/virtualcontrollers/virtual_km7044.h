@@ -20,14 +20,15 @@
 //     a chip in static mode (MSS of the live control bytes) stays where it is; the
 //     memory's stored registers become the live ones.
 // The device answers chip identification as the family does (D2 22 22 to any exchange) and
-// offers the faults the controller's tests need: no reply, a foreign signature, a corrupted
-// data byte, and a switch command the chip ignores.
+// offers the faults the controller's tests need: no reply, a foreign signature, corrupted bits
+// of a data byte, and a switch command the chip ignores.
 #pragma once
 
 #include "pelagon/virtual_chip.h"
 #include "timing/clock.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,19 +46,19 @@ using ControlBlock = std::array<std::uint8_t, 32>;
 
 // The control block's fields (logical bytes, memory 4's parameters).
 struct KM7044Control {
-    bool mss = false;            // static mode: byte 0 bit 0
-    std::uint8_t baud = 0;       // byte 0 bits 1-3
-    std::uint8_t current = 5;    // byte 0 bits 4-7
-    std::uint8_t osc = 0;        // byte 1 bits 0-4
-    std::uint8_t battery = 2;    // byte 1 bits 5-6
-    bool invalid = false;        // byte 1 bit 7
-    std::uint8_t byte2 = 0;      // not a parameter
-    std::uint32_t serial = 4711; // bytes 3-6, big-endian
-    std::uint8_t hybrid = 1;     // byte 7
-    std::uint8_t man = 3;        // byte 8
-    std::uint16_t library = 0x0102;
-    std::uint16_t library_ver = 0x0304;
-    std::uint16_t product = 0x0506;
+    bool mss = false;                    // static mode: byte 0 bit 0
+    std::uint8_t baud = 0;               // byte 0 bits 1-3
+    std::uint8_t current = 5;            // byte 0 bits 4-7
+    std::uint8_t osc = 0;                // byte 1 bits 0-4
+    std::uint8_t battery = 2;            // byte 1 bits 5-6
+    bool invalid = false;                // byte 1 bit 7
+    std::uint8_t byte2 = 0;              // not a parameter
+    std::uint32_t serial = 4711;         // bytes 3-6, big-endian
+    std::uint8_t hybrid = 1;             // byte 7
+    std::uint8_t man = 3;                // byte 8
+    std::uint16_t library = 0x0102;      // bytes 9-10, big-endian
+    std::uint16_t library_ver = 0x0304;  // bytes 11-12, big-endian
+    std::uint16_t product = 0x0506;      // bytes 13-14, big-endian
     std::uint8_t features = 0;           // byte 15
     bool km7053 = false;                 // byte 16 bit 7
     std::array<std::uint8_t, 15> tail{}; // bytes 17-31, not parameters
@@ -79,7 +80,7 @@ struct KM7044Config {
 enum class KM7044FaultKind {
     NoReply,        // the chip does not answer the exchange
     WrongSignature, // the reply starts D2 42 42
-    CorruptData,    // the first data byte of the reply is inverted
+    CorruptData,    // data byte `at` of the reply has the bits of `mask` inverted
     IgnoreSwitch,   // a switch command is answered but not carried out
 };
 
@@ -90,6 +91,8 @@ struct KM7044Fault {
     // Which exchanges it looks at (all when empty): the code and address of the command word.
     // It runs with the chip locked, so it must not call back into the chip.
     std::function<bool(int code, int address)> when{};
+    std::uint8_t mask = 0xFF; // CorruptData: the bits it inverts
+    std::size_t at = 0;       // CorruptData: the data byte
 };
 
 struct KM7044Exchange {
@@ -140,7 +143,8 @@ private:
     struct Taken {
         bool answered = true;
         bool foreign = false;
-        bool corrupt = false;
+        std::uint8_t corrupt = 0; // the bits of data byte corrupt_at to invert
+        std::size_t corrupt_at = 0;
         bool ignore_switch = false;
     };
     Taken TakeFault(int code, int address);

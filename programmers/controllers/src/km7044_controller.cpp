@@ -186,13 +186,12 @@ HRESULT KM7044Controller::WriteCommand(int code, int address, const std::uint8_t
                                            programmer::kNoChipType);
         FAILED(hr))
         return hr;
-    const bool ours = std::equal(std::begin(kSignature), std::end(kSignature), reply);
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), reply))
+        return Fail(E_PROGRAMMER, text::kOtherModel);
     // A burn takes the chip a while; a box that cannot tell gets the time here.
     bool pause = false;
     if ((code & kCodeBurn) && SUCCEEDED(Transport().QueryBoxFlag(&pause)) && pause)
         Sleep(n <= 32 ? 15 : 25);
-    if (!ours)
-        return Fail(E_PROGRAMMER, text::kOtherModel);
     return S_OK;
 }
 
@@ -224,6 +223,8 @@ HRESULT KM7044Controller::Bypass(bool on) {
 
 HRESULT KM7044Controller::EnterQuietMode(std::uint8_t* saved) {
     quietSaved_ = false;
+    if (saved == nullptr)
+        return E_POINTER;
     if (HRESULT hr = ExchangeCommand(kRegister7, 0, saved, 1); FAILED(hr))
         return hr;
     quietSaved_ = true;
@@ -296,12 +297,8 @@ std::string_view Complete(const RequestFields& f, SHORT memoryno, Target* t) {
 
 } // namespace
 
-HRESULT KM7044Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount,
-                                       bool quiet) {
-    std::vector<ComPtr<IRequest>> items;
-    std::vector<RequestFields> fields;
-    if (HRESULT hr = ReadAll(requests, requestCount, items, fields); FAILED(hr))
-        return hr;
+HRESULT KM7044Controller::ReadRequests(SHORT memoryno, const std::vector<ComPtr<IRequest>>& items,
+                                       const std::vector<RequestFields>& fields, bool quiet) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const RequestFields& f = fields[i];
         if (!f.absolute && !Program(memoryno))
@@ -340,6 +337,7 @@ void KM7044Controller::ReadControlParameters(IParameters* params, const Block& r
     set(u"SerialID", static_cast<LONG>(static_cast<std::int32_t>(serial)));
     set(u"HybridID", b[7]);
     set(u"ManID", b[8]);
+    // The chip keeps its multi-byte identity fields high byte first, as the serial.
     set(u"LibraryID", b[9] << 8 | b[10]);
     set(u"LibraryVer", b[11] << 8 | b[12]);
     set(u"ProductID", b[13] << 8 | b[14]);
@@ -409,14 +407,11 @@ HRESULT KM7044Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
     const bool q = options.enableQuietMode;
     const bool b = options.enableBypassDuringRead;
 
-    bool quietAreas = false;
-    {
-        std::vector<ComPtr<IRequest>> items;
-        std::vector<RequestFields> fields;
-        if (HRESULT hr = ReadAll(requests, requestCount, items, fields); FAILED(hr))
-            return hr;
-        quietAreas = std::any_of(fields.begin(), fields.end(), QuietArea);
-    }
+    std::vector<ComPtr<IRequest>> items;
+    std::vector<RequestFields> fields;
+    if (HRESULT hr = ReadAll(requests, requestCount, items, fields); FAILED(hr))
+        return hr;
+    const bool quietAreas = std::any_of(fields.begin(), fields.end(), QuietArea);
 
     // Opening, and its mirror at the end whatever happened in between.
     bool quietEntered = false;
@@ -430,7 +425,7 @@ HRESULT KM7044Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
         hr = Bypass(true);
     }
     if (SUCCEEDED(hr))
-        hr = ReadRequests(memoryno, requests, requestCount, quietAreas && q);
+        hr = ReadRequests(memoryno, items, fields, quietAreas && q);
     if (SUCCEEDED(hr) && Program(memoryno)) {
         bool valid = false;
         hr = ReadValidWord(memoryno, &valid);
@@ -548,7 +543,7 @@ HRESULT KM7044Controller::WriteRequests(SHORT memoryno, const std::vector<Reques
         int to = n;
         bool lowNibble = false;
         if (!f.absolute && (t.cls & 2)) {
-            if (Register7(t.cls))
+            if (t.cls == kRegister7)
                 lowNibble = true;
             else if (f.subAddress == 1)
                 from = 1;
@@ -752,27 +747,20 @@ HRESULT KM7044Controller::SwitchTo(SHORT memoryno, bool skipCheck) {
             return Fail(E_PROG_INVALID, text::kSwitchNeedsValid);
     }
     int current = -1;
-    if (chipVersion_ == 1) {
-        for (int round = 0; round < 4; ++round) {
-            if (HRESULT hr = ReadCurrentMemory(&current); FAILED(hr))
-                return hr;
-            if (current == memoryno)
-                return S_OK;
-            if (staticMode_ != 0)
-                return Fail(E_PROG_STATIC, text::kSwitchStatic);
-            if (HRESULT hr = WriteCommand(kSwitchMemory, kMemoryStride * memoryno, nullptr, 0);
-                FAILED(hr))
-                return hr;
-        }
-    } else {
-        if (HRESULT hr = ReadCurrentMemory(&current); FAILED(hr))
+    // The current memory, then the switch command unless it is already there.
+    auto round = [&](int address) -> HRESULT {
+        if (HRESULT hr = ReadCurrentMemory(&current); FAILED(hr) || current == memoryno)
             return hr;
-        if (current == memoryno)
-            return S_OK;
         if (staticMode_ != 0)
             return Fail(E_PROG_STATIC, text::kSwitchStatic);
-        if (HRESULT hr = WriteCommand(kSwitchMemory, kMemoryStride * (memoryno + 4), nullptr, 0);
-            FAILED(hr))
+        return WriteCommand(kSwitchMemory, address, nullptr, 0);
+    };
+    if (chipVersion_ == 1) {
+        for (int k = 0; k < 4 && current != memoryno; ++k)
+            if (HRESULT hr = round(kMemoryStride * memoryno); FAILED(hr))
+                return hr;
+    } else {
+        if (HRESULT hr = round(kMemoryStride * (memoryno + 4)); FAILED(hr) || current == memoryno)
             return hr;
         if (FAILED(ReadCurrentMemory(&current))) {
             Sleep(1000);

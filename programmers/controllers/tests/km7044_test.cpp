@@ -2,6 +2,8 @@
 // box and a virtual KM7044 (or KQ91), on the virtual clock.
 #include "fixture.h"
 
+#include <functional>
+
 #include "controllers/km7044_controller.h"
 #include "programmer/descriptors.h"
 #include "programmer/errors.h"
@@ -233,6 +235,13 @@ TEST_F(KM7044Edges, ControlMemoryOfEachLayout) {
     EXPECT_EQ(Count(control.get()), 20);
     for (const Row& r : rows)
         EXPECT_EQ(Param(control.get(), r.name), r.value) << r.name;
+    // The part's bytes 3-14, every multi-byte field high byte first.
+    const Cell stored = chip_->memory_cell(0);
+    std::vector<std::uint8_t> logical;
+    for (int k = 3; k < 15; ++k)
+        logical.push_back(controllers::km7044::Reverse(stored[static_cast<std::size_t>(k)]));
+    EXPECT_EQ(logical, (std::vector<std::uint8_t>{0x7F, 0xFF, 0xFF, 0xF0, 3, 0x44, 0xBE, 0xEF, 0x0A,
+                                                  0x0B, 0xC0, 0xDE}));
 
     // Variant 0: the 12 rows, built as a product library builds them.
     const programmer::MemoryDescriptor* v0 =
@@ -564,6 +573,18 @@ TEST_F(KM7044Edges, SwitchToMemoryRules) {
         EXPECT_EQ(Wire(), c.wire);
         EXPECT_EQ(chip_->current_memory(), c.result == kOk ? 1 : 0);
     }
+    // A status read lost after the switch is made once more, a second later.
+    Again(Part());
+    ASSERT_EQ(Fails(Init()), kOk);
+    chip_->InjectFault({KM7044FaultKind::NoReply, 1, 1, [](int code, int) { return code == 3; }});
+    chip_->ClearLog();
+    EXPECT_EQ(Fails(programmer_->SwitchToMemory(fLeft, 1)), kOk);
+    const auto log = chip_->log();
+    ASSERT_EQ(log.size(), 5u); // valid word, status, switch, the lost status, status
+    EXPECT_FALSE(log[3].answered);
+    EXPECT_EQ(log[4].code, 3);
+    EXPECT_GE(log[4].at - log[3].at, timing::Milliseconds(1000));
+    EXPECT_EQ(chip_->current_memory(), 1);
     // Memory 4 is no program: refused without traffic.
     Wire();
     EXPECT_EQ(Fails(programmer_->SwitchToMemory(fLeft, 4)),
@@ -627,6 +648,46 @@ TEST_F(KM7044Edges, BurnOfRegistersSwitchesToTheirMemory) {
               Coded(programmer::E_PROGRAMMER, text::kBurnVerify));
 }
 
+// A burn's read-back is compared from the request's first byte that is its own: a register 7
+// request by its low nibble, the quiet areas at 1 and 11 from byte 1 and 2, the start of a
+// memory (whose other bytes stay the device's) at byte 2 only; everything else in full.
+TEST_F(KM7044Edges, VerificationComparesTheRequestsOwnBytes) {
+    struct Case {
+        LONG cls;
+        LONG address;
+        bool absolute;
+        std::size_t at; // the read-back byte whose bits are inverted
+        std::uint8_t mask;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {7, 0, false, 0, 0xF0, false},  {7, 0, false, 0, 0x01, true},
+        {15, 0, false, 0, 0xF0, true},  {7, 0, true, 0, 0xF0, true},
+        {6, 1, false, 0, 0xFF, false},  {6, 1, false, 1, 0x01, true},
+        {6, 11, false, 1, 0xFF, false}, {6, 11, false, 2, 0x01, true},
+        {6, 5, false, 0, 0x01, true},   {6, 1, true, 0, 0x01, true},
+        {4, 0, false, 0, 0xFF, false},  {4, 0, false, 5, 0xFF, false},
+        {4, 0, false, 2, 0x01, true},   {8, 3, false, 0, 0x01, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "class " << c.cls << " at " << c.address << (c.absolute ? " absolute" : "")
+                     << ", byte " << c.at << " ^ " << int(c.mask));
+        Again(Part());
+        ASSERT_EQ(Fails(Init()), kOk);
+        ComPtr<IMemory2> mem = Empty(fLeft, 0);
+        Add(mem.get(), c.cls, c.address, c.absolute, Bytes(64, 0x05));
+        // The start of a memory is read once before it is burned; the read-back comes next.
+        const int read = static_cast<int>(c.cls);
+        const int address = c.cls == 8 ? 3 << 6 : static_cast<int>(c.address);
+        chip_->InjectFault({KM7044FaultKind::CorruptData, c.cls == 4 ? 1 : 0, 1,
+                            [=](int code, int at) { return code == read && at == address; }, c.mask,
+                            c.at});
+        EXPECT_EQ(Fails(programmer_->Burn(fLeft, 0, mem.As<IMemory>().get(), VARIANT_TRUE)),
+                  c.fails ? Coded(programmer::E_PROGRAMMER, text::kBurnVerify) : kOk);
+    }
+}
+
 // The box asks for a pause after a command write; the controller adds its own after burn
 // commands, longer for more than 32 data bytes.
 TEST_F(KM7044Edges, PausesAfterBurnCommands) {
@@ -665,7 +726,11 @@ TEST_F(KM7044Edges, WrongSignatureIsAnotherModel) {
         if (op != Op::Init) {
             ASSERT_EQ(Fails(Init()), kOk);
         }
-        chip_->InjectFault({KM7044FaultKind::WrongSignature, 0, 1, {}});
+        // A write meets it at its own command (class 6 written: 0x26), the others at once.
+        std::function<bool(int, int)> when;
+        if (op == Op::Write)
+            when = [](int code, int) { return code == 0x26; };
+        chip_->InjectFault({KM7044FaultKind::WrongSignature, 0, 1, when});
         ComPtr<IMemory2> mem = Empty(fLeft, 1);
         IMemory* io = mem.As<IMemory>().get();
         HRESULT hr = S_OK;
@@ -685,6 +750,7 @@ TEST_F(KM7044Edges, WrongSignatureIsAnotherModel) {
             break;
         }
         EXPECT_EQ(Fails(hr), other);
+        EXPECT_FALSE(chip_->bypass());
     }
     // A part that never answers its own signature fails Init and stays uninitialised.
     KM7044Config stranger = Part();

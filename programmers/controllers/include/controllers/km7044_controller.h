@@ -91,7 +91,8 @@ private:
     HRESULT ReadControlBlock(Block& raw);
     HRESULT ReadValidWord(SHORT memoryno, bool* valid);
     HRESULT Bypass(bool on);
-    HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount, bool quiet);
+    HRESULT ReadRequests(SHORT memoryno, const std::vector<ComPtr<IRequest>>& items,
+                         const std::vector<RequestFields>& fields, bool quiet);
     void ReadControlParameters(IParameters* params, const Block& raw);
     HRESULT CheckConfiguration(const std::vector<RequestFields>& fields);
     HRESULT WriteRequests(SHORT memoryno, const std::vector<RequestFields>& fields, bool burn,
