@@ -197,7 +197,6 @@ HRESULT MicrocardBoxTransport::ReadBits(EarConstants, uint8_t* in, LONG nbits) {
         if (HRESULT mode = WriteReadMode(block.data(), 1); FAILED(mode))
             return mode;
         if (HRESULT again = Raw(cells, false, &received); FAILED(again)) {
-            programmer::KeepError keep;
             block[0] = 0;
             api_->microcardSetParamsEx(kParamSet, block.data());
             return again;

@@ -1,6 +1,8 @@
 // The stand-in for the outside Microcard PC-card library MCARD32: libsim_mcard32.so exports
-// the entry points Telvex binds (telvex/boxes/mcard32.h) and is backed by virtual devices, one
-// per side. Telvex finds it only when TELVEX.INI names it (telvex/boxes/library_paths.h).
+// the entry points Telvex (telvex/boxes/mcard32.h), VrlMicrocard and the Sonnik PC-card
+// back-end bind and is backed by virtual devices, one per side. Telvex finds it only when
+// TELVEX.INI names it (telvex/boxes/library_paths.h), VrlMicrocard when its "Mcard32Path"
+// setting does (vrlmicrocard/mcard32_binding.h).
 //
 // The card model:
 // - The card answers on one COM port (card_port). microcardInit succeeds only when the
@@ -12,7 +14,7 @@
 //   (microcardSetSide, 1016 for a side other than 0 and 1); no device there gives 1009, a
 //   cell other than 0, 1 and 2 or a count outside 0..kMaxCells gives 1016.
 // - microcardGetTiming gives the count of the selected side's clock at a quarter microsecond
-//   per count (1009 without a device).
+//   per count (1000 before microcardInit, 1009 without a device).
 // - microcardGetStatus gives 1 while the card is initialised, else 0.
 // - microcardDSDReadWriteRaw drives every cell (0 or 1 only, 1016 otherwise) while it reads as
 //   many bits from the device on the selected side (the same results as a transfer).

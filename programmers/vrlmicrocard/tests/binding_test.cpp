@@ -260,6 +260,11 @@ TEST_F(MicrocardTransport, ReadRetriesInTheOtherReadMode) {
                             "microcardReadWriteRaw(24,0)", "microcardSetParamsEx(2)"));
     EXPECT_EQ(sim::mcard32::ParamSet(2)[0], 0);
     EXPECT_THAT(in, ElementsAre(0x11, 0x22, 0x33));
+
+    // The timing query after a good read is not used: its failure is not the read's.
+    sim::mcard32::FailNext("microcardGetTiming", 1007);
+    ASSERT_EQ(Fails(box_.ReadBits(fLeft, in.data(), 24)), kOk);
+    EXPECT_THAT(in, ElementsAre(0xD2, 0x02, 0x40));
 }
 
 TEST_F(MicrocardTransport, AnInvalidReceivedBitLeavesTheBytesAlone) {

@@ -10,7 +10,9 @@
 #include <memory>
 #include <utility>
 
+#include "com/types.h"
 #include "programmer/errors.h"
+#include "registry/registry.h"
 #include "virtualcontrollers/identity_devices.h"
 #include "virtualcontrollers/virtual_analog.h"
 #include "virtualcontrollers/virtual_km7049.h"
@@ -20,17 +22,11 @@ namespace {
 
 using simcontrollers::KM7049Config;
 using simcontrollers::VirtualKM7049;
-using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Eq;
 namespace text = programmer::text;
 
 const std::vector<std::uint8_t> kTimingPattern{0, 0, 0, 0, 2, 2, 2, 2};
-
-std::string Missing(const std::string& chip) {
-    return "failed: The " + chip + " controller is not available in this component.";
-}
 
 KM7049Config Chip(std::uint32_t serial, double clock_hz = 200000) {
     KM7049Config c;
@@ -80,6 +76,10 @@ TEST_F(VrlMicrocardComponent, NamesItselfAndKeepsItsLibraryChoice) {
     }
     EXPECT_TRUE(p.As<IProgrammer2>());
     EXPECT_TRUE(p.As<IProgrammerOptions>());
+    EXPECT_TRUE(p.As<IDispatch>());
+    ComPtr<ISupportErrorInfo> errors = p.As<ISupportErrorInfo>();
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(errors->InterfaceSupportsErrorInfo(IVrlMicrocard::iid), S_OK);
 
     struct Put {
         VARIANT_BOOL value;
@@ -108,12 +108,54 @@ TEST_F(VrlMicrocardComponent, NamesItselfAndKeepsItsLibraryChoice) {
     EXPECT_TRUE(e.iid == IProgrammer::iid);
 }
 
+TEST_F(VrlMicrocardComponent, IsRegisteredWithItsValues) {
+    ASSERT_TRUE(Create());
+    const std::string clsid = com::FormatGuid(vrlmicrocard::CLSID_Programmer);
+    const std::string appid = com::FormatGuid(vrlmicrocard::APPID_VrlMicrocard);
+    auto text = [](registry::Root root, const std::string& path, const char* value) {
+        registry::Key key;
+        std::string out = "(missing)";
+        if (registry::Key::Open(root, path, key, registry::Access::Read) == registry::ERROR_SUCCESS)
+            key.GetString(value, out);
+        return out;
+    };
+    const auto hkcr = registry::Root::ClassesRoot;
+    const std::string listed = "SOFTWARE\\Vantrel\\Brovik\\Programmers\\" + clsid;
+    struct Row {
+        registry::Root root;
+        std::string path;
+        const char* value;
+        std::string expected;
+    };
+    const std::vector<Row> rows{
+        {hkcr, "VrlMicrocard.Programmer.1\\CLSID", "", clsid},
+        {hkcr, "VrlMicrocard.Programmer\\CurVer", "", "VrlMicrocard.Programmer.1"},
+        {hkcr, "CLSID\\" + clsid + "\\TypeLib", "",
+         com::FormatGuid(vrlmicrocard::LIBID_VrlMicrocard)},
+        {hkcr, "CLSID\\" + clsid + "\\InprocServer32", "ThreadingModel", "Both"},
+        {hkcr, "CLSID\\" + clsid + "\\Brovik Catalog Info", "Name", "VrlMicrocard"},
+        {hkcr, "CLSID\\" + clsid + "\\Brovik Catalog Info", "Title",
+         "Standard Microcard Component"},
+        {hkcr, "AppID\\" + appid, "", "VrlMicrocard"},
+        {hkcr, "AppID\\VRLMICROCARD.DLL", "AppID", appid},
+        {registry::Root::LocalMachine, listed, "", "VrlMicrocard"},
+        {registry::Root::LocalMachine, listed, "Title", "Standard Microcard Component"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(text(r.root, r.path, r.value), r.expected) << r.path << " " << r.value;
+    registry::Key category;
+    EXPECT_EQ(registry::Key::Open(hkcr,
+                                  "CLSID\\" + clsid + "\\Implemented Categories\\" +
+                                      com::FormatGuid(brovik::CATID_BrovikProgrammers),
+                                  category, registry::Access::Read),
+              registry::ERROR_SUCCESS);
+}
+
 // ---------------------------------------------------------------- which library is bound
 
 enum class Setting {
-    LinkToStandIn,      // a link outside the program folder to the stand-in
-    StandInItself,      // the stand-in in the program folder (the system folder)
-    ProgramFolderOther, // the program folder in other letter case
+    LinkToStandIn, // a link outside the program folder to the stand-in
+    StandInItself, // the stand-in in the program folder (the system folder)
     Relative,
     NoFile,
     NotALibrary,
@@ -142,13 +184,6 @@ TEST_P(LoadingRules, BindTheFileTheRulesChoose) {
     case Setting::StandInItself:
         SetPath(StandIn());
         break;
-    case Setting::ProgramFolderOther: {
-        std::string path = StandIn();
-        for (char& ch : path)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        SetPath(path);
-        break;
-    }
     case Setting::Relative:
         SetPath("tests/../libsim_mcard32.so");
         break;
@@ -183,12 +218,13 @@ TEST_P(LoadingRules, BindTheFileTheRulesChoose) {
     }
 }
 
-// The program folder's copy of MCARD32 (libmcard32.so) is not installed in the build.
+// The program folder's copy of MCARD32 (libmcard32.so) is not installed in the build. (The
+// system folder in other letter case is a row of FileByUseExistingAndSetting: here its path
+// names no file, so loading it or the missing copy could not be told apart.)
 INSTANTIATE_TEST_SUITE_P(
     VrlMicrocard, LoadingRules,
     ::testing::Values(LoadCase{"SettingOutsideTheSystemFolder", true, Setting::LinkToStandIn, 0},
                       LoadCase{"SettingInTheSystemFolder", true, Setting::StandInItself, 3},
-                      LoadCase{"SystemFolderInOtherCase", true, Setting::ProgramFolderOther, 3},
                       LoadCase{"NotUsingTheSettingTakesTheCoreCopy", false, Setting::LinkToStandIn,
                                3},
                       LoadCase{"RelativeSetting", true, Setting::Relative, 3},
@@ -360,8 +396,7 @@ TEST_F(VrlMicrocardComponent, IdentifiesTheChipOnTheSelectedSide) {
     EXPECT_EQ(WhichChip(p.get(), fLeft), "failed: " + CardError(1009).text);
 }
 
-// Every family's identity through the card; a family whose controller is not built yet
-// fails with its name, which shows it was told apart all the same.
+// Every family's identity through the card binds that family's controller.
 TEST_F(VrlMicrocardComponent, TellsEveryFamilyApart) {
     ComPtr<IVrlMicrocard> p = OpenWith(nullptr);
     for (const char* family :
@@ -369,7 +404,7 @@ TEST_F(VrlMicrocardComponent, TellsEveryFamilyApart) {
         SCOPED_TRACE(family);
         const auto device = simcontrollers::MakeIdentityDevice(family);
         sim::mcard32::Attach(1, device.get());
-        EXPECT_THAT(WhichChip(p.get(), fRight), AnyOf(Eq(family), Eq(Missing(family))));
+        EXPECT_EQ(WhichChip(p.get(), fRight), family);
         sim::mcard32::Attach(1, nullptr);
     }
     simcontrollers::IdentityDevice stranger({0x00});
