@@ -1,9 +1,9 @@
 #include "controllers/km7031_controller.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
-#include "bits/bitvector.h"
 #include "families.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
@@ -18,25 +18,20 @@ namespace text = programmer::text;
 
 namespace {
 
-constexpr int kModifierNormal = km7049::kModifierNormal;
 constexpr int kCodePage = km7049::kCodePage;
 constexpr int kCodeRead = km7049::kCodeRead;
 constexpr int kCodeRelative = km7049::kCodeRelative;
 constexpr int kRawMemory = km7049::kRawMemory;
 constexpr int kControlMemory = km7049::kControlMemory;
 constexpr int kMaxRequestBytes = km7049::kMaxRequestBytes;
-constexpr int kFlagByte = 2;
-constexpr std::uint8_t kFlagMode = 0x80;
-constexpr std::uint8_t kFlagCrc = 0x20;
-constexpr std::uint8_t kFlagFurther = 0x10;
 constexpr int kTrimmerVariant = 1;
 constexpr int kRawWordBytes = 3;
 constexpr int kTrimmerWriteBytes = kRawWordBytes + pelagon::kDataBytes;
 
-struct Span {
-    int first;
-    int last;
-};
+using Span = km7049::PageSpan;
+using km7049::PageField;
+using km7049::SetPageField;
+
 // Identity page.
 constexpr Span kHybrid{0, 7};
 constexpr Span kMan{8, 17};
@@ -49,19 +44,6 @@ constexpr Span kSpeed{14, 17};
 constexpr Span kCrcEnable{175, 175};
 
 using Page = std::array<std::uint8_t, pelagon::kDataBytes>;
-
-std::uint64_t Get(const Page& page, Span s) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    return bits::ReadField(bits::BitField(v, s.first, s.last));
-}
-
-void Put(Page& page, Span s, std::uint64_t value) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    bits::WriteField(bits::BitField(v, s.first, s.last), value);
-    bits::PackBits(v, page.data(), pelagon::kDataBytes);
-}
 
 // The memory number with its 8 bits in reverse order, and its two low bits reversed.
 std::uint8_t Rev8(int n) {
@@ -159,6 +141,26 @@ HRESULT KM7031Controller::FlagsOf(IRequests* requests, LONG requestCount, Flags*
     return S_OK;
 }
 
+HRESULT KM7031Controller::Communicated(SHORT memoryno, IRequests* requests, LONG requestCount,
+                                       const std::function<HRESULT()>& body) {
+    if (memoryno == kRawMemory)
+        return body();
+    Flags flags;
+    if (HRESULT hr = FlagsOf(requests, requestCount, &flags); FAILED(hr))
+        return hr;
+    const bool has = requestCount > 0;
+    HRESULT hr = BeginCommunication(has, flags.a, flags.b);
+    if (SUCCEEDED(hr))
+        hr = body();
+    if (FAILED(hr)) {
+        // Never leave the configuration open or the trimmers reachable after a failure.
+        programmer::KeepError keep;
+        EndCommunication(has, flags.a, flags.b);
+        return hr;
+    }
+    return EndCommunication(has, flags.a, flags.b);
+}
+
 HRESULT KM7031Controller::LoadFixed(std::uint8_t b0, std::uint8_t b1, PageBytes& page) {
     const std::uint8_t command[kRawWordBytes] = {b0, b1, kWordTail};
     if (HRESULT hr = ExchangeCommand(0, 0, command, nullptr, kRawWordBytes, true); FAILED(hr))
@@ -170,27 +172,9 @@ HRESULT KM7031Controller::LoadFixed(std::uint8_t b0, std::uint8_t b1, PageBytes&
 
 HRESULT KM7031Controller::Init(IParameters* params, IRequests* requests, LONG requestCount,
                                LONG* result) {
-    SetInitialised(false);
-    LONG clock = 0;
-    if (HRESULT hr = Timing(&clock); FAILED(hr))
+    if (HRESULT hr = StartUp(result); FAILED(hr))
         return hr;
-    if (result != nullptr)
-        *result = clock;
-
-    SetCrcEnabled(false);
-    std::uint8_t status[3] = {};
-    if (HRESULT hr = ReadStatus(status, 3); FAILED(hr))
-        return hr;
-    SetCommandModifier((status[kFlagByte] & kFlagMode) ? 0 : kModifierNormal);
-    SetCrcEnabled((status[kFlagByte] & kFlagCrc) != 0);
-    if (CrcEnabled())
-        Sleep(20);
     const bool boot = CommandModifier() == 0;
-    if (boot) {
-        if (HRESULT hr = Control(km7049::kOpenAddress); FAILED(hr))
-            return hr;
-    }
-
     PageBytes config{};
     if (HRESULT hr = LoadPage(kConfigRead | CommandModifier(), kConfigReadAddress, config);
         FAILED(hr))
@@ -198,8 +182,8 @@ HRESULT KM7031Controller::Init(IParameters* params, IRequests* requests, LONG re
     LONG bps = 0;
     if (HRESULT hr = Transport().GetTopSpeed(&bps); FAILED(hr))
         return hr;
-    Put(config, kSpeed, static_cast<std::uint64_t>(pelagon::ClockCodeFor(bps)));
-    Put(config, kCrcEnable, 0);
+    SetPageField(config, kSpeed, static_cast<std::uint64_t>(pelagon::ClockCodeFor(bps)));
+    SetPageField(config, kCrcEnable, 0);
     if (HRESULT hr = WritePage(kConfigWrite | CommandModifier(), kConfigWriteAddress, config);
         FAILED(hr))
         return hr;
@@ -208,86 +192,26 @@ HRESULT KM7031Controller::Init(IParameters* params, IRequests* requests, LONG re
         if (HRESULT hr = Control(km7049::kCloseAddress); FAILED(hr))
             return hr;
     }
-
-    if (HRESULT hr = Timing(&clock); FAILED(hr))
+    if (HRESULT hr = TimingInto(result); FAILED(hr))
         return hr;
-    if (result != nullptr)
-        *result = clock;
     if (HRESULT hr = Read(kControlMemory, params, requests, requestCount); FAILED(hr))
         return hr;
-
-    LONG serial = 0;
-    LONG hybrid = 0;
-    programmer::GetParameterValue(params, u"SerialID", &serial);
-    programmer::GetParameterValue(params, u"HybridID", &hybrid);
-    SetCachedSerialID(static_cast<std::int32_t>(serial));
-    SetCachedHybridID(static_cast<std::int16_t>(hybrid));
-    SetInitialised(true);
+    FinishInit(params);
     return S_OK;
 }
 
 // ---------------------------------------------------------------- requests
 
-HRESULT KM7031Controller::CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address,
-                                          bool absolute) {
-    if (!absolute) {
-        if (!Program(memoryno))
-            return Fail(E_PROGRAMMER, text::kNeedAbsolute);
-        const int given = *code;
-        if (given & 1)
-            *address |= memoryno << 7;
-        if (forRead) {
-            *code += kCodeRelative;
-            if (given & 2)
-                *address |= 1;
-        }
+void KM7031Controller::CompleteRelative(SHORT memoryno, bool forRead, int* code,
+                                        int* address) const {
+    const int given = *code;
+    if (given & 1)
+        *address |= memoryno << 7;
+    if (forRead) {
+        *code += kCodeRelative;
+        if (given & 2)
+            *address |= 1;
     }
-    if ((*code & kCodePage) && CommandModifier() == 0)
-        return Fail(E_PROGRAMMER, text::kIncompatibleCommand);
-    // The word has room for 6 code and 10 address bits; more would reach the part as another
-    // command. Raw requests carry their command in their data.
-    if (memoryno != kRawMemory &&
-        (*code < 0 || *code > kCodeMax || *address < 0 || *address > kAddressMax))
-        return Fail(E_PROGRAMMER, text::kInvalidAddress);
-    return S_OK;
-}
-
-HRESULT KM7031Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount) {
-    for (LONG i = 0; i < requestCount; ++i) {
-        ComPtr<IRequest> request;
-        RequestFields f;
-        if (HRESULT hr = ReadRequest(requests, i, kMaxRequestBytes, &request, &f); FAILED(hr))
-            return hr;
-        int code = static_cast<int>(f.address);
-        int address = static_cast<int>(f.subAddress);
-        if (HRESULT hr = CompleteRequest(memoryno, true, &code, &address, f.absolute); FAILED(hr))
-            return hr;
-        if (memoryno == kRawMemory) {
-            std::uint8_t reply[kMaxRequestBytes] = {};
-            const LONG n = static_cast<LONG>(f.data.size());
-            if (HRESULT hr = ExchangeCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
-                return hr;
-            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
-                return hr;
-            continue;
-        }
-        code |= CommandModifier();
-        PageBytes page{};
-        if (code & kCodeRead) {
-            if (HRESULT hr = ExchangeCommand(code, address, nullptr, nullptr, 0, false); FAILED(hr))
-                return hr;
-            std::uint8_t status[3] = {};
-            if (HRESULT hr = ReadStatus(status, 3); FAILED(hr))
-                return hr;
-            // The status's further flag, for a caller that asked for it.
-            page[0] = (status[kFlagByte] & kFlagFurther) ? 0x80 : 0;
-        } else if (HRESULT hr = LoadPage(code | kCodeRead, address, page); FAILED(hr)) {
-            return hr;
-        }
-        if (HRESULT hr = request->SetData(pelagon::kDataBytes, page.data()); FAILED(hr))
-            return hr;
-    }
-    return S_OK;
 }
 
 HRESULT KM7031Controller::WriteRequests(SHORT memoryno, IRequests* requests, LONG requestCount,
@@ -306,10 +230,7 @@ HRESULT KM7031Controller::WriteRequests(SHORT memoryno, IRequests* requests, LON
             return hr;
         const LONG n = static_cast<LONG>(f.data.size());
         if (raw) {
-            std::uint8_t reply[kMaxRequestBytes] = {};
-            if (HRESULT hr = WriteCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
-                return hr;
-            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
+            if (HRESULT hr = RawRequest(request.get(), f, true); FAILED(hr))
                 return hr;
             continue;
         }
@@ -320,8 +241,7 @@ HRESULT KM7031Controller::WriteRequests(SHORT memoryno, IRequests* requests, LON
             return hr;
         if (address == 0 && (code & 2)) {
             // Register page 0 carries the clock setting.
-            LONG clock = 0;
-            if (HRESULT hr = Timing(&clock); FAILED(hr))
+            if (HRESULT hr = TimingInto(nullptr); FAILED(hr))
                 return hr;
         }
         if (verify && !(code & kCodeRead)) {
@@ -330,11 +250,8 @@ HRESULT KM7031Controller::WriteRequests(SHORT memoryno, IRequests* requests, LON
             if ((code & 3) == 3)
                 readCode &= ~2;
             readCode |= kCodeRead;
-            PageBytes back{};
-            if (HRESULT hr = LoadPage(readCode, readBack, back); FAILED(hr))
+            if (HRESULT hr = VerifyPage(readCode, readBack, data.data()); FAILED(hr))
                 return hr;
-            if (!std::equal(back.begin(), back.end(), data.begin()))
-                return Fail(E_PROGRAMMER, text::kBurnVerify);
         }
     }
     return S_OK;
@@ -356,7 +273,8 @@ HRESULT KM7031Controller::WriteTrimmers(SHORT memoryno, IParameters* params, boo
     for (int k = 0; k < 8; ++k) {
         LONG v = 0;
         programmer::GetParameterValue(params, kTrimmerNames[k], &v);
-        Put(page, TrimmerSpan(k), static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
+        SetPageField(page, TrimmerSpan(k),
+                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
     }
     std::uint8_t buffer[kTrimmerWriteBytes] = {};
     buffer[0] = burn ? 0x31 : 0x3E;
@@ -367,12 +285,14 @@ HRESULT KM7031Controller::WriteTrimmers(SHORT memoryno, IParameters* params, boo
 }
 
 void KM7031Controller::ReadIdentity(IParameters* params, const PageBytes& page) {
-    const LONG library = static_cast<LONG>(Get(page, kLibraryHigh) << 8 | Get(page, kLibraryLow));
-    programmer::SetParameterValue(params, u"HybridID", static_cast<LONG>(Get(page, kHybrid)));
-    programmer::SetParameterValue(params, u"ManID", static_cast<LONG>(Get(page, kMan)));
+    const LONG library =
+        static_cast<LONG>(PageField(page, kLibraryHigh) << 8 | PageField(page, kLibraryLow));
+    programmer::SetParameterValue(params, u"HybridID", static_cast<LONG>(PageField(page, kHybrid)));
+    programmer::SetParameterValue(params, u"ManID", static_cast<LONG>(PageField(page, kMan)));
     programmer::SetParameterValue(params, u"LibraryID", library);
-    programmer::SetParameterValue(params, u"ProductID", static_cast<LONG>(Get(page, kProduct)));
-    programmer::SetParameterValue(params, u"SerialID", static_cast<LONG>(Get(page, kSerial)));
+    programmer::SetParameterValue(params, u"ProductID",
+                                  static_cast<LONG>(PageField(page, kProduct)));
+    programmer::SetParameterValue(params, u"SerialID", static_cast<LONG>(PageField(page, kSerial)));
 }
 
 HRESULT KM7031Controller::WriteIdentity(IParameters* params) {
@@ -383,16 +303,16 @@ HRESULT KM7031Controller::WriteIdentity(IParameters* params) {
     };
     Page page{};
     const std::uint64_t library = value(u"LibraryID");
-    Put(page, kHybrid, value(u"HybridID"));
-    Put(page, kMan, value(u"ManID"));
-    Put(page, kLibraryLow, library & 0xFF);
-    Put(page, kProduct, value(u"ProductID"));
-    Put(page, kSerial, value(u"SerialID"));
-    Put(page, kLibraryHigh, (library >> 8) & 0xFF);
+    SetPageField(page, kHybrid, value(u"HybridID"));
+    SetPageField(page, kMan, value(u"ManID"));
+    SetPageField(page, kLibraryLow, library & 0xFF);
+    SetPageField(page, kProduct, value(u"ProductID"));
+    SetPageField(page, kSerial, value(u"SerialID"));
+    SetPageField(page, kLibraryHigh, (library >> 8) & 0xFF);
     if (HRESULT hr = WritePage(kIdentityWrite | CommandModifier(), kIdentityAddress, page);
         FAILED(hr))
         return hr;
-    SetCachedSerialID(static_cast<std::int32_t>(Get(page, kSerial)));
+    SetCachedSerialID(static_cast<std::int32_t>(PageField(page, kSerial)));
     return S_OK;
 }
 
@@ -404,25 +324,9 @@ HRESULT KM7031Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
         return Fail(E_PROGRAMMER, text::kNotInitialized);
     if (requestCount > 0 && requests == nullptr)
         return E_POINTER;
-    const bool raw = memoryno == kRawMemory;
-    Flags flags;
-    if (HRESULT hr = FlagsOf(requests, requestCount, &flags); FAILED(hr))
-        return hr;
-    const bool has = requestCount > 0;
-    HRESULT hr = raw ? S_OK : BeginCommunication(has, flags.a, flags.b);
-    if (SUCCEEDED(hr))
-        hr = ReadRequests(memoryno, requests, requestCount);
-    if (!raw) {
-        if (FAILED(hr)) {
-            // Never leave the configuration open or the trimmers reachable after a failure.
-            programmer::KeepError keep;
-            EndCommunication(has, flags.a, flags.b);
-            return hr;
-        }
-        if (HRESULT end = EndCommunication(has, flags.a, flags.b); FAILED(end))
-            return end;
-    }
-    if (FAILED(hr))
+    if (HRESULT hr = Communicated(memoryno, requests, requestCount,
+                                  [&] { return ReadRequests(memoryno, requests, requestCount); });
+        FAILED(hr))
         return hr;
 
     if (Program(memoryno) && requestCount == 0) {
@@ -432,7 +336,7 @@ HRESULT KM7031Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
         if (HasTrimmerRows(memoryno, params)) {
             for (int k = 0; k < 8; ++k)
                 programmer::SetParameterValue(params, kTrimmerNames[k],
-                                              static_cast<LONG>(Get(page, TrimmerSpan(k))));
+                                              static_cast<LONG>(PageField(page, TrimmerSpan(k))));
         }
     } else if (memoryno == kControlMemory) {
         PageBytes page{};
@@ -456,29 +360,19 @@ HRESULT KM7031Controller::WriteBurn(SHORT memoryno, IParameters* params, IReques
         if (HRESULT hr = LoadPage(kIdentityLoad | CommandModifier(), kIdentityAddress, page);
             FAILED(hr))
             return hr;
-        if (static_cast<std::int32_t>(Get(page, kSerial)) != CachedSerialID())
+        if (static_cast<std::int32_t>(PageField(page, kSerial)) != CachedSerialID())
             return Fail(E_PROGRAMMER, text::kNewDevice);
     }
-    const bool raw = memoryno == kRawMemory;
-    Flags flags;
-    if (HRESULT hr = FlagsOf(requests, requestCount, &flags); FAILED(hr))
-        return hr;
-    const bool has = requestCount > 0;
-    HRESULT hr = raw ? S_OK : BeginCommunication(has, flags.a, flags.b);
-    if (SUCCEEDED(hr))
-        hr = WriteRequests(memoryno, requests, requestCount, verify, burn);
-    if (SUCCEEDED(hr) && Program(memoryno) && requestCount == 0 && HasTrimmerRows(memoryno, params))
-        hr = WriteTrimmers(memoryno, params, burn);
-    if (!raw) {
-        if (FAILED(hr)) {
-            programmer::KeepError keep;
-            EndCommunication(has, flags.a, flags.b);
-            return hr;
-        }
-        if (HRESULT end = EndCommunication(has, flags.a, flags.b); FAILED(end))
-            return end;
-    }
-    if (FAILED(hr))
+    if (HRESULT hr = Communicated(memoryno, requests, requestCount,
+                                  [&] {
+                                      HRESULT r = WriteRequests(memoryno, requests, requestCount,
+                                                                verify, burn);
+                                      if (SUCCEEDED(r) && Program(memoryno) && requestCount == 0 &&
+                                          HasTrimmerRows(memoryno, params))
+                                          r = WriteTrimmers(memoryno, params, burn);
+                                      return r;
+                                  });
+        FAILED(hr))
         return hr;
     if (burn && memoryno == kControlMemory)
         return WriteIdentity(params);

@@ -26,15 +26,11 @@ constexpr std::uint8_t kFlagFurther = 0x10;
 // Command, a 35-byte raw command and the two bytes clocked out while a CRC is read.
 constexpr int kBufferBytes = 3 + kMaxRequestBytes + 2;
 constexpr int kCodeMax = 0x3F;
-constexpr int kAddressMax = 0x3FFF;
 // A raw request carries at least the command word.
 constexpr int kRawMinBytes = 3;
 
+using Span = PageSpan;
 // Identity page positions.
-struct Span {
-    int first;
-    int last;
-};
 constexpr Span kSerial{154, 185};
 constexpr Span kHybrid{186, 193};
 constexpr Span kLibrary{194, 208};
@@ -44,21 +40,6 @@ constexpr Span kExtra{233, 240};
 constexpr Span kSignature{241, 248};
 constexpr Span kSpeed{15, 18};
 constexpr int kCrcEnablePosition = 33;
-
-template <std::size_t N>
-std::uint64_t Get(const std::array<std::uint8_t, N>& page, Span s) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), static_cast<int>(N));
-    return bits::ReadField(bits::BitField(v, s.first, s.last));
-}
-
-template <std::size_t N>
-void Put(std::array<std::uint8_t, N>& page, Span s, std::uint64_t value) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), static_cast<int>(N));
-    bits::WriteField(bits::BitField(v, s.first, s.last), value);
-    bits::PackBits(v, page.data(), static_cast<int>(N));
-}
 
 Span Position(int p) {
     return Span{p, p};
@@ -93,6 +74,21 @@ bool AddressesRegisters(const RequestFields& f) {
 }
 
 } // namespace
+
+std::uint64_t km7049::PageField(const std::array<std::uint8_t, pelagon::kDataBytes>& page,
+                                PageSpan s) {
+    bits::BitVector v;
+    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
+    return bits::ReadField(bits::BitField(v, s.first, s.last));
+}
+
+void km7049::SetPageField(std::array<std::uint8_t, pelagon::kDataBytes>& page, PageSpan s,
+                          std::uint64_t value) {
+    bits::BitVector v;
+    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
+    bits::WriteField(bits::BitField(v, s.first, s.last), value);
+    bits::PackBits(v, page.data(), pelagon::kDataBytes);
+}
 
 KM7049Controller::KM7049Controller(const programmer::ControllerDescriptor& descriptor,
                                    const programmer::ControllerContext& context)
@@ -259,15 +255,19 @@ HRESULT KM7049Controller::EndCommunication(bool hasRequests, bool lowGain) {
     return Communication(hasRequests, lowGain, kCloseAddress, kLowGainOffAddress);
 }
 
-HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG requestCount,
-                               LONG* result) {
-    SetInitialised(false);
+HRESULT KM7049Controller::TimingInto(LONG* result) {
     LONG clock = 0;
     if (HRESULT hr = Timing(&clock); FAILED(hr))
         return hr;
     if (result != nullptr)
         *result = clock;
+    return S_OK;
+}
 
+HRESULT KM7049Controller::StartUp(LONG* result) {
+    SetInitialised(false);
+    if (HRESULT hr = TimingInto(result); FAILED(hr))
+        return hr;
     crcEnabled_ = false;
     std::uint8_t status[3] = {};
     if (HRESULT hr = ReadStatus(status, 3); FAILED(hr))
@@ -276,17 +276,32 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
     crcEnabled_ = (status[kFlagByte] & kFlagCrc) != 0;
     if (crcEnabled_)
         Sleep(20);
-    if (commandModifier_ == 0) {
-        if (HRESULT hr = Control(kOpenAddress); FAILED(hr))
-            return hr;
-    }
+    if (commandModifier_ == 0)
+        return Control(kOpenAddress);
+    return S_OK;
+}
+
+void KM7049Controller::FinishInit(IParameters* params) {
+    LONG serial = 0;
+    LONG hybrid = 0;
+    programmer::GetParameterValue(params, u"SerialID", &serial);
+    programmer::GetParameterValue(params, u"HybridID", &hybrid);
+    cachedSerialId_ = static_cast<std::int32_t>(serial);
+    cachedHybridId_ = static_cast<std::int16_t>(hybrid);
+    SetInitialised(true);
+}
+
+HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG requestCount,
+                               LONG* result) {
+    if (HRESULT hr = StartUp(result); FAILED(hr))
+        return hr;
 
     PageBytes page{};
     if (HRESULT hr = LoadPage(kEepromRead | commandModifier_, kIdentityCheckAddress, page);
         FAILED(hr))
         return hr;
-    cachedHybridId_ = Get(page, kSignature) == kIdentitySignature
-                          ? static_cast<std::int16_t>(Get(page, kHybrid))
+    cachedHybridId_ = PageField(page, kSignature) == kIdentitySignature
+                          ? static_cast<std::int16_t>(PageField(page, kHybrid))
                           : 0;
 
     const int id = cachedHybridId_;
@@ -309,8 +324,8 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
             return hr;
         const int s = pelagon::ClockCodeFor(bps);
         if (configured) {
-            Put(config, kSpeed, static_cast<std::uint64_t>(s));
-            Put(config, Position(kCrcEnablePosition), 0);
+            SetPageField(config, kSpeed, static_cast<std::uint64_t>(s));
+            SetPageField(config, Position(kCrcEnablePosition), 0);
             if (HRESULT hr =
                     WritePage(kConfigWrite | commandModifier_, kConfigWriteAddress, config);
                 FAILED(hr))
@@ -324,30 +339,28 @@ HRESULT KM7049Controller::Init(IParameters* params, IRequests* requests, LONG re
             if (HRESULT hr = Control(kCloseAddress); FAILED(hr))
                 return hr;
         }
-        if (HRESULT hr = Timing(&clock); FAILED(hr))
+        if (HRESULT hr = TimingInto(result); FAILED(hr))
             return hr;
-        if (result != nullptr)
-            *result = clock;
         readResult = Read(kControlMemory, params, requests, requestCount);
         if (SUCCEEDED(readResult))
             break;
         if (attempt == 1)
             return readResult; // the part stays uninitialised
         Sleep(s > 4 ? 500 : (s >= 3 ? 3000 : 5000));
-        if (HRESULT hr = Timing(&clock); FAILED(hr))
+        if (HRESULT hr = TimingInto(result); FAILED(hr))
             return hr;
-        if (result != nullptr)
-            *result = clock;
     }
 
-    LONG serial = 0;
-    LONG hybrid = 0;
-    programmer::GetParameterValue(params, u"SerialID", &serial);
-    programmer::GetParameterValue(params, u"HybridID", &hybrid);
-    cachedSerialId_ = static_cast<std::int32_t>(serial);
-    cachedHybridId_ = static_cast<std::int16_t>(hybrid);
-    SetInitialised(true);
+    FinishInit(params);
     return readResult;
+}
+
+void KM7049Controller::CompleteRelative(SHORT memoryno, bool forRead, int* code,
+                                        int* address) const {
+    if ((*code & kCodePage) && (*address & 8))
+        *address |= memoryno << 9;
+    if (forRead)
+        *code += kCodeRelative;
 }
 
 HRESULT KM7049Controller::CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address,
@@ -356,18 +369,34 @@ HRESULT KM7049Controller::CompleteRequest(SHORT memoryno, bool forRead, int* cod
     if (!absolute) {
         if (!program)
             return Fail(E_PROGRAMMER, text::kNeedAbsolute);
-        if ((*code & kCodePage) && (*address & 8))
-            *address |= memoryno << 9;
-        if (forRead)
-            *code += kCodeRelative;
+        CompleteRelative(memoryno, forRead, code, address);
     }
     if ((*code & kCodePage) && commandModifier_ == 0)
         return Fail(E_PROGRAMMER, text::kIncompatibleCommand);
-    // The command word has room for 6 code and 14 address bits; more would reach the part as
+    // The command word has room for 6 code bits and AddressMax; more would reach the part as
     // another command. Raw requests carry their command in their data.
     if (memoryno != kRawMemory &&
-        (*code < 0 || *code > kCodeMax || *address < 0 || *address > kAddressMax))
+        (*code < 0 || *code > kCodeMax || *address < 0 || *address > AddressMax()))
         return Fail(E_PROGRAMMER, text::kInvalidAddress);
+    return S_OK;
+}
+
+HRESULT KM7049Controller::RawRequest(IRequest* request, const RequestFields& f, bool write) {
+    std::uint8_t reply[kMaxRequestBytes] = {};
+    const LONG n = static_cast<LONG>(f.data.size());
+    const HRESULT hr = write ? WriteCommand(0, 0, f.data.data(), reply, n, true)
+                             : ExchangeCommand(0, 0, f.data.data(), reply, n, true);
+    if (FAILED(hr))
+        return hr;
+    return request->SetData(n, reply);
+}
+
+HRESULT KM7049Controller::VerifyPage(int code, int address, const std::uint8_t* written) {
+    PageBytes back{};
+    if (HRESULT hr = LoadPage(code, address, back); FAILED(hr))
+        return hr;
+    if (!std::equal(back.begin(), back.end(), written))
+        return Fail(E_PROGRAMMER, text::kBurnVerify);
     return S_OK;
 }
 
@@ -382,11 +411,7 @@ HRESULT KM7049Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG
         if (HRESULT hr = CompleteRequest(memoryno, true, &code, &address, f.absolute); FAILED(hr))
             return hr;
         if (memoryno == kRawMemory) {
-            std::uint8_t reply[kMaxRequestBytes] = {};
-            const LONG n = static_cast<LONG>(f.data.size());
-            if (HRESULT hr = ExchangeCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
-                return hr;
-            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
+            if (HRESULT hr = RawRequest(request.get(), f, false); FAILED(hr))
                 return hr;
             continue;
         }
@@ -410,12 +435,14 @@ HRESULT KM7049Controller::ReadRequests(SHORT memoryno, IRequests* requests, LONG
 }
 
 void KM7049Controller::ReadIdentity(IParameters* params, const PageBytes& page) {
-    programmer::SetParameterValue(params, u"SerialID", static_cast<LONG>(Get(page, kSerial)));
-    programmer::SetParameterValue(params, u"HybridID", static_cast<LONG>(Get(page, kHybrid)));
-    programmer::SetParameterValue(params, u"LibraryID", static_cast<LONG>(Get(page, kLibrary)));
-    programmer::SetParameterValue(params, u"ProductID", static_cast<LONG>(Get(page, kProduct)));
-    programmer::SetParameterValue(params, u"ManID", static_cast<LONG>(Get(page, kMan)));
-    identityExtraByte_ = static_cast<std::uint8_t>(Get(page, kExtra));
+    programmer::SetParameterValue(params, u"SerialID", static_cast<LONG>(PageField(page, kSerial)));
+    programmer::SetParameterValue(params, u"HybridID", static_cast<LONG>(PageField(page, kHybrid)));
+    programmer::SetParameterValue(params, u"LibraryID",
+                                  static_cast<LONG>(PageField(page, kLibrary)));
+    programmer::SetParameterValue(params, u"ProductID",
+                                  static_cast<LONG>(PageField(page, kProduct)));
+    programmer::SetParameterValue(params, u"ManID", static_cast<LONG>(PageField(page, kMan)));
+    identityExtraByte_ = static_cast<std::uint8_t>(PageField(page, kExtra));
 }
 
 HRESULT KM7049Controller::Read(SHORT memoryno, IParameters* params, IRequests* requests,
@@ -460,7 +487,7 @@ HRESULT KM7049Controller::Read(SHORT memoryno, IParameters* params, IRequests* r
     }
     for (int n = 0; n < 4; ++n)
         memoryValid_[static_cast<std::size_t>(n)] =
-            static_cast<std::int32_t>(Get(*validity, Position(255 - n)));
+            static_cast<std::int32_t>(PageField(*validity, Position(255 - n)));
     if (!identity) {
         PageBytes page{};
         if (HRESULT hr = LoadPage(kPageLoad | commandModifier_, kIdentityAddress, page); FAILED(hr))
@@ -475,17 +502,17 @@ void KM7049Controller::RebuildIdentity(IParameters* params, PageBytes& page) {
     auto field = [&](std::u16string_view name, Span s) {
         LONG v = 0;
         if (SUCCEEDED(programmer::GetParameterValue(params, name, &v)))
-            Put(page, s, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
+            SetPageField(page, s, static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)));
     };
     field(u"SerialID", kSerial);
     field(u"HybridID", kHybrid);
     field(u"LibraryID", kLibrary);
     field(u"ProductID", kProduct);
     field(u"ManID", kMan);
-    Put(page, kExtra, identityExtraByte_);
-    Put(page, kSignature, kIdentitySignature);
+    SetPageField(page, kExtra, identityExtraByte_);
+    SetPageField(page, kSignature, kIdentitySignature);
     // The serial check compares with what the part now carries, wherever the serial came from.
-    cachedSerialId_ = static_cast<std::int32_t>(Get(page, kSerial));
+    cachedSerialId_ = static_cast<std::int32_t>(PageField(page, kSerial));
 }
 
 HRESULT KM7049Controller::CheckSerial(const programmer::ProgrammerOptionValues& options, bool* ran,
@@ -498,7 +525,7 @@ HRESULT KM7049Controller::CheckSerial(const programmer::ProgrammerOptionValues& 
         FAILED(hr))
         return hr;
     *ran = true;
-    if (static_cast<std::int32_t>(Get(*identity, kSerial)) != cachedSerialId_)
+    if (static_cast<std::int32_t>(PageField(*identity, kSerial)) != cachedSerialId_)
         return Fail(E_PROGRAMMER, text::kNewDevice);
     return S_OK;
 }
@@ -521,10 +548,7 @@ HRESULT KM7049Controller::WriteRequests(SHORT memoryno, IParameters* params, IRe
             return hr;
         const LONG n = static_cast<LONG>(f.data.size());
         if (raw) {
-            std::uint8_t reply[kMaxRequestBytes] = {};
-            if (HRESULT hr = WriteCommand(0, 0, f.data.data(), reply, n, true); FAILED(hr))
-                return hr;
-            if (HRESULT hr = request->SetData(n, reply); FAILED(hr))
+            if (HRESULT hr = RawRequest(request.get(), f, true); FAILED(hr))
                 return hr;
             continue;
         }
@@ -536,7 +560,8 @@ HRESULT KM7049Controller::WriteRequests(SHORT memoryno, IParameters* params, IRe
             PageBytes p{};
             std::copy_n(data.begin(), p.size(), p.begin());
             for (int m = 0; m < 4; ++m)
-                Put(p, Position(255 - m), memoryValid_[static_cast<std::size_t>(m)] != 0 ? 1u : 0u);
+                SetPageField(p, Position(255 - m),
+                             memoryValid_[static_cast<std::size_t>(m)] != 0 ? 1u : 0u);
             std::copy(p.begin(), p.end(), data.begin());
         } else if (page && Between(address, 2016, 2047) && memoryno != kControlMemory) {
             PageBytes p{};
@@ -557,13 +582,8 @@ HRESULT KM7049Controller::WriteRequests(SHORT memoryno, IParameters* params, IRe
                 else if (!page && base == 1 && address == 16)
                     readBack = 1019;
             }
-            PageBytes back{};
-            if (HRESULT hr = LoadPage(code | 0x30, readBack, back); FAILED(hr))
+            if (HRESULT hr = VerifyPage(code | 0x30, readBack, data.data()); FAILED(hr))
                 return hr;
-            PageBytes written{};
-            std::copy_n(data.begin(), written.size(), written.begin());
-            if (back != written)
-                return Fail(E_PROGRAMMER, text::kBurnVerify);
         }
     }
     return S_OK;
@@ -604,8 +624,8 @@ HRESULT KM7049Controller::WriteBurn(SHORT memoryno, IParameters* params, IReques
                 FAILED(hr))
                 return hr;
             const Span at = Position(255 - memoryno);
-            if (static_cast<std::int32_t>(Get(page, at)) != slot) {
-                Put(page, at, static_cast<std::uint64_t>(slot));
+            if (static_cast<std::int32_t>(PageField(page, at)) != slot) {
+                SetPageField(page, at, static_cast<std::uint64_t>(slot));
                 if (HRESULT hr = WritePage(kPageWrite | commandModifier_, kValidityAddress, page);
                     FAILED(hr))
                     return hr;
@@ -679,7 +699,7 @@ HRESULT KM7049Controller::SwitchToMemory(SHORT memoryno, LONG reserved) {
             return hr;
         }
         auto& slot = memoryValid_[static_cast<std::size_t>(memoryno)];
-        slot = static_cast<std::int32_t>(Get(page, Position(255 - memoryno)));
+        slot = static_cast<std::int32_t>(PageField(page, Position(255 - memoryno)));
         if (slot == 0) {
             Sleep(600);
             return Fail(E_PROG_INVALID, text::kSwitchNeedsValid);

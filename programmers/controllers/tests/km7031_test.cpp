@@ -353,6 +353,51 @@ TEST_F(KM7031Edges, RequestRulesOfWritesAndBurns) {
                           {0xC4, 0x78, 0x7D}, kSda, {0x49, 0x08, 0x7D}, {0x4B, 0x08, 0x7D}}));
 }
 
+// Reads of requests that are not absolute: on memories 0 to 3 code bit 0 puts the memory
+// number at address bit 7, 0x20 joins the code and code bit 1 sets address bit 0; on any other
+// memory they are refused before the request goes out (trimmer access, switched on for a
+// trimmer request, is switched off again).
+TEST_F(KM7031Edges, RelativeReadsCarryTheMemory) {
+    Start(Part());
+    ASSERT_EQ(Fails(Init()), kOk);
+    Options(false, true);
+    Page nv{};
+    nv.fill(0x4E);
+    Page regs{};
+    regs.fill(0x52);
+    chip_->set_rom(0x104 / 2, nv);
+    chip_->set_registers(5 / 2, regs);
+    chip_->set_rom(40 / 2, regs);
+    const Failure needAbsolute = Coded(programmer::E_PROGRAMMER, text::kNeedAbsolute);
+    struct Case {
+        SHORT memoryno;
+        LONG code;
+        LONG address;
+        Failure result;
+        std::vector<Word> wire;
+        Bytes data;
+    };
+    const std::vector<Case> cases = {
+        {2, 1, 4, kOk, {W(0x39, 0x104), kSda}, Of(nv)},
+        {2, 2, 4, kOk, {kTrimmerOn, W(0x3A, 5), kSda, kTrimmerOff}, Of(regs)},
+        {2, 3, 4, kOk, {kTrimmerOn, W(0x3B, 0x105), kSda, kTrimmerOff}, Of(nv)},
+        {1, 0, 40, kOk, {W(0x38, 40), kSda}, Of(regs)},
+        {4, 1, 4, needAbsolute, {}, {}},
+        {-1, 2, 4, needAbsolute, {kTrimmerOn, kTrimmerOff}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "memory " << c.memoryno << " code " << c.code);
+        ComPtr<IMemory2> mem = c.memoryno == -1 ? Control() : Empty(fLeft, c.memoryno);
+        Add(mem.get(), c.code, c.address, false);
+        Wire();
+        EXPECT_EQ(Fails(ReadEx(c.memoryno, mem.get())), c.result);
+        EXPECT_EQ(Wire(), c.wire);
+        if (c.result == kOk) {
+            EXPECT_EQ(Data(mem.get(), 0), c.data);
+        }
+    }
+}
+
 // Trimmer settings R1..R8 of memories 0 to 3: read from and written to the trimmer pages
 // when the memory carries no requests and has the rows; the framework reads a burn back.
 TEST_F(KM7031Edges, TrimmerSettingsOfThePrograms) {

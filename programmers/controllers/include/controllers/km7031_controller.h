@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "controllers/km7049_controller.h"
 #include "programmer/controller.h"
@@ -83,6 +84,10 @@ protected:
     int ReplyCrcBits() const override { return km7031::kReplyCrcBits; }
     // Every KM7031 command clocks out its 24-bit word only.
     bool ClocksWholeRawCommand(const std::uint8_t*, LONG) const override { return false; }
+    // Code bit 0 puts the memory number at address bit 7; a read adds 0x20 and, for code bit 1,
+    // address bit 0.
+    void CompleteRelative(SHORT memoryno, bool forRead, int* code, int* address) const override;
+    int AddressMax() const override { return km7031::kAddressMax; }
 
 private:
     struct Flags {
@@ -92,10 +97,10 @@ private:
     };
     HRESULT FlagsOf(IRequests* requests, LONG requestCount, Flags* flags);
     HRESULT Communication(bool hasRequests, bool trimmer, int controlAddress, int trimmerAddress);
-    // Completes a request's code and address for memoryno (a read adds 0x20 and the register
-    // bit of the address).
-    HRESULT CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address, bool absolute);
-    HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
+    // body between Begin- and EndCommunication (raw: body alone); End also runs after a
+    // failure, which keeps its error.
+    HRESULT Communicated(SHORT memoryno, IRequests* requests, LONG requestCount,
+                         const std::function<HRESULT()>& body);
     HRESULT WriteRequests(SHORT memoryno, IRequests* requests, LONG requestCount, bool verify,
                           bool burn);
     // A fixed three-byte command, then the SDA page.

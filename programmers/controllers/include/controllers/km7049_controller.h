@@ -16,6 +16,8 @@
 
 namespace controllers {
 
+struct RequestFields;
+
 // Codes and addresses of the commands the controller builds itself.
 namespace km7049 {
 inline constexpr int kStatus = 0x28;
@@ -48,6 +50,16 @@ inline constexpr int kRawMemory = 100;
 inline constexpr int kControlMemory = 4;
 inline constexpr int kMaxRequestBytes = 35;
 inline constexpr std::uint8_t kIdentitySignature = 173;
+
+// A field of a 32-byte page: positions first..last from the most significant bit of byte 0,
+// the value most significant bit first.
+struct PageSpan {
+    int first;
+    int last;
+};
+std::uint64_t PageField(const std::array<std::uint8_t, pelagon::kDataBytes>& page, PageSpan s);
+void SetPageField(std::array<std::uint8_t, pelagon::kDataBytes>& page, PageSpan s,
+                  std::uint64_t value);
 } // namespace km7049
 
 class KM7049Controller : public programmer::ChipController {
@@ -100,6 +112,29 @@ protected:
     // A control write (boot-mode variant).
     HRESULT Control(int address);
 
+    // The start of Init: clear the initialised flag, Timing (into *result), then the status
+    // (command modifier, CRC, its pause) and, on a boot-mode part, open.
+    HRESULT StartUp(LONG* result);
+    // Timing, with the clock into *result when given.
+    HRESULT TimingInto(LONG* result);
+    // The end of a successful Init: the identity cached from params, the initialised flag set.
+    void FinishInit(IParameters* params);
+
+    // Completes a request's code and address for memoryno: CompleteRelative for a request that
+    // is not absolute (on memories 0 to 3 only), then the page-command and range checks.
+    HRESULT CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address, bool absolute);
+    // How this chip puts the memory number into a relative request (a read adds 0x20).
+    virtual void CompleteRelative(SHORT memoryno, bool forRead, int* code, int* address) const;
+    // The largest command address the word carries.
+    virtual int AddressMax() const { return 0x3FFF; }
+    // Each request as one chip command, its reply into the request.
+    HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
+    // A raw-channel request: its data sent unchanged (written, or exchanged), the same number
+    // of reply bytes into the request.
+    HRESULT RawRequest(IRequest* request, const RequestFields& f, bool write);
+    // Reads back with code at address and compares the page with the 32 bytes written.
+    HRESULT VerifyPage(int code, int address, const std::uint8_t* written);
+
     void SetCommandModifier(int modifier) { commandModifier_ = modifier; }
     void SetCrcEnabled(bool on) { crcEnabled_ = on; }
     void SetCachedSerialID(std::int32_t serial) { cachedSerialId_ = serial; }
@@ -108,9 +143,6 @@ protected:
 private:
     HRESULT CheckSignature(const std::uint8_t* reply);
     HRESULT Communication(bool hasRequests, bool lowGain, int controlAddress, int gainAddress);
-    HRESULT ReadRequests(SHORT memoryno, IRequests* requests, LONG requestCount);
-    // Completes a request's code and address for memoryno (Read adds the relative bit).
-    HRESULT CompleteRequest(SHORT memoryno, bool forRead, int* code, int* address, bool absolute);
     // Rebuilds the identity fields of page from the parameters (fields whose parameter is
     // missing keep the page's value).
     void RebuildIdentity(IParameters* params, PageBytes& page);
