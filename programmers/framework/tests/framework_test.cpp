@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../testing/component_rig.h"
 #include "brovik/programmer.h"
 #include "com/bstr.h"
 #include "com/variant.h"
@@ -23,6 +24,7 @@
 #include "timing/clock.h"
 
 using fakebox::Box;
+using programmer_testing::RegistryText;
 using testsupport::Fails;
 using testsupport::Failure;
 
@@ -179,13 +181,6 @@ protected:
 TEST_F(Framework, RegistersItsClassCatalogEntryAndAppIdAndRemovesThem) {
     const std::string clsid = com::FormatGuid(CLSID_FakeProgrammer);
     const std::string appid = com::FormatGuid(APPID_FakeProgrammer);
-    auto text = [](registry::Root root, const std::string& path, const char* value) {
-        registry::Key key;
-        std::string out = "(missing)";
-        if (registry::Key::Open(root, path, key, registry::Access::Read) == registry::ERROR_SUCCESS)
-            key.GetString(value, out);
-        return out;
-    };
     const auto hkcr = registry::Root::ClassesRoot;
     const auto hklm = registry::Root::LocalMachine;
     const std::string cls = "CLSID\\" + clsid;
@@ -202,7 +197,7 @@ TEST_F(Framework, RegistersItsClassCatalogEntryAndAppIdAndRemovesThem) {
         {hklm, listed, "Title", kFakeTitle},
     };
     for (const auto& [root, path, value, expected] : keys)
-        EXPECT_EQ(text(root, path, value), expected) << path << " " << value;
+        EXPECT_EQ(RegistryText(root, path, value), expected) << path << " " << value;
     registry::Key category;
     EXPECT_EQ(registry::Key::Open(hkcr,
                                   cls + "\\Implemented Categories\\" +
@@ -214,7 +209,7 @@ TEST_F(Framework, RegistersItsClassCatalogEntryAndAppIdAndRemovesThem) {
         RegsvrInStore({"/u", testsupport::TestLibrary("programmer_framework_testcomponent")}).exit,
         0);
     for (const auto& [root, path, value, expected] : keys)
-        EXPECT_EQ(text(root, path, value), "(missing)") << path << " " << value;
+        EXPECT_EQ(RegistryText(root, path, value), "(missing)") << path << " " << value;
 }
 
 TEST_F(Framework, LocationRuleRefusesAComponentOutsideTheProgramFolder) {
@@ -242,13 +237,8 @@ TEST_F(Framework, LocationRuleRefusesAComponentOutsideTheProgramFolder) {
 
 TEST_F(Framework, IdentityInterfacesAndControllerCollection) {
     IFakeProgrammer* p = Programmer();
-    com::Bstr name, version, title;
-    ASSERT_EQ(p->get_Name(name.put()), S_OK);
-    ASSERT_EQ(p->get_Version(version.put()), S_OK);
-    ASSERT_EQ(p->get_Title(title.put()), S_OK);
-    EXPECT_EQ(name.Utf8(), kFakeName);
-    EXPECT_EQ(version.Utf8(), kFakeVersion);
-    EXPECT_EQ(title.Utf8(), kFakeTitle);
+    EXPECT_EQ(programmer_testing::Shown(p),
+              (std::vector<std::string>{kFakeName, kFakeTitle, kFakeVersion}));
     EXPECT_EQ(p->get_Name(nullptr), E_POINTER);
 
     ComPtr<IDispatch> dispatch;

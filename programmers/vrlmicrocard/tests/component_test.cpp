@@ -20,6 +20,7 @@
 namespace vrlmicrocard_test {
 namespace {
 
+using programmer_testing::RegistryText;
 using simcontrollers::KM7049Config;
 using simcontrollers::VirtualKM7049;
 using ::testing::ElementsAre;
@@ -63,17 +64,9 @@ protected:
 TEST_F(VrlMicrocardComponent, NamesItselfAndKeepsItsLibraryChoice) {
     ComPtr<IVrlMicrocard> p = Create();
     ASSERT_TRUE(p);
-    struct Row {
-        HRESULT (IVrlMicrocard::*get)(BSTR*);
-        const char* value;
-    };
-    for (const Row& r : {Row{&IVrlMicrocard::get_Name, "VrlMicrocard"},
-                         Row{&IVrlMicrocard::get_Title, "Standard Microcard Component"},
-                         Row{&IVrlMicrocard::get_Version, "3.0.6 [01/31/2006]"}}) {
-        BSTR text = nullptr;
-        ASSERT_EQ((p.get()->*r.get)(&text), S_OK);
-        EXPECT_EQ(com::Bstr::Attach(text).Utf8(), r.value);
-    }
+    EXPECT_EQ(programmer_testing::Shown(p.get()),
+              (std::vector<std::string>{"VrlMicrocard", "Standard Microcard Component",
+                                        "3.0.6 [01/31/2006]"}));
     EXPECT_TRUE(p.As<IProgrammer2>());
     EXPECT_TRUE(p.As<IProgrammerOptions>());
     EXPECT_TRUE(p.As<IDispatch>());
@@ -112,13 +105,6 @@ TEST_F(VrlMicrocardComponent, IsRegisteredWithItsValues) {
     ASSERT_TRUE(Create());
     const std::string clsid = com::FormatGuid(vrlmicrocard::CLSID_Programmer);
     const std::string appid = com::FormatGuid(vrlmicrocard::APPID_VrlMicrocard);
-    auto text = [](registry::Root root, const std::string& path, const char* value) {
-        registry::Key key;
-        std::string out = "(missing)";
-        if (registry::Key::Open(root, path, key, registry::Access::Read) == registry::ERROR_SUCCESS)
-            key.GetString(value, out);
-        return out;
-    };
     const auto hkcr = registry::Root::ClassesRoot;
     const std::string listed = "SOFTWARE\\Vantrel\\Brovik\\Programmers\\" + clsid;
     struct Row {
@@ -142,7 +128,7 @@ TEST_F(VrlMicrocardComponent, IsRegisteredWithItsValues) {
         {registry::Root::LocalMachine, listed, "Title", "Standard Microcard Component"},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(text(r.root, r.path, r.value), r.expected) << r.path << " " << r.value;
+        EXPECT_EQ(RegistryText(r.root, r.path, r.value), r.expected) << r.path << " " << r.value;
     registry::Key category;
     EXPECT_EQ(registry::Key::Open(hkcr,
                                   "CLSID\\" + clsid + "\\Implemented Categories\\" +

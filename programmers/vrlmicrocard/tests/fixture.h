@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/testing/component_rig.h"
 #include "brovik/programmer.h"
-#include "com/bstr.h"
-#include "com/variant.h"
 #include "mcard32/mcard32_sim.h"
 #include "mcard32_binding.h"
 #include "registry/registry.h"
@@ -28,7 +27,7 @@ namespace vrlmicrocard_test {
 using testsupport::Fails;
 using testsupport::Failure;
 
-inline const Failure kOk{S_OK, "(succeeded)"};
+using programmer_testing::kOk;
 
 // A Microcard failure as the component reports it.
 inline Failure CardError(std::int32_t code) {
@@ -98,51 +97,28 @@ protected:
 };
 
 // The core and VrlMicrocard registered as regsvr does, on the store above.
-class Rig : public CardStore {
+class Rig : public programmer_testing::ComponentRig<CardStore, IVrlMicrocard> {
 protected:
-    void SetUp() override {
-        CardStore::SetUp();
-        for (const char* lib : {"libBrovik.so", "libVrlMicrocard.so"}) {
-            const testsupport::ToolResult r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
-        }
-    }
+    Rig() : ComponentRig("libVrlMicrocard.so", "VrlMicrocard") {}
+
     void TearDown() override {
         sim::mcard32::Attach(0, nullptr);
         sim::mcard32::Attach(1, nullptr);
         programmers_.clear();
-        core_.reset();
-        CardStore::TearDown();
+        ComponentRig::TearDown();
     }
 
-    // VrlMicrocard as the fitting program gets it: from the core's programmer catalog.
+    // A new VrlMicrocard from the catalog of one core: several may be alive at a time, as the
+    // stand-in's binding is the process's.
     ComPtr<IVrlMicrocard> Create() {
         if (!core_)
             core_ = New<ICore>("Brovik.Core2");
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Programmers(catalog.put()), S_OK);
-        com::Variant name("VrlMicrocard");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IVrlMicrocard> programmer = object ? object.As<IVrlMicrocard>() : nullptr;
+        ComPtr<IVrlMicrocard> programmer =
+            programmer_testing::FromCatalog(core_.get(), "VrlMicrocard").As<IVrlMicrocard>();
         programmers_.push_back(programmer);
         return programmer;
     }
 
-    static std::string WhichChip(IProgrammer* programmer, EarConstants ear) {
-        ComPtr<IControllerInfo> info;
-        com::Bstr none("");
-        if (HRESULT hr = programmer->WhichChip(ear, none.get(), info.put()); FAILED(hr))
-            return "failed: " + com::TakeErrorDescription();
-        BSTR name = nullptr;
-        info->get_Name(&name);
-        return com::Bstr::Attach(name).Utf8();
-    }
-
-    static constexpr LONG kWindow = 0x1234;
-    ComPtr<ICore> core_;
     std::vector<ComPtr<IVrlMicrocard>> programmers_;
 };
 

@@ -407,17 +407,8 @@ TEST_F(VrlUsbComponent, TheOwnerLockKeepsOthersOff) {
 
 // What the catalog shows of the component, and the error object of a transport failure.
 TEST_F(VrlUsbComponent, NamesItselfAndReportsFailuresAsItsProgId) {
-    struct Row {
-        HRESULT (IVrlUSB::*get)(BSTR*);
-        const char* value;
-    };
-    for (const Row& r :
-         {Row{&IVrlUSB::get_Name, "VrlUSB"}, Row{&IVrlUSB::get_Title, "Standard USB Component"},
-          Row{&IVrlUSB::get_Version, "3.0.6 [01/31/2006]"}}) {
-        BSTR text = nullptr;
-        ASSERT_EQ((programmer_.get()->*r.get)(&text), S_OK);
-        EXPECT_EQ(com::Bstr::Attach(text).Utf8(), r.value);
-    }
+    EXPECT_EQ(programmer_testing::Shown(programmer_.get()),
+              (std::vector<std::string>{"VrlUSB", "Standard USB Component", "3.0.6 [01/31/2006]"}));
     ASSERT_EQ(programmer_->put_SelectedProgrammer(77), S_OK);
     EXPECT_EQ(static_cast<std::uint32_t>(programmer_->Open(kWindow)), 0x800405EFu);
     const testsupport::ErrorObject e = testsupport::TakeError();

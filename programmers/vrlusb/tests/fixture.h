@@ -1,6 +1,6 @@
 // The rigs of the VrlUSB tests: a registry store of the test's own, the virtual USB box
 // library chosen by the "Transport" setting, virtual chips on the box's sides, the virtual
-// clock, and (Rig) the core and VrlUSB registered as regsvr does.
+// clock, and (Rig) the core and VrlUSB registered as regsvr does, on the components' common rig.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/testing/component_rig.h"
 #include "box_transport.h"
 #include "brovik/programmer.h"
 #include "com/bstr.h"
@@ -97,21 +98,9 @@ protected:
 };
 
 // The core and VrlUSB registered as regsvr does, on the store above.
-class Rig : public UsbStore {
+class Rig : public programmer_testing::ComponentRig<UsbStore, IVrlUSB> {
 protected:
-    void SetUp() override {
-        UsbStore::SetUp();
-        for (const char* lib : {"libBrovik.so", "libVrlUSB.so"}) {
-            const testsupport::ToolResult r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
-        }
-    }
-
-    void TearDown() override {
-        programmer_.reset();
-        core_.reset();
-        UsbStore::TearDown();
-    }
+    Rig() : ComponentRig("libVrlUSB.so", "VrlUSB") {}
 
     // Drops the component, the core and every box, for the next case of a table.
     void Restart() {
@@ -130,60 +119,6 @@ protected:
         return box;
     }
 
-    // VrlUSB as the fitting program gets it: from the core's programmer catalog.
-    ComPtr<IVrlUSB> Create() {
-        core_ = New<ICore>("Brovik.Core2");
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Programmers(catalog.put()), S_OK);
-        com::Variant name("VrlUSB");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        programmer_ = object.As<IVrlUSB>();
-        return programmer_;
-    }
-
-    std::string WhichChip(EarConstants ear) {
-        ComPtr<IControllerInfo> info;
-        com::Bstr none("");
-        if (HRESULT hr = programmer_->WhichChip(ear, none.get(), info.put()); FAILED(hr))
-            return "failed: " + com::TakeErrorDescription();
-        BSTR name = nullptr;
-        info->get_Name(&name);
-        return com::Bstr::Attach(name).Utf8();
-    }
-
-    // A new memory of the ear's controller.
-    ComPtr<IMemory2> Empty(EarConstants ear, SHORT memoryno) {
-        ComPtr<IMemory> mem;
-        com::Bstr none("");
-        EXPECT_EQ(programmer_->GetEmpty(ear, memoryno, none.get(), mem.put()), S_OK)
-            << com::TakeErrorDescription();
-        return mem.As<IMemory2>();
-    }
-
-    static ComPtr<IRequests> Requests(IMemory2* mem) {
-        ComPtr<IRequests> r;
-        EXPECT_EQ(mem->get_Requests(r.put()), S_OK);
-        return r;
-    }
-    static void Add(IMemory2* mem, LONG code, LONG address, bool absolute,
-                    std::vector<std::uint8_t> data = {}) {
-        EXPECT_EQ(Requests(mem)->AddRequest(code, address, absolute ? VARIANT_TRUE : VARIANT_FALSE,
-                                            static_cast<LONG>(data.size()),
-                                            data.empty() ? nullptr : data.data()),
-                  S_OK);
-    }
-    static std::vector<std::uint8_t> Data(IMemory2* mem, LONG index) {
-        ComPtr<IRequest> req;
-        EXPECT_EQ(Requests(mem)->get_Item(index, req.put()), S_OK);
-        std::vector<std::uint8_t> data(64);
-        LONG actual = 0;
-        EXPECT_EQ(req->GetData(64, data.data(), &actual), S_OK);
-        data.resize(static_cast<std::size_t>(actual));
-        return data;
-    }
     static LONG Param(IMemory* mem, const char* name) {
         ComPtr<IParameters> params;
         EXPECT_EQ(mem->get_Parameters(params.put()), S_OK);
@@ -214,10 +149,6 @@ protected:
                   Failure(S_OK, "(succeeded)"));
         return control;
     }
-
-    static constexpr LONG kWindow = 0x1234;
-    ComPtr<ICore> core_;
-    ComPtr<IVrlUSB> programmer_;
 };
 
 } // namespace vrlusb_test

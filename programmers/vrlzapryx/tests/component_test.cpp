@@ -13,6 +13,7 @@
 namespace vrlzapryx_test {
 namespace {
 
+using programmer_testing::RegistryText;
 using simcontrollers::IdentityDevice;
 using simcontrollers::KM7049Config;
 using simcontrollers::VirtualKM7049;
@@ -21,7 +22,6 @@ constexpr HRESULT kGeneral = static_cast<HRESULT>(0x800405EF);
 constexpr HRESULT kTiming = static_cast<HRESULT>(0x800405ED);
 constexpr HRESULT kOutdated = static_cast<HRESULT>(0x800405EE);
 constexpr HRESULT kRange = static_cast<HRESULT>(0x800405F0);
-const Failure kOk(S_OK, "(succeeded)");
 
 // The frames zapdrv sends for the calls the sequences are made of.
 std::uint8_t Hi(int w) {
@@ -114,13 +114,6 @@ protected:
 TEST_F(VrlZapryxComponent, IsRegisteredWithItsValues) {
     const std::string clsid = com::FormatGuid(vrlzapryx::CLSID_Programmer);
     const std::string appid = com::FormatGuid(vrlzapryx::APPID_VrlZapryx);
-    auto text = [](registry::Root root, const std::string& path, const char* value) {
-        registry::Key key;
-        std::string out = "(missing)";
-        if (registry::Key::Open(root, path, key, registry::Access::Read) == registry::ERROR_SUCCESS)
-            key.GetString(value, out);
-        return out;
-    };
     const auto hkcr = registry::Root::ClassesRoot;
     const std::string listed = "SOFTWARE\\Vantrel\\Brovik\\Programmers\\" + clsid;
     const std::vector<std::tuple<registry::Root, std::string, const char*, std::string>> keys{
@@ -136,19 +129,11 @@ TEST_F(VrlZapryxComponent, IsRegisteredWithItsValues) {
         {registry::Root::LocalMachine, listed, "Title", "Standard Zapryx Component"},
     };
     for (const auto& [root, path, value, expected] : keys)
-        EXPECT_EQ(text(root, path, value), expected) << path << " " << value;
+        EXPECT_EQ(RegistryText(root, path, value), expected) << path << " " << value;
 
-    struct Row {
-        HRESULT (IVrlZapryx2::*get)(BSTR*);
-        const char* value;
-    };
-    for (const Row& r : {Row{&IVrlZapryx2::get_Name, "VrlZapryx"},
-                         Row{&IVrlZapryx2::get_Title, "Standard Zapryx Component"},
-                         Row{&IVrlZapryx2::get_Version, "4.0.6 [01/31/2006]"}}) {
-        BSTR t = nullptr;
-        ASSERT_EQ((programmer_.get()->*r.get)(&t), S_OK);
-        EXPECT_EQ(com::Bstr::Attach(t).Utf8(), r.value);
-    }
+    EXPECT_EQ(
+        programmer_testing::Shown(programmer_.get()),
+        (std::vector<std::string>{"VrlZapryx", "Standard Zapryx Component", "4.0.6 [01/31/2006]"}));
     EXPECT_TRUE(programmer_.As<IVrlZapryx>());
     EXPECT_TRUE(programmer_.As<IProgrammer2>());
 }

@@ -1,7 +1,7 @@
 // The rigs of the VrlZapryx tests: the drivers' settings folders and a registry store of the
 // test's own, the virtual Zapryx box on the far side of a pty that zapdrv opens as its COM
 // port (ZAPRYX.INI), virtual chips behind the box's instrument connector, the virtual clock,
-// and (Rig) the core and VrlZapryx registered as regsvr does.
+// and (Rig) the core and VrlZapryx registered as regsvr does, on the components' common rig.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "../../framework/testing/component_rig.h"
 #include "box_transport.h"
 #include "brovik/programmer.h"
-#include "com/bstr.h"
-#include "com/variant.h"
 #include "serial/pty.h"
 #include "testing/errors.h"
 #include "testing/folders.h"
@@ -29,6 +28,7 @@
 
 namespace vrlzapryx_test {
 
+using programmer_testing::kOk;
 using testsupport::Fails;
 using testsupport::Failure;
 using Bytes = std::vector<std::uint8_t>;
@@ -107,78 +107,9 @@ protected:
 };
 
 // The core and VrlZapryx registered as regsvr does, on the store above.
-class Rig : public ZapryxStore {
+class Rig : public programmer_testing::ComponentRig<ZapryxStore, IVrlZapryx2> {
 protected:
-    void SetUp() override {
-        ZapryxStore::SetUp();
-        for (const char* lib : {"libBrovik.so", "libVrlZapryx.so"}) {
-            const testsupport::ToolResult r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
-        }
-    }
-
-    void TearDown() override {
-        programmer_.reset();
-        core_.reset();
-        ZapryxStore::TearDown();
-    }
-
-    // VrlZapryx as the fitting program gets it: from the core's programmer catalog.
-    ComPtr<IVrlZapryx2> Create() {
-        core_ = New<ICore>("Brovik.Core2");
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Programmers(catalog.put()), S_OK);
-        com::Variant name("VrlZapryx");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        programmer_ = object.As<IVrlZapryx2>();
-        return programmer_;
-    }
-
-    std::string WhichChip(EarConstants ear) {
-        ComPtr<IControllerInfo> info;
-        com::Bstr none("");
-        if (HRESULT hr = programmer_->WhichChip(ear, none.get(), info.put()); FAILED(hr))
-            return "failed: " + com::TakeErrorDescription();
-        BSTR name = nullptr;
-        info->get_Name(&name);
-        return com::Bstr::Attach(name).Utf8();
-    }
-
-    // A new memory of the ear's controller, and its requests.
-    ComPtr<IMemory2> Empty(EarConstants ear, SHORT memoryno) {
-        ComPtr<IMemory> mem;
-        com::Bstr none("");
-        EXPECT_EQ(programmer_->GetEmpty(ear, memoryno, none.get(), mem.put()), S_OK)
-            << com::TakeErrorDescription();
-        return mem.As<IMemory2>();
-    }
-    static ComPtr<IRequests> Requests(IMemory2* mem) {
-        ComPtr<IRequests> r;
-        EXPECT_EQ(mem->get_Requests(r.put()), S_OK);
-        return r;
-    }
-    static void Add(IMemory2* mem, LONG code, LONG address, bool absolute, Bytes data = {}) {
-        EXPECT_EQ(Requests(mem)->AddRequest(code, address, absolute ? VARIANT_TRUE : VARIANT_FALSE,
-                                            static_cast<LONG>(data.size()),
-                                            data.empty() ? nullptr : data.data()),
-                  S_OK);
-    }
-    static Bytes Data(IMemory2* mem, LONG index) {
-        ComPtr<IRequest> req;
-        EXPECT_EQ(Requests(mem)->get_Item(index, req.put()), S_OK);
-        Bytes data(64);
-        LONG actual = 0;
-        EXPECT_EQ(req->GetData(64, data.data(), &actual), S_OK);
-        data.resize(static_cast<std::size_t>(actual));
-        return data;
-    }
-
-    static constexpr LONG kWindow = 0x1234;
-    ComPtr<ICore> core_;
-    ComPtr<IVrlZapryx2> programmer_;
+    Rig() : ComponentRig("libVrlZapryx.so", "VrlZapryx") {}
 };
 
 } // namespace vrlzapryx_test

@@ -13,8 +13,6 @@ namespace {
 
 using vrlzapryx::ZapryxBoxTransport;
 
-const Failure kOk(S_OK, "(succeeded)");
-
 class Transport : public ZapryxStore {
 protected:
     static constexpr LONG kWindow = 0x77;
