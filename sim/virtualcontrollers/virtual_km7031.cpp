@@ -1,12 +1,15 @@
 #include "virtualcontrollers/virtual_km7031.h"
 
-#include "bits/bitvector.h"
 #include "telvex/protocol/sda.h"
+#include "word_fields.h"
 
 #include <algorithm>
 
 namespace simcontrollers {
 namespace {
+
+using words::Field;
+using words::SetField;
 
 constexpr std::uint8_t kWordTail = 0x7D;
 constexpr std::uint8_t kKindByte = 0x82;
@@ -25,28 +28,6 @@ constexpr int kConfigReadAddress = 129;
 constexpr int kConfigWriteAddress = 128;
 constexpr int kPages = 512;
 constexpr int kFrameBytes = 3 + pelagon::kDataBytes;
-
-std::uint64_t Field(const Page& page, int first, int last) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    return bits::ReadField(bits::BitField(v, first, last));
-}
-
-void SetField(Page& page, int first, int last, std::uint64_t value) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    bits::WriteField(bits::BitField(v, first, last), value);
-    bits::PackBits(v, page.data(), pelagon::kDataBytes);
-}
-
-void Decode(const std::uint8_t* w, int* code, int* address) {
-    *code = w[0] >> 2;
-    *address = 0;
-    for (int k = 0; k < 10; ++k) {
-        const int p = 6 + k;
-        *address |= ((w[p / 8] >> (7 - p % 8)) & 1) << k;
-    }
-}
 
 Page PageOf(const std::map<int, Page>& store, int page) {
     const auto it = store.find(page);
@@ -252,7 +233,9 @@ bool VirtualKM7031::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
     int code = -1;
     int address = 0;
     if (have_word) {
-        Decode(sent.data(), &code, &address);
+        const words::Word w = words::Decode(sent.data(), 10);
+        code = w.code;
+        address = w.address;
         rec.code = code;
         rec.address = address;
     }

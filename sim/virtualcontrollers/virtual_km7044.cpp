@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "word_fields.h"
+
 namespace simcontrollers {
 
 namespace {
@@ -292,14 +294,9 @@ bool VirtualKM7044::Exchange(std::span<const std::uint8_t> sent, int sent_bits,
 
     bool command = sent_bytes >= kWordBytes && (sent[2] & 0x0F) == 0x0D;
     if (command) {
-        rec.code = sent[0] >> 2;
-        int address = 0;
-        for (int k = 0; k < kAddressBits; ++k) {
-            const int p = 6 + k;
-            if (sent[static_cast<std::size_t>(p / 8)] & (0x80 >> (p % 8)))
-                address |= 1 << k;
-        }
-        rec.address = address;
+        const words::Word w = words::Decode(sent.data(), kAddressBits);
+        rec.code = w.code;
+        rec.address = w.address;
         rec.data.assign(sent.begin() + kWordBytes,
                         sent.begin() + static_cast<std::ptrdiff_t>(sent_bytes));
     }

@@ -1,11 +1,14 @@
 #include "virtualcontrollers/virtual_km7049.h"
 
-#include "bits/bitvector.h"
+#include "word_fields.h"
 
 #include <algorithm>
 
 namespace simcontrollers {
 namespace {
+
+using words::Field;
+using words::SetField;
 
 constexpr int kCodePage = 0x04;
 constexpr int kCodeNormal = 0x08;
@@ -17,34 +20,6 @@ constexpr int kConfigWrite = 16;
 constexpr int kMute = 43;
 constexpr int kUnmute = 42;
 constexpr int kProgramGroup = 4;
-
-struct Word {
-    int code = 0;
-    int address = 0;
-};
-
-Word Decode(const pelagon::SdaCommand& c) {
-    Word w;
-    w.code = c.bytes[0] >> 2;
-    for (int k = 0; k < 14; ++k) {
-        const int p = 6 + k;
-        w.address |= ((c.bytes[static_cast<std::size_t>(p / 8)] >> (7 - p % 8)) & 1) << k;
-    }
-    return w;
-}
-
-std::uint64_t Field(const Page& page, int first, int last) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    return bits::ReadField(bits::BitField(v, first, last));
-}
-
-void SetField(Page& page, int first, int last, std::uint64_t value) {
-    bits::BitVector v;
-    bits::UnpackBits(v, page.data(), pelagon::kDataBytes);
-    bits::WriteField(bits::BitField(v, first, last), value);
-    bits::PackBits(v, page.data(), pelagon::kDataBytes);
-}
 
 int PageAddress(int page, int location) {
     return page * 32 + location;
@@ -143,7 +118,7 @@ void VirtualKM7049::StorePage(int address, const Page& data) {
 }
 
 std::optional<simpelagon::CommandOutcome> VirtualKM7049::Handle(simpelagon::CommandContext& c) {
-    const Word w = Decode(c.command);
+    const words::Word w = words::Decode(c.command.bytes.data(), 14);
     const bool normal = (w.code & kCodeNormal) != 0;
     const int base = w.code & ~kCodeNormal;
     const bool boot = c.mode == simpelagon::ChipMode::Boot;

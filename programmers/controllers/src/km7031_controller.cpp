@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "command_word.h"
 #include "families.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
@@ -79,17 +80,9 @@ KM7031Controller::KM7031Controller(const programmer::ControllerDescriptor& descr
                                    const programmer::ControllerContext& context)
     : KM7049Controller(descriptor, context) {}
 
+// Ten address bits leave the last byte to the tail.
 std::array<std::uint8_t, 3> KM7031Controller::CommandWord(int code, int address) const {
-    std::array<std::uint8_t, 3> w{};
-    w[0] = static_cast<std::uint8_t>((code & kCodeMax) << 2);
-    for (int k = 0; k < 10; ++k) {
-        if ((address >> k) & 1) {
-            const int p = 6 + k;
-            w[static_cast<std::size_t>(p / 8)] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
-        }
-    }
-    w[2] = kWordTail;
-    return w;
+    return PackCommandWord(code, address, 10, kWordTail);
 }
 
 // ---------------------------------------------------------------- communication

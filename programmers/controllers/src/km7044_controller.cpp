@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com/errorinfo.h"
+#include "command_word.h"
 #include "families.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
@@ -22,16 +23,7 @@ namespace text = programmer::text;
 namespace km7044 {
 
 std::array<std::uint8_t, 3> CommandWord(int code, int address) {
-    std::array<std::uint8_t, 3> w{};
-    w[0] = static_cast<std::uint8_t>((code & 0x3F) << 2);
-    for (int k = 0; k < 14; ++k) {
-        if ((address >> k) & 1) {
-            const int p = 6 + k;
-            w[static_cast<std::size_t>(p / 8)] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
-        }
-    }
-    w[2] |= 0x0D;
-    return w;
+    return PackCommandWord(code, address, 14, 0x0D);
 }
 
 int ClassLength(int cls) {

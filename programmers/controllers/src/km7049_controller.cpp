@@ -5,6 +5,7 @@
 
 #include "bits/bitvector.h"
 #include "com/errorinfo.h"
+#include "command_word.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
 #include "requests.h"
@@ -99,16 +100,7 @@ bool KM7049Controller::ClocksWholeRawCommand(const std::uint8_t* raw, LONG n) co
 }
 
 std::array<std::uint8_t, 3> KM7049Controller::CommandWord(int code, int address) const {
-    std::array<std::uint8_t, 3> w{};
-    w[0] = static_cast<std::uint8_t>((code & 0x3F) << 2);
-    for (int k = 0; k < 14; ++k) {
-        if ((address >> k) & 1) {
-            const int p = 6 + k;
-            w[static_cast<std::size_t>(p / 8)] |= static_cast<std::uint8_t>(0x80 >> (p % 8));
-        }
-    }
-    w[2] |= 0x0B;
-    return w;
+    return PackCommandWord(code, address, 14, 0x0B);
 }
 
 HRESULT KM7049Controller::CheckSignature(const std::uint8_t* reply) {

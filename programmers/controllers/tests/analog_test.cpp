@@ -8,6 +8,7 @@
 
 #include "controllers/analog_controllers.h"
 #include "controllers/factory.h"
+#include "device_transport.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
 #include "virtualcontrollers/virtual_analog.h"
@@ -50,16 +51,13 @@ AnalogChipKind KindOf(Chip chip) {
                                   : AnalogChipKind::KR6604;
 }
 
-// A box that hands each bit operation to the chip with its exact bit counts and records it:
+// Records each bit operation handed to the chip:
 // "Exchange <sent bytes> <sent bits>/<reply bits>", "Write <bytes> <command bits>/<bits>
 // [burn] chip <type>", "Timing", each followed by " +<ms since the mark>". Commands() gives
 // the same with a write's data bits left out (bytes beyond the command, bits masked).
-class WireTransport final : public programmer::BoxTransport {
+class WireTransport final : public controllers_test::DeviceTransport {
 public:
-    static constexpr std::string_view kNoAnswer = "The part did not answer.";
-    static constexpr std::string_view kNoClock = "No clock was measured.";
-
-    explicit WireTransport(simpelagon::SdaDevice& device) : device_(device) {}
+    explicit WireTransport(simpelagon::SdaDevice& device) : DeviceTransport(device, 16000) {}
 
     void Mark() {
         calls_.clear();
@@ -70,46 +68,31 @@ public:
     // Timing measurements that still succeed (-1: all).
     int timings_left = -1;
 
-    HRESULT GetTopSpeed(LONG* bps) override {
-        *bps = 16000;
-        return S_OK;
-    }
-    HRESULT QueryBoxFlag(bool* pause) override {
-        *pause = false;
-        return S_OK;
-    }
-    HRESULT Initialize(ICore*) override { return S_OK; }
-    HRESULT Open(LONG) override { return S_OK; }
-    HRESULT Close() override { return S_OK; }
-    HRESULT SelectEar(EarConstants) override { return S_OK; }
-    HRESULT MeasureTiming(EarConstants, LONG* clock) override {
+    HRESULT MeasureTiming(EarConstants ear, LONG* clock) override {
         Log({"Timing"});
-        const std::optional<double> hz = device_.MeasureClock();
-        if (timings_left == 0 || !hz)
+        LONG measured = 0;
+        const HRESULT hr = DeviceTransport::MeasureTiming(ear, &measured);
+        if (timings_left == 0)
             return Fail(programmer::E_PROG_TIMING, kNoClock);
+        if (FAILED(hr))
+            return hr;
         if (timings_left > 0)
             --timings_left;
-        *clock = static_cast<LONG>(*hz / 1000);
+        *clock = measured;
         return S_OK;
     }
-    HRESULT ReadBits(EarConstants ear, std::uint8_t* in, LONG n) override {
-        const std::vector<std::uint8_t> zero(static_cast<std::size_t>((n + 7) / 8), 0);
-        return ExchangeBits(ear, zero.data(), in, n, n);
-    }
-    HRESULT SetChipType(EarConstants, programmer::ControllerId) override { return S_OK; }
-    HRESULT ExchangeBits(EarConstants, const std::uint8_t* out, std::uint8_t* in, LONG nOut,
+    HRESULT ExchangeBits(EarConstants ear, const std::uint8_t* out, std::uint8_t* in, LONG nOut,
                          LONG nIn) override {
         const auto sent = static_cast<std::size_t>((nOut + 7) / 8);
         Log({"Exchange", {out, out + sent}, nOut, nIn});
-        return Transfer(out, sent, nOut, in, nIn);
+        return DeviceTransport::ExchangeBits(ear, out, in, nOut, nIn);
     }
-    HRESULT WriteBits(EarConstants, const std::uint8_t* out, std::uint8_t* in, LONG commandBits,
+    HRESULT WriteBits(EarConstants ear, const std::uint8_t* out, std::uint8_t* in, LONG commandBits,
                       LONG n, bool burn, programmer::ControllerId type) override {
         const auto sent = static_cast<std::size_t>((n + 7) / 8);
         Log({"Write", {out, out + sent}, commandBits, n, burn, type});
-        return Transfer(out, sent, n, in, n);
+        return DeviceTransport::WriteBits(ear, out, in, commandBits, n, burn, type);
     }
-    HRESULT EndOperation() override { return S_OK; }
 
 private:
     struct Call {
@@ -146,16 +129,7 @@ private:
         }
         return out;
     }
-    HRESULT Transfer(const std::uint8_t* out, std::size_t sent, LONG sentBits, std::uint8_t* in,
-                     LONG inBits) {
-        const auto n = static_cast<std::size_t>((inBits + 7) / 8);
-        if (!device_.Exchange(std::span(out, sent), static_cast<int>(sentBits), std::span(in, n),
-                              static_cast<int>(inBits)))
-            return Fail(programmer::E_PROGRAMMER, kNoAnswer);
-        return S_OK;
-    }
 
-    simpelagon::SdaDevice& device_;
     std::vector<Call> calls_;
     timing::TimePoint mark_{};
 };

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "controllers/factory.h"
+#include "device_transport.h"
 #include "programmer/errors.h"
 #include "programmer/parameters.h"
 #include "virtualcontrollers/virtual_km7031.h"
@@ -579,9 +580,8 @@ TEST_F(KM7031Edges, TalvorControlMemoryRoad) {
     box_->Attach(0, &*chip_);
 }
 
-// A box that hands each exchange to the device with its exact bit counts and records the first
-// byte sent with the counts (the USB box moves whole bytes only).
-class BitsTransport final : public programmer::BoxTransport {
+// Records the first byte of each exchange handed to the device with its bit counts.
+class BitsTransport final : public controllers_test::DeviceTransport {
 public:
     struct Call {
         std::uint8_t first = 0;
@@ -589,52 +589,19 @@ public:
         LONG in = 0;
         bool operator==(const Call&) const = default;
     };
-    explicit BitsTransport(simpelagon::SdaDevice& device) : device_(device) {}
+    explicit BitsTransport(simpelagon::SdaDevice& device) : DeviceTransport(device, 256000) {}
     std::vector<Call> calls;
 
-    HRESULT GetTopSpeed(LONG* bps) override {
-        *bps = 256000;
-        return S_OK;
-    }
-    HRESULT QueryBoxFlag(bool* pause) override {
-        *pause = false;
-        return S_OK;
-    }
-    HRESULT Initialize(ICore*) override { return S_OK; }
-    HRESULT Open(LONG) override { return S_OK; }
-    HRESULT Close() override { return S_OK; }
-    HRESULT SelectEar(EarConstants) override { return S_OK; }
-    HRESULT MeasureTiming(EarConstants, LONG* clock) override {
-        *clock = static_cast<LONG>(device_.MeasureClock().value_or(0) / 1000);
-        return S_OK;
-    }
-    HRESULT ReadBits(EarConstants ear, std::uint8_t* in, LONG n) override {
-        const Bytes zero(static_cast<std::size_t>((n + 7) / 8), 0);
-        return ExchangeBits(ear, zero.data(), in, n, n);
-    }
-    HRESULT SetChipType(EarConstants, programmer::ControllerId) override { return S_OK; }
-    HRESULT ExchangeBits(EarConstants, const std::uint8_t* out, std::uint8_t* in, LONG nOut,
+    HRESULT ExchangeBits(EarConstants ear, const std::uint8_t* out, std::uint8_t* in, LONG nOut,
                          LONG nIn) override {
         calls.push_back({out[0], nOut, nIn});
-        return Transfer(out, nOut, in, nIn);
+        return DeviceTransport::ExchangeBits(ear, out, in, nOut, nIn);
     }
-    HRESULT WriteBits(EarConstants, const std::uint8_t* out, std::uint8_t* in, LONG, LONG n, bool,
-                      programmer::ControllerId) override {
+    HRESULT WriteBits(EarConstants ear, const std::uint8_t* out, std::uint8_t* in, LONG commandBits,
+                      LONG n, bool burn, programmer::ControllerId type) override {
         calls.push_back({out[0], n, n});
-        return Transfer(out, n, in, n);
+        return DeviceTransport::WriteBits(ear, out, in, commandBits, n, burn, type);
     }
-    HRESULT EndOperation() override { return S_OK; }
-
-private:
-    HRESULT Transfer(const std::uint8_t* out, LONG outBits, std::uint8_t* in, LONG inBits) {
-        const auto sent = static_cast<std::size_t>((outBits + 7) / 8);
-        const auto got = static_cast<std::size_t>((inBits + 7) / 8);
-        if (!device_.Exchange(std::span(out, sent), static_cast<int>(outBits), std::span(in, got),
-                              static_cast<int>(inBits)))
-            return E_FAIL;
-        return S_OK;
-    }
-    simpelagon::SdaDevice& device_;
 };
 
 // The bit counts on the line: 10 CRC bits after every KM7031 reply while CRC is on, and the

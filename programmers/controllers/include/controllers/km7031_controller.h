@@ -37,7 +37,6 @@ inline constexpr int kTrimmerOffAddress = 33;
 inline constexpr std::uint8_t kReplyKind = 0x82;
 inline constexpr std::uint8_t kWordTail = 0x7D;
 inline constexpr int kReplyCrcBits = 10;
-inline constexpr int kCodeMax = 0x3F;
 inline constexpr int kAddressMax = 0x3FF;
 } // namespace km7031
 
