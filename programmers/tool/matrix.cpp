@@ -166,65 +166,61 @@ bool TransportBuilt(const std::string& bin_dir, const Transport& transport) {
 
 VirtualDevice MakeDevice(const std::string& chip) {
     using namespace simcontrollers;
-    VirtualDevice v;
-    if (chip == "KM7049") {
-        auto d = std::make_unique<VirtualKM7049>();
-        VirtualKM7049* p = d.get();
-        v.kept = [p] {
-            return "memory 2 valid " + std::to_string(p->valid(2)) + ", running " +
-                   std::to_string(p->running_program());
+    // The device with what it keeps and its exchange log's length.
+    auto Make = [](auto device, auto kept) {
+        auto* p = device.get();
+        VirtualDevice v;
+        v.kept = [p, kept] { return kept(*p); };
+        v.exchanges = [p] {
+            if constexpr (requires { p->log(); })
+                return p->log().size();
+            else
+                return p->chip().log().size();
         };
-        v.exchanges = [p] { return p->chip().log().size(); };
-        v.device = std::move(d);
-    } else if (chip == "KM7044" || chip == "KQ91") {
+        v.device = std::move(device);
+        return v;
+    };
+    auto Program2 = [](int valid, int running) {
+        return "memory 2 valid " + std::to_string(valid) + ", running " + std::to_string(running);
+    };
+    auto Numbers = [](const auto& values) {
+        std::string r;
+        for (std::uint8_t t : values)
+            r += (r.empty() ? "" : " ") + std::to_string(t);
+        return r;
+    };
+    if (chip == "KM7049")
+        return Make(std::make_unique<VirtualKM7049>(), [=](const VirtualKM7049& c) {
+            return Program2(c.valid(2), c.running_program());
+        });
+    if (chip == "KM7044" || chip == "KQ91") {
         KM7044Config config;
         if (chip == "KQ91")
             config.control.hybrid = 6;
-        auto d = std::make_unique<VirtualKM7044>(config);
-        VirtualKM7044* p = d.get();
-        v.kept = [p] {
-            return "memory 2 valid " + std::to_string(p->valid(2)) + ", running " +
-                   std::to_string(p->current_memory());
-        };
-        v.exchanges = [p] { return p->log().size(); };
-        v.device = std::move(d);
-    } else if (chip == "KM7046") {
-        auto d = std::make_unique<VirtualKM7046>();
-        VirtualKM7046* p = d.get();
-        v.kept = [p] {
-            return "memory 2 valid " + std::to_string(p->valid(2)) + ", running " +
-                   std::to_string(p->running_memory());
-        };
-        v.exchanges = [p] { return p->log().size(); };
-        v.device = std::move(d);
-    } else if (chip == "KM7031") {
-        auto d = std::make_unique<VirtualKM7031>();
-        VirtualKM7031* p = d.get();
-        v.kept = [p] {
-            std::string r;
-            for (std::uint8_t t : p->trimmers(2))
-                r += (r.empty() ? "" : " ") + std::to_string(t);
-            return "memory 2 trimmers " + r + ", running " + std::to_string(p->current_memory());
-        };
-        v.exchanges = [p] { return p->log().size(); };
-        v.device = std::move(d);
-    } else if (chip == "KQ91FPGA") {
-        auto d = std::make_unique<VirtualKQ91FPGA>();
-        VirtualKQ91FPGA* p = d.get();
-        v.kept = [p] { return "block 9 " + Hex(p->block(9)); };
-        v.exchanges = [p] { return p->log().size(); };
-        v.device = std::move(d);
-    } else if (chip == "KP2938" || chip == "KP2931" || chip == "KR6604") {
+        return Make(std::make_unique<VirtualKM7044>(config), [=](const VirtualKM7044& c) {
+            return Program2(c.valid(2), c.current_memory());
+        });
+    }
+    if (chip == "KM7046")
+        return Make(std::make_unique<VirtualKM7046>(), [=](const VirtualKM7046& c) {
+            return Program2(c.valid(2), c.running_memory());
+        });
+    if (chip == "KM7031")
+        return Make(std::make_unique<VirtualKM7031>(), [=](const VirtualKM7031& c) {
+            return "memory 2 trimmers " + Numbers(c.trimmers(2)) + ", live " +
+                   Numbers(c.live_trimmers()) + ", running " + std::to_string(c.current_memory());
+        });
+    if (chip == "KQ91FPGA")
+        return Make(std::make_unique<VirtualKQ91FPGA>(),
+                    [](const VirtualKQ91FPGA& c) { return "block 9 " + Hex(c.block(9)); });
+    if (chip == "KP2938" || chip == "KP2931" || chip == "KR6604") {
         const AnalogChipKind kind = chip == "KP2938"   ? AnalogChipKind::KP2938
                                     : chip == "KP2931" ? AnalogChipKind::KP2931
                                                        : AnalogChipKind::KR6604;
-        auto d = std::make_unique<VirtualAnalogChip>(kind);
-        VirtualAnalogChip* p = d.get();
-        v.kept = [p] { return KeptAnalog(*p, 1); };
-        v.exchanges = [p] { return p->log().size(); };
-        v.device = std::move(d);
+        return Make(std::make_unique<VirtualAnalogChip>(kind),
+                    [](const VirtualAnalogChip& c) { return KeptAnalog(c, 1); });
     }
-    return v;
+    return {};
 }
 
 Plan PlanOf(const std::string& chip) {
@@ -414,6 +410,36 @@ ChipRun Runner::Run(const Transport& transport, const Chip& chip, VirtualDevice&
     auto Record = [&](std::string name, HRESULT hr, std::string detail = {}) {
         return Push(Taken(std::move(name), hr, std::move(detail)));
     };
+    // A step that changes the chip must be seen on it: an "ok" that left the chip as it was
+    // fails the run. `changes` says whether what the chip keeps must differ afterwards;
+    // `ends` what it must end with (empty: anything). A step with neither may rightly send
+    // nothing (a write of the values read, the KQ91FPGA's switch).
+    struct Before {
+        std::size_t exchanges;
+        std::string kept;
+    };
+    auto Snapshot = [&device] { return Before{device.exchanges(), device.kept()}; };
+    auto Seen = [&](std::string name, HRESULT hr, std::string detail, const Before& before,
+                    bool changes, const std::string& ends = {}) {
+        Step s = Taken(std::move(name), hr, std::move(detail));
+        if (SUCCEEDED(hr) && (changes || !ends.empty())) {
+            const std::string kept = device.kept();
+            std::string why;
+            if (device.exchanges() == before.exchanges)
+                why = "nothing reached the chip";
+            else if (changes && kept == before.kept)
+                why = "the chip did not change: " + kept;
+            else if (!ends.empty() && !kept.ends_with(ends))
+                why = "the chip is not " + ends + ": " + kept;
+            if (!why.empty()) {
+                s.as_expected = false;
+                s.detail += (s.detail.empty() ? "" : "; ") + why;
+            }
+        }
+        return Push(s);
+    };
+    // What the chip shows once it runs the program memory (the DSP chips say which they run).
+    const std::string running = "running " + std::to_string(plan.program);
     const std::string program = std::to_string(plan.program);
 
     bool going = Record("Open", programmer->Open(kWindow));
@@ -499,37 +525,44 @@ ChipRun Runner::Run(const Transport& transport, const Chip& chip, VirtualDevice&
         ComPtr<IMemory> values;
         std::string detail;
         HRESULT hr = Prepare(plan.write, plan.write_data, values, detail);
+        const Before before = Snapshot();
         if (SUCCEEDED(hr))
             hr = programmer->Write(ear, plan.program, values.get());
-        going = Record("Write " + program, hr, detail);
+        // Where the run writes other values than it read, the chip must use them.
+        going = Seen("Write " + program, hr, detail, before,
+                     !plan.write.empty() || !plan.write_data.empty());
     }
     if (going) {
         ComPtr<IMemory> values;
         std::string detail;
         HRESULT hr = Prepare(plan.burn, plan.burn_data, values, detail);
-        const std::size_t blocks = rig_.usb_exchanges(), exchanges = device.exchanges();
-        const std::string kept_before = device.kept();
+        const std::size_t blocks = rig_.usb_exchanges();
+        const Before before = Snapshot();
         if (SUCCEEDED(hr))
             hr = programmer->Burn(ear, plan.program, values.get(),
                                   plan.verify ? VARIANT_TRUE : VARIANT_FALSE);
         const std::string name = "Burn " + program + (plan.verify ? " (verify)" : "");
         if (chip.analog && !transport.burns_analog) {
             // The box cannot burn an analog chip: refused with the component's text, and not
-            // one bit reaches the chip.
+            // one bit reaches the chip (the box may still select the ear and measure).
             Step s = Taken(name, hr, {});
-            const bool sent = rig_.usb_exchanges() != blocks || device.exchanges() != exchanges ||
-                              device.kept() != kept_before;
+            const bool sent = rig_.usb_exchanges() != blocks ||
+                              device.exchanges() != before.exchanges ||
+                              device.kept() != before.kept;
             s.as_expected =
                 hr == static_cast<HRESULT>(0x800405EF) && s.text == kUsbAnalogBurnText && !sent;
             s.detail = std::string("expected: this box cannot burn an analog chip; ") +
                        (sent ? "something reached the chip" : "nothing reached the chip");
             Push(s);
         } else {
-            going = Record(name, hr, detail);
+            going = Seen(name, hr, detail, before, true);
         }
     }
     if (going) {
-        going = Record("SwitchToMemory " + program, programmer->SwitchToMemory(ear, plan.program));
+        const Before before = Snapshot();
+        const HRESULT hr = programmer->SwitchToMemory(ear, plan.program);
+        going = Seen("SwitchToMemory " + program, hr, {}, before, false,
+                     before.kept.find(", running ") != std::string::npos ? running : "");
     }
     // Close whatever happened, so the next chip starts on a closed box.
     Record("Close", programmer->Close());

@@ -1,9 +1,10 @@
 // The run of every chip family through every programmer component against the virtual
 // devices of the shared rig: for each transport and each chip, Open, WhichChip (forced for the
 // KQ91FPGA, which identification never reports), Init, Read of a program memory, Write, Burn
-// (verified but on the KQ91FPGA), SwitchToMemory and Close, each step with its result. The USB
-// transport cannot burn an analog chip: there the burn must be refused with the component's text
-// and nothing may reach the chip. Used by programmers_demo and by the tests of the matrix.
+// (verified but on the KQ91FPGA), SwitchToMemory and Close, each step with its result; a
+// write, burn or switch must also show on the chip. The USB transport cannot burn an analog
+// chip: there the burn must be refused with the component's text and nothing may reach the
+// chip. Used by programmers_demo and by the tests of the matrix.
 #pragma once
 
 #include "brovik/programmer.h"

@@ -9,12 +9,13 @@
 // left ear, initialises it, reads a program memory, writes it, burns it (with verification,
 // but for the KQ91FPGA, whose burns nothing reads back), switches to it and closes the box,
 // one line per step with the result (the HRESULT and the error text on failure), then what
-// the chip keeps. The USB box cannot burn analog chips: there the burn must be refused with
-// the component's text and nothing may reach the chip. A chip family or component that this
-// build does not carry yet shows as "not built". A summary ends the run. Exit status 0 when
-// every step gave what its component can give, 1 when not or when nothing could run, 2 for
-// arguments or a rig that cannot be set up. Time runs on a virtual clock, so the pauses of
-// the controllers cost nothing; nothing outside a temporary folder is touched.
+// the chip keeps. A write, burn or switch that its component reports done but that does not
+// show on the chip fails the run. The USB box cannot burn analog chips: there the burn must
+// be refused with the component's text and nothing may reach the chip. A chip family or
+// component that this build does not carry yet shows as "not built". A summary ends the run.
+// Exit status 0 when every step gave what its component can give, 1 when not or when nothing could
+// run, 2 for arguments or a rig that cannot be set up. Time runs on a virtual clock, so the pauses
+// of the controllers cost nothing; nothing outside a temporary folder is touched.
 #include "matrix.h"
 
 #include "dynlib/dynlib.h"

@@ -10,16 +10,32 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace simrig {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// What the rig sets in the environment, given back as it was when the rig goes.
+constexpr const char* kVariables[] = {"CORVANE_CONFIG_DIR", "CORVANE_RUNTIME_DIR",
+                                      "CORVANE_REGISTRY"};
+
+// The boxes, the stand-ins and the environment are the process's own: one rig at a time.
+std::atomic<bool> g_rig_alive{false};
+
+} // namespace
+
 struct Rig::Parts {
+    bool owner = false; // this rig holds the process's boxes
+    std::vector<std::optional<std::string>> saved;
     std::string folder;
     std::shared_ptr<sim::zapryx::SdaInstrument> instrument;
     std::unique_ptr<sim::zapryx::Box> box;
@@ -30,45 +46,56 @@ struct Rig::Parts {
 #endif
 
     ~Parts() {
+        if (!owner)
+            return;
         running.reset();
         pty.reset();
         registry::SetStorePath({});
-        for (const char* v : {"CORVANE_CONFIG_DIR", "CORVANE_RUNTIME_DIR", "CORVANE_REGISTRY"})
-            ::unsetenv(v);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (saved[i])
+                ::setenv(kVariables[i], saved[i]->c_str(), 1);
+            else
+                ::unsetenv(kVariables[i]);
+        }
         std::error_code ec;
         if (!folder.empty())
             fs::remove_all(folder, ec);
+        g_rig_alive = false;
     }
 };
-
-namespace {
-
-bool WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
-
-} // namespace
 
 Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice* right)
     : parts_(std::make_unique<Parts>()), bin_dir_(std::move(bin_dir)) {
     Parts& p = *parts_;
-    std::string tmpl = (fs::temp_directory_path() / "virtual-rig.XXXXXX").string();
+    if (g_rig_alive.exchange(true)) {
+        error_ = "another virtual rig is already set up in this process";
+        return;
+    }
+    p.owner = true;
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        error_ = "cannot find the temporary folder: " + ec.message();
+        return;
+    }
+    std::string tmpl = (temp / "virtual-rig.XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
-        error_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        error_ = "cannot make a temporary folder in " + temp.string() + ": " + std::strerror(errno);
         return;
     }
     p.folder = tmpl;
     const fs::path run = fs::path(p.folder) / "run";
-    std::error_code ec;
-    fs::create_directories(run, ec);
-    fs::permissions(run, fs::perms::owner_all, ec);
-    if (ec) {
+    if (!fs::create_directories(run, ec) || ec)
         error_ = "cannot make the runtime folder: " + ec.message();
+    else if (fs::permissions(run, fs::perms::owner_all, ec); ec)
+        error_ = "cannot make the runtime folder private: " + ec.message();
+    if (!error_.empty())
         return;
-    }
     const std::string store = (fs::path(p.folder) / "registry.db").string();
+    for (const char* v : kVariables) {
+        const char* was = ::getenv(v);
+        p.saved.push_back(was ? std::optional<std::string>(was) : std::nullopt);
+    }
     ::setenv("CORVANE_CONFIG_DIR", p.folder.c_str(), 1);
     ::setenv("CORVANE_RUNTIME_DIR", run.c_str(), 1);
     ::setenv("CORVANE_REGISTRY", store.c_str(), 1);
@@ -82,9 +109,8 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
         return;
     }
     p.pty->map_to(kRigComPort);
-    if (!WriteFile(fs::path(p.folder) / "ZAPRYX.INI", "[Settings]\nCOMPort=COM" +
-                                                          std::to_string(kRigComPort) +
-                                                          "\nBaudrate=19200\n")) {
+    if (!WriteFile("ZAPRYX.INI", "[Settings]\nCOMPort=COM" + std::to_string(kRigComPort) +
+                                     "\nBaudrate=19200\n")) {
         error_ = "cannot write ZAPRYX.INI";
         return;
     }
@@ -132,6 +158,8 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
 }
 
 Rig::~Rig() {
+    if (!parts_->owner)
+        return;
 #ifdef SIMRIG_WITH_USB
     if (parts_->usb) {
         parts_->usb->Attach(0, nullptr);
@@ -142,8 +170,19 @@ Rig::~Rig() {
     sim::mcard32::Reset();
 }
 
+bool Rig::WriteFile(const std::string& name, const std::string& text) const {
+    if (parts_->folder.empty())
+        return false;
+    std::ofstream f(fs::path(parts_->folder) / name, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
+}
+
 void Rig::Attach(int side, simpelagon::SdaDevice* device) {
     Parts& p = *parts_;
+    if (!p.owner)
+        return;
     if (p.instrument)
         p.instrument->Attach(side, device);
     sim::mcard32::Attach(side, device);

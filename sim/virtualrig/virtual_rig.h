@@ -5,8 +5,10 @@
 // What it sets up, all in a temporary folder of its own that goes with it: the drivers'
 // settings folder and runtime folder (CORVANE_CONFIG_DIR, CORVANE_RUNTIME_DIR), a registry
 // store (CORVANE_REGISTRY, and this process's store path) with the USB transport setting and
-// the Microcard component's MCARD32 setting, and ZAPRYX.INI naming the pty's port. Only one rig may
-// live in a process at a time; it must outlive every driver and component that talks to its boxes.
+// the Microcard component's MCARD32 setting, and ZAPRYX.INI naming the pty's port; the
+// environment is given back as it was. Only one rig may live in a process at a time (a second
+// one reports so through error()); it must outlive every driver and component that talks to
+// its boxes.
 #pragma once
 
 #include "pelagon/virtual_chip.h"
@@ -35,6 +37,8 @@ public:
     const std::string& bin_dir() const { return bin_dir_; }
     // The MCARD32 stand-in the rig attached its devices to.
     std::string mcard32_path() const { return bin_dir_ + "/libsim_mcard32.so"; }
+    // Writes a settings file (a driver's INI) into the rig's folder; false when it cannot.
+    bool WriteFile(const std::string& name, const std::string& text) const;
     // Whether the virtual USB box is there (the build has it).
     bool usb() const { return usb_; }
 
@@ -45,7 +49,8 @@ public:
     // The Zapryx box (for faults and what it saw).
     sim::zapryx::Box& zapryx_box();
     // The bit exchanges (commands 2 and 12) the USB box has carried to a chip so far (0
-    // without the box).
+    // without the box). Selecting an ear, measuring the clock and ending an operation are
+    // the box's own business and not counted.
     std::size_t usb_exchanges() const;
 
 private:

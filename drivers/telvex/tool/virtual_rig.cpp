@@ -4,28 +4,14 @@
 #include "dynlib/dynlib.h"
 #include "noahlink/noahlink_sim.h"
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 namespace telvex_rig {
-
-namespace fs = std::filesystem;
 
 struct Rig::Parts {
     dynlib::Library noahlink; // goes after the rig, as the library may still be in use
     std::optional<simrig::Rig> rig;
 };
-
-namespace {
-
-bool WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
-
-} // namespace
 
 Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice* right)
     : parts_(std::make_unique<Parts>()) {
@@ -38,8 +24,7 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
     boxes_.push_back(1);
 
     // Microcard: Telvex finds the MCARD32 stand-in where TELVEX.INI names it.
-    if (!WriteFile(fs::path(rig.folder()) / "TELVEX.INI",
-                   "[Libraries]\nMCARD32=" + rig.mcard32_path() + "\n")) {
+    if (!rig.WriteFile("TELVEX.INI", "[Libraries]\nMCARD32=" + rig.mcard32_path() + "\n")) {
         error_ = "cannot write TELVEX.INI";
         return;
     }
@@ -68,7 +53,9 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
 }
 
 Rig::~Rig() {
-    sim::noahlink::Reset();
+    // A rig that could not take the process's boxes leaves the stand-in to the one that has.
+    if (parts_->rig && parts_->rig->ok())
+        sim::noahlink::Reset();
 }
 
 const std::string& Rig::folder() const {

@@ -9,10 +9,13 @@
 #include "virtualcontrollers/virtual_analog.h"
 #include "virtualrig/virtual_rig.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,6 +200,67 @@ TEST_F(Matrix, AFailedStepEndsTheRunWithItsCodeAndTextAndClosesTheBox) {
 
     // The box is usable again afterwards.
     EXPECT_TRUE(runner_->Run(t, *kp2938).ok());
+}
+
+// A step the component reports done must show on the chip: a chip that keeps what it kept
+// (a burn or write that did not stick), one that runs another memory after the switch, a
+// write of which nothing arrived, or a refused burn of which something arrived, fails the run
+// at that step with what was seen.
+TEST_F(Matrix, AStepWhoseEffectDoesNotShowOnTheChipFailsTheRun) {
+    struct Case {
+        const char* chip;
+        bool usb; // through the USB box, else through the first box that burns analog chips
+        std::function<void(VirtualDevice&)> fault;
+        const char* step;   // the first step that must fail
+        const char* detail; // what it says it saw
+    };
+    const std::vector<Case> cases = {
+        {"KM7049", false, [](VirtualDevice& d) { d.kept = [fresh = d.kept()] { return fresh; }; },
+         "Burn 2", "the chip did not change: memory 2 valid 0, running 0"},
+        {"KM7049", false,
+         [](VirtualDevice& d) {
+             d.kept = [real = d.kept] {
+                 const std::string k = real();
+                 return k.substr(0, k.rfind("running ")) + "running 0";
+             };
+         },
+         "SwitchToMemory 2", "the chip is not running 2: memory 2 valid 1, running 0"},
+        {"KP2938", false, [](VirtualDevice& d) { d.kept = [fresh = d.kept()] { return fresh; }; },
+         "Write 1", "the chip did not change: memory 1 burned 0 live 0"},
+        {"KQ91FPGA", false, [](VirtualDevice& d) { d.exchanges = [] { return std::size_t{0}; }; },
+         "Write 0", "nothing reached the chip"},
+        {"KP2938", true,
+         [](VirtualDevice& d) {
+             d.exchanges = [real = d.exchanges, n = std::make_shared<std::size_t>(0)] {
+                 return real() + (*n)++;
+             };
+         },
+         "Burn 1", "something reached the chip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " " + c.step);
+        const Chip* chip = FindChip(c.chip);
+        ASSERT_TRUE(chip);
+        const Transport* transport = nullptr;
+        for (const Transport* t : BuiltTransports())
+            if (!transport && (c.usb ? !t->burns_analog : t->burns_analog))
+                transport = t;
+        if (!transport || !ControllerBuilt(c.chip))
+            continue;
+        VirtualDevice device = MakeDevice(c.chip);
+        c.fault(device);
+        const ChipRun run = runner_->Run(*transport, *chip, device);
+        EXPECT_FALSE(run.ok());
+        const Step* failed = nullptr;
+        for (const Step& s : run.steps)
+            if (!failed && !s.as_expected)
+                failed = &s;
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->name.starts_with(c.step)) << failed->name;
+        EXPECT_THAT(failed->detail, testing::HasSubstr(c.detail));
+        EXPECT_THAT(FormatStep(run, *failed), testing::ContainsRegex("UNEXPECTED ok|FAILED"));
+        EXPECT_EQ(run.steps.back().name, "Close");
+    }
 }
 
 } // namespace
