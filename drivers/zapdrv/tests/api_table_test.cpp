@@ -174,8 +174,7 @@ TEST_F(Errors, BoxAnswersThatFail) {
          [](sim::zapryx::Box& b) { b.corrupt_next_checksum(); }, sysid},
     };
     for (const Row& r : rows) {
-        sim::zapryx::Box box;
-        running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box);
+        sim::zapryx::Box& box = start_own_box();
         const bool at_login = r.code == zapdrv::kErrSelfTest8 || r.code == zapdrv::kErrSelfTest;
         if (!at_login) {
             ASSERT_EQ(Login(1), 1) << r.what << " " << int(GetLastZapryxError());

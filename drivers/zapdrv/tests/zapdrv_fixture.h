@@ -51,6 +51,15 @@ protected:
         box_.set_silent(true);
         start_box();
     }
+    // A box of the test's own behind the pty; it lives until the next one or the fixture's
+    // end, so the box thread never outlives it (a test's local box would end before it).
+    sim::zapryx::Box& start_own_box(std::shared_ptr<sim::zapryx::Instrument> instrument =
+                                        std::make_shared<sim::zapryx::NoInstrument>()) {
+        running_.reset();
+        own_box_ = std::make_unique<sim::zapryx::Box>(std::move(instrument));
+        running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, *own_box_);
+        return *own_box_;
+    }
 
     std::optional<testsupport::SettingsFolders> folders_;
     fs::path dir_;
@@ -58,7 +67,8 @@ protected:
     timing::ScopedClock scope_{vc_};
     std::unique_ptr<serial::PtyPair> pty_;
     sim::zapryx::Box box_;
-    std::unique_ptr<sim::zapryx::PtyBox> running_;
+    std::unique_ptr<sim::zapryx::Box> own_box_;
+    std::unique_ptr<sim::zapryx::PtyBox> running_; // after the boxes: it stops first
 };
 
 } // namespace zapdrv_test

@@ -168,8 +168,7 @@ TEST_F(Driver, RefusalLeavesTheBoxErrorByte) {
 }
 
 TEST_F(Driver, LearnedSequenceExchangesWithTheInstrument) {
-    sim::zapryx::Box box(std::make_shared<Inverter>());
-    running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box);
+    sim::zapryx::Box& box = start_own_box(std::make_shared<Inverter>());
     ASSERT_EQ(Login(1), 1);
     ASSERT_EQ(LearnCommandSequence(1), 1);
     ASSERT_EQ(SetInputThresholdVoltage(104), 1);
@@ -354,8 +353,7 @@ TEST_F(Driver, WriteThatFailsTwiceGivesTheLineErrorCode) {
 // The road a Zapryx client takes at open and when it measures an instrument's clock: the
 // learned sequence 0 holds the timing measurement, run later by ExecuteCommandSequence.
 TEST_F(Driver, OpenAndTimingRoadOfAClient) {
-    sim::zapryx::Box box(std::make_shared<Inverter>());
-    running_ = std::make_unique<sim::zapryx::PtyBox>(*pty_, box);
+    sim::zapryx::Box& box = start_own_box(std::make_shared<Inverter>());
     ASSERT_EQ(AnyLoggedIn(), 0);
     ASSERT_EQ(Login(0x1234), 1);
     ASSERT_EQ(ClearInputBuffer(), 1);
