@@ -24,7 +24,7 @@ using simcontrollers::AnalogFaultKind;
 using simcontrollers::VirtualAnalogChip;
 namespace text = programmer::text;
 
-const Failure kOk(S_OK, "(succeeded)");
+using programmer_testing::kOk;
 const Failure kNotInitialised(programmer::E_PROG_RANGE, std::string(text::kNotInitialized));
 const Failure kOutOfRange(programmer::E_PROG_RANGE, std::string(text::kOutOfRange));
 const Failure kOtherModel(programmer::E_PROG_TIMING, std::string(text::kOtherModel));

@@ -23,11 +23,8 @@ using simcontrollers::VirtualKQ91FPGA;
 namespace text = programmer::text;
 using Bytes = std::vector<std::uint8_t>;
 
-const Failure kOk(S_OK, "(succeeded)");
-
-Failure Coded(HRESULT hr, std::string_view t) {
-    return Failure(hr, std::string(t));
-}
+using programmer_testing::Coded;
+using programmer_testing::kOk;
 
 // A KM7031 word packed from a code and an address (for expected wires beyond the fixed table).
 Word W(int code, int address) {

@@ -20,11 +20,8 @@ using simcontrollers::KM7044FaultKind;
 using simcontrollers::VirtualKM7044;
 namespace text = programmer::text;
 
-const Failure kOk(S_OK, "(succeeded)");
-
-Failure Coded(HRESULT hr, std::string_view t) {
-    return Failure(hr, std::string(t));
-}
+using programmer_testing::Coded;
+using programmer_testing::kOk;
 
 // The words of the commands the controller builds itself.
 const Word kStatus{0x0C, 0x00, 0x0D}, kControl{0x10, 0x00, 0x0D}, kSerial{0x00, 0x00, 0x0D};

@@ -22,11 +22,8 @@ using simcontrollers::VirtualKM7046;
 using Bytes = std::vector<std::uint8_t>;
 namespace text = programmer::text;
 
-const Failure kOk(S_OK, "(succeeded)");
-
-Failure Coded(HRESULT hr, std::string_view t) {
-    return Failure(hr, std::string(t));
-}
+using programmer_testing::Coded;
+using programmer_testing::kOk;
 
 // A command as the chip expects it: the word, its data and the CRC of both.
 Bytes Command(int code, int address, const Bytes& data = {}) {

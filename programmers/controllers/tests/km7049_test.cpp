@@ -12,11 +12,8 @@ using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
 namespace text = programmer::text;
 
-const Failure kOk(S_OK, "(succeeded)");
-
-Failure Coded(HRESULT hr, std::string_view t) {
-    return Failure(hr, std::string(t));
-}
+using programmer_testing::Coded;
+using programmer_testing::kOk;
 
 class KM7049Edges : public Rig {
 protected:

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brovik/programmer.h"
@@ -27,6 +28,10 @@ namespace programmer_testing {
 
 // What Fails gives for a call that succeeds.
 inline const testsupport::Failure kOk{S_OK, "(succeeded)"};
+// What Fails gives for a call that fails with hr and text.
+inline testsupport::Failure Coded(HRESULT hr, std::string_view text) {
+    return testsupport::Failure(hr, std::string(text));
+}
 
 // A registry string as text; "(missing)" where the key or the value is not there.
 inline std::string RegistryText(registry::Root root, const std::string& path, const char* value) {

@@ -1,3 +1,4 @@
+#include "frames.h"
 #include "zapryx/sda_instrument.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,7 @@
 #include <cmath>
 
 using namespace sim::zapryx;
-using Bytes = std::vector<std::uint8_t>;
+using namespace sim::zapryx::test;
 
 namespace {
 
@@ -32,18 +33,6 @@ public:
     int last_sent_bits = -1;
     int last_reply_bits = -1;
 };
-
-Bytes frame(Bytes b) {
-    std::uint8_t sum = 0;
-    for (auto x : b)
-        sum = static_cast<std::uint8_t>(sum + x);
-    b.push_back(sum);
-    return b;
-}
-
-Bytes feed(Box& box, const Bytes& b) {
-    return box.feed(b.data(), b.size());
-}
 
 } // namespace
 

@@ -1,23 +1,12 @@
+#include "frames.h"
 #include "zapryx/zapryx_box.h"
 
 #include <gtest/gtest.h>
 
 using namespace sim::zapryx;
-using Bytes = std::vector<std::uint8_t>;
+using namespace sim::zapryx::test;
 
 namespace {
-
-Bytes frame(Bytes b) {
-    std::uint8_t sum = 0;
-    for (auto x : b)
-        sum = static_cast<std::uint8_t>(sum + x);
-    b.push_back(sum);
-    return b;
-}
-
-Bytes feed(Box& box, const Bytes& b) {
-    return box.feed(b.data(), b.size());
-}
 
 // An instrument that answers each exchange with its output bits inverted.
 class Inverter final : public Instrument {
