@@ -139,6 +139,26 @@ TEST_F(QuentaPslRoad, ActivateSendsTheSixBlocksPerChannel) {
         EXPECT_TRUE(cmd == 140) << cmd;
 }
 
+TEST_F(QuentaPslRoad, ShortCalibrationOrGainAdjustIsRefusedNotReadPast) {
+    ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32)));
+    Calibration shortOutput = VaryingCalibration(32);
+    shortOutput.output.resize(10);
+    PutCalibration(shortOutput);
+    const Failure invalid{0x80026713u, "Device contains invalid calibration."};
+    EXPECT_EQ(Fails(device_->Activate()), invalid);
+    EXPECT_TRUE(DataCommands().empty()) << "the queue is dropped";
+    Calibration noGain = VaryingCalibration(32);
+    noGain.gain.clear();
+    PutCalibration(noGain);
+    EXPECT_EQ(Fails(device_->Activate()), invalid);
+
+    PutCalibration(VaryingCalibration(32));
+    ComPtr<Q> q = Quenta(Live().get());
+    ASSERT_EQ(q->put_GainAdjust(Ints({0, 0}).get()), S_OK);
+    EXPECT_EQ(Fails(device_->Activate()).hr, 0x80026731u);
+    EXPECT_TRUE(DataCommands().empty());
+}
+
 TEST_F(QuentaPslRoad, SlewsAndOptionsByChannelCount) {
     struct Case {
         int channels;
