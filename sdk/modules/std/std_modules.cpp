@@ -275,8 +275,9 @@ protected:
         ComPtr<I> d = QueryAs<I>(dest);
         if (!d)
             RaiseCOMError(CC_GLOBAL_PROFILE_DATA, OC_INCOMPATIBLE_PARAM);
-        for (size_t i = 0; i < 4; ++i)
-            CheckHr((d.get()->*kFlags[i].second)(ToVariantBool(IsTrue(fProfile[i]))));
+        size_t i = 0;
+        for (const auto& [get, put] : kFlags)
+            CheckHr((d.get()->*put)(ToVariantBool(IsTrue(fProfile[i++]))));
         CheckHr(d->put_AutoSwitchProfile(fAutoSwitchProfile));
     }
     bool DoEqualTo(IBaseModule* source) override {
@@ -284,8 +285,12 @@ protected:
         ComPtr<I> s = QueryAs<I>(source);
         if (!s)
             RaiseCOMError(CC_GLOBAL_PROFILE_DATA, OC_INCOMPATIBLE_PARAM);
-        for (size_t i = 0; i < 4 && result; ++i)
-            result = ReadFlag(s.get(), kFlags[i].first) == IsTrue(fProfile[i]);
+        size_t i = 0;
+        for (const auto& [get, put] : kFlags) {
+            if (!result)
+                break;
+            result = ReadFlag(s.get(), get) == IsTrue(fProfile[i++]);
+        }
         if (result)
             result = ReadLong(s.get(), &I::get_AutoSwitchProfile) == fAutoSwitchProfile;
         return result;
