@@ -312,6 +312,13 @@ TEST_F(QuentaPslRoad, ANewModulesRecordUnpacksIntoAnEqualModule) {
     ComPtr<IIntegerList> record;
     ASSERT_EQ(PslOf(q.get())->get_RecordData(record.put()), S_OK);
     ASSERT_EQ(haltest::ValuesOf(record.get()).size(), 26u);
+    // A curve of two points still packs into a record of full length.
+    SetCurve(q.get(), &Q::get_AudibilityTargets, {{500, 40}, {4000, 40}});
+    ComPtr<IIntegerList> twoPoints;
+    ASSERT_EQ(PslOf(q.get())->get_RecordData(twoPoints.put()), S_OK);
+    const Words packed = haltest::ValuesOf(twoPoints.get());
+    ASSERT_EQ(packed.size(), 26u);
+    EXPECT_EQ(Words(packed.begin() + 10, packed.begin() + 15), (Words{40 | 40 << 8, 0, 0, 0, 0}));
     // Curves at other frequencies come back on the ten standard ones.
     SetCurve(q.get(), &Q::get_ComfortTargets, {{100, 60}, {300, 60}});
     ASSERT_EQ(PslOf(q.get())->put_RecordData(record.get()), S_OK) << com::TakeErrorDescription();
@@ -409,6 +416,20 @@ TEST_F(QuentaPslRoad, LiveCommands) {
         EXPECT_EQ(Fails(live->ExecuteCommand(&plain)),
                   (Failure{E_UNEXPECTED, "Interface not supported"}));
     }
+}
+
+// Two blocks of input levels hold 64 values, fewer than a 64-channel device's two halves:
+// refused rather than read past.
+TEST_F(QuentaPslRoad, TooShortAnInputLevelReplyIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(Connect(64, VaryingCalibration(64)));
+    ComPtr<Q> q = Quenta(Live().get());
+    ComPtr<ILiveControl> live = QueryAs<ILiveControl>(PslOf(q.get()).get());
+    ComPtr<ILiveControlModule> commands;
+    ASSERT_EQ(live->GetLiveControlCommands(commands.put()), S_OK);
+    ComPtr<ILiveControlItem> level;
+    ASSERT_EQ(commands->get_Items(7, level.put()), S_OK);
+    ILiveControlItem* item = level.get();
+    EXPECT_EQ(Fails(live->ExecuteCommand(&item)).hr, 0x80026762u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "com/activation/categories.h"
 #include "psl/pelagon_base/tests/pelagon_road.h"
 
 using namespace pslroad;
@@ -73,6 +74,52 @@ TEST_F(StdPslRoad, TheHalPairsEveryStandardPslWithItsModule) {
     ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32), 259));
     EXPECT_TRUE(DeviceModule<IPelagonGlobalProfileData>(CLSID_PelagonGlobalProfileData));
     EXPECT_FALSE(DeviceModule<IGlobalProfileData>(CLSID_PelagonGlobalProfileDataOriginal));
+}
+
+std::vector<CLSID> ClassesOfPslCategory() {
+    ComPtr<ICatInformation> info;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                               ICatInformation::iid, info.put_void()),
+              S_OK);
+    ComPtr<IEnumGUID> e;
+    EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1), nullptr,
+                                            e.put()),
+              S_OK);
+    std::vector<CLSID> out;
+    GUID g;
+    ULONG n = 0;
+    while (e && e->Next(1, &g, &n) == S_OK)
+        out.push_back(g);
+    return out;
+}
+
+TEST_F(StdPslRoad, TheLibrariesRegisterTheirClassesAndOnlyThePslsJoinTheCategory) {
+    const std::vector<CLSID> category = ClassesOfPslCategory();
+    EXPECT_EQ(category,
+              (std::vector<CLSID>{CLSID_PelagonProfileConfigPsl, CLSID_PelagonGlobalProfileDataPsl,
+                                  CLSID_PelagonGlobalProfileDataOriginalPsl,
+                                  CLSID_PelagonDeviceConfigPsl, CLSID_PelagonFrontMicInputPsl,
+                                  CLSID_PelagonRearMicInputPsl, CLSID_PelagonDAIInputPsl,
+                                  CLSID_PelagonTCoilInputPsl, CLSID_PelagonQuentaModulePsl}));
+    const std::pair<const char*, CLSID> progIds[] = {
+        {"MarlixPelagonStdPsl.PelagonTCoilInputPsl", CLSID_PelagonTCoilInputPsl},
+        {"MarlixPelagonStdPsl.PelagonDeviceConfigPsl", CLSID_PelagonDeviceConfigPsl},
+        {"MarlixPelagonQuentaModulePsl.PelagonQuentaModulePsl", CLSID_PelagonQuentaModulePsl},
+        {"MarlixPelagonStdModules.PelagonDeviceConfig", CLSID_PelagonDeviceConfig},
+        {"MarlixPelagonStdModules.PelagonGlobalProfileDataOriginal",
+         CLSID_PelagonGlobalProfileDataOriginal},
+        {"MarlixQuentaModules.QuentaModule", CLSID_QuentaModule},
+    };
+    for (const auto& [progId, clsid] : progIds) {
+        CLSID got{};
+        EXPECT_EQ(CLSIDFromProgID(progId, &got), S_OK) << progId;
+        EXPECT_EQ(got, clsid) << progId;
+    }
+    // Unregistering a PSL library takes its classes out of the category, which stays.
+    auto unregister = stdPsl_.Function<HRESULT()>("DllUnregisterServer");
+    ASSERT_TRUE(unregister);
+    ASSERT_EQ(unregister(), S_OK);
+    EXPECT_EQ(ClassesOfPslCategory(), (std::vector<CLSID>{CLSID_PelagonQuentaModulePsl}));
 }
 
 TEST_F(StdPslRoad, TheDeviceConfigurationGoesOutAndIsLoaded) {
