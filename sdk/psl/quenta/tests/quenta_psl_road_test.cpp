@@ -322,6 +322,17 @@ TEST_F(QuentaPslRoad, ANewModulesRecordUnpacksIntoAnEqualModule) {
     // Curves at other frequencies come back on the ten standard ones.
     SetCurve(q.get(), &Q::get_ComfortTargets, {{100, 60}, {300, 60}});
     ASSERT_EQ(PslOf(q.get())->put_RecordData(record.get()), S_OK) << com::TakeErrorDescription();
+    // Only a Quenta module can be its parent; a refused one leaves the parent as it was.
+    ComPtr<IBaseModule> config;
+    ASSERT_EQ(CoCreateInstance(CLSID_ProfileConfig, nullptr, CLSCTX_INPROC_SERVER, IBaseModule::iid,
+                               config.put_void()),
+              S_OK);
+    EXPECT_EQ(Fails(PslOf(q.get())->put_Parent(config.get())),
+              (Failure{0x80026727u, "Incompatible parent module."}));
+    EXPECT_EQ(Fails(PslOf(q.get())->put_Parent(nullptr)).hr, 0x80026727u);
+    ComPtr<IBaseModule> parent;
+    ASSERT_EQ(PslOf(q.get())->get_Parent(parent.put()), S_OK);
+    EXPECT_TRUE(marlix::SameObject(parent.get(), q.get()));
     // A new module with the profile's gain-adjust vector to compare with.
     ComPtr<Q> other = NewModule();
     ComPtr<IIntegerList> adjust;
