@@ -232,4 +232,40 @@ TEST(VexalDynamics, TransducerLevelsEnterTheWidebandGain) {
     EXPECT_EQ(huge.LimitedGainLinear, 63095.0);
 }
 
+// The sine correction of a plain front end (no tables, no filters): each channel's gain is
+// the input stage's amplitude at 0 dB through the filter-bank bands of the channel, at the
+// centre of its bands. Channel 1 (bands 0..5) centres at sqrt(125 x 687.5) Hz, between the
+// centres of bands 2 and 3, whose responses add up to one there.
+TEST(VexalDynamics, SineCorrectionOfAPlainFrontEnd) {
+    Vexal v;
+    v.UseDeviceCalibration(-1);
+    VexalSettings s;
+    ASSERT_EQ(Fails(v.ApplyTransducer(&s)), kOk);
+    const double amplitude = std::pow(10.0, (6.558 + 21 - 18) / 20);
+    const double f = std::sqrt(125 * 687.5);
+    const double offset = f - 250; // from the centre of band 2: between 40 and 45 Hz
+    const double r2 = 0.749954042 + (0.702835598 - 0.749954042) * (offset - 40) / 5;
+    const double r3 = 1 - r2;
+    EXPECT_NEAR(s.Channels[0].TransducerGain, amplitude * std::sqrt(r2 * r2 + r3 * r3), 1e-6);
+
+    // the knees are the thresholds at that gain, at most 1
+    VexalSettings d;
+    d.Channels[0].LowerThresholdDb = -60;
+    d.Channels[0].UpperThresholdDb = 10;
+    ASSERT_EQ(v.ComputeDynamics(false, &d), S_OK);
+    const double tg = d.Channels[0].TransducerGain;
+    EXPECT_DOUBLE_EQ(d.Channels[0].LowerKneeLevel, std::pow(10.0, -3.0) * tg);
+    EXPECT_DOUBLE_EQ(d.Channels[0].LowerKneeLog2,
+                     std::log10(std::pow(10.0, -3.0) * tg) / 0.30102999);
+    EXPECT_EQ(d.Channels[0].UpperKneeLevel, 1.0);
+    EXPECT_EQ(d.Channels[0].UpperKneeLog2, 0.0);
+
+    // without calibration every active channel is uncorrected
+    Vexal plain;
+    VexalSettings p;
+    ASSERT_EQ(plain.ApplyTransducer(&p), S_OK);
+    for (const auto& ch : p.Channels)
+        EXPECT_EQ(ch.TransducerGain, 1.0);
+}
+
 } // namespace

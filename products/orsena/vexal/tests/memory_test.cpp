@@ -187,6 +187,15 @@ TEST_F(VexalMemory, KindsOutsideTheImagesAreRefused) {
     com::ClearErrorInfo();
 }
 
+TEST_F(VexalMemory, SettingsThatFailTheirChecksBuildNoImage) {
+    VexalSettings loud;
+    loud.VolumeControlDb = 1; // above 0 dB
+    ComPtr<IMemory> m;
+    EXPECT_EQ(Fails(vexal_->GetControllerMemoryEx(fROM, fResistor, nullptr, &loud, m.put())),
+              Message(15, 0x800405E8u));
+    EXPECT_FALSE(m);
+}
+
 TEST_F(VexalMemory, ASecondImageOfTheSameSettingsWritesNothing) {
     ComPtr<IMemory> since = EmptyLog(fResistor);
     EXPECT_EQ(List(Image(fROM, fResistor, &since).get()).size(), 8u);
