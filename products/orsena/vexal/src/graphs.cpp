@@ -123,6 +123,7 @@ HRESULT Vexal::SetGraphInputs(TableData input, TableData second, TableData third
     builtInThird_ = TransducerTable{{62.5, 1000.0, 16000.0}, {l - 24, l, l + 24}};
     for (GraphFrequency& r : grid_)
         r.cached.fill(0);
+    ++tablesGeneration_; // and the calculators' own records
     return CacheTransducerLevels();
 }
 
@@ -325,9 +326,10 @@ HRESULT GraphCalculator::Prepare() {
 }
 
 HRESULT GraphCalculator::CalcPoint(double level, double frequency, int channel, double* result) {
-    if (frequency != cached_.frequency) {
+    if (frequency != cached_.frequency || tablesSeen_ != owner_.TablesGeneration()) {
         cached_.frequency = frequency;
         owner_.PrecomputeFrequencies(1, &cached_);
+        tablesSeen_ = owner_.TablesGeneration();
     }
     return Compute(level, cached_, channel, result);
 }

@@ -127,6 +127,11 @@ TEST(VexalGraphs, SystemResponseOfAFlatDevice) {
     ASSERT_EQ(v.SetGraphInputs({}, {}, {}, receiver, {}), S_OK);
     ASSERT_EQ(tables->CalcPoint(-60, 1000, 0, &out), S_OK);
     EXPECT_NEAR(out, -60 + 27.558 - 18 + 20 + 2.607 + 20 * std::log10(o) + 10, 1e-3);
+    // new tables reach a calculator that stays at the same frequency
+    const std::vector<double> louder = {2, 100, 16, 10000, 16};
+    ASSERT_EQ(v.SetGraphInputs({}, {}, {}, louder, {}), S_OK);
+    ASSERT_EQ(tables->CalcPoint(-60, 1000, 0, &out), S_OK);
+    EXPECT_NEAR(out, -60 + 27.558 - 18 + 20 + 2.607 + 20 * std::log10(o) + 16, 1e-3);
 }
 
 TEST(VexalGraphs, BandAttenuationCutsItsGroup) {

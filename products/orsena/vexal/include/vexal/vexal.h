@@ -92,6 +92,8 @@ protected:
     Vexal& owner_;
     VexalSettings settings_;
     GraphFrequency cached_{-1.0};
+    // The tables the cached record's looked-up values came from.
+    std::uint64_t tablesSeen_ = 0;
 };
 
 class Vexal {
@@ -204,6 +206,8 @@ public:
     double CachedLevel(int index) const { return cachedLevels_[static_cast<std::size_t>(index)]; }
     bool TransducerCorrection() const { return calibration_; }
     const std::array<std::int32_t, kPageRows>& RowEnabled() const { return rowEnabled_; }
+    // Counts the changes of the transducer tables.
+    std::uint64_t TablesGeneration() const { return tablesGeneration_; }
 
 private:
     HRESULT NewMemory(MemoryConstants kind, IMemory* since, IMemory** out);
@@ -238,6 +242,7 @@ private:
     std::array<std::int32_t, kPageRows> rowEnabled_{};
     std::int32_t privacyCode_ = 0;
     int bandGroups_ = 8;
+    std::uint64_t tablesGeneration_ = 0;
 };
 
 } // namespace vexal
