@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "fittingfrm.h"
 #include "main_fixture.h"
+#include "ui/messagedlg.h"
 #include "utilities.h"
 
 namespace corvane::test {
@@ -571,10 +573,152 @@ TEST_F(Patients, EntriesAreCheckedBeforeTheyAreStored) {
             EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), c.date);
         }
     }
+    Page()->ed_dob->clear();
+    emit Page()->ed_dob->textEdited(Page()->ed_dob->text());
     messages.clear();
     frm->btn_saveClick();
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(s.Dirty);
+}
+
+// A date of birth that does not exist or lies after today is refused when the edit is left or
+// the patient saved: the message says why, the typed date stays to be corrected, nothing of it
+// is stored.
+TEST_F(Patients, ImpossibleOrFutureDatesOfBirthAreRefusedAndKept) {
+    Start(); // today is 26/12/2026
+    Type(Page()->ed_lastname, "Smith");
+    Tdm& dm = frm->Dm();
+    struct Case {
+        const char* typed;
+        const char* shown;
+        int message; // 0: accepted
+        double stored;
+    };
+    const Case cases[] = {
+        {"31022025", "31/02/2025", 150, 0},
+        {"29022023", "29/02/2023", 150, 0},
+        {"3102199", "31/02/199", 150, 0},
+        {"27122026", "27/12/2026", 151, 0},
+        {"01012100", "01/01/2100", 151, 0},
+        {"26122026", "26/12/2026", 0, dataset::EncodeDate(2026, 12, 26)},
+        {"29022024", "29/02/2024", 0, dataset::EncodeDate(2024, 2, 29)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Page()->ed_dob->clear();
+        emit Page()->ed_dob->textEdited(Page()->ed_dob->text());
+        messages.clear();
+        Page()->ed_dob->setFocus();
+        Page()->ed_dob->home(false);
+        QTest::keyClicks(Page()->ed_dob, c.typed);
+        QTest::keyClick(Page()->ed_dob, Qt::Key_Tab); // leaves the edit
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Page()->ed_dob->text().toStdString(), c.shown);
+        if (c.message) {
+            EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(c.message)});
+            EXPECT_EQ(QApplication::focusWidget(), Page()->ed_dob);
+            EXPECT_TRUE(dm.newclient_.FieldByName("dob").IsNull());
+            // Save refuses it as well, and keeps it.
+            messages.clear();
+            frm->btn_saveClick();
+            EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(c.message)});
+            EXPECT_TRUE(Program().Dirty);
+            EXPECT_EQ(Page()->ed_dob->text().toStdString(), c.shown);
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), c.stored);
+        }
+    }
+    messages.clear();
+    frm->btn_saveClick();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(Program().Dirty);
+    EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), dataset::EncodeDate(2024, 2, 29));
+}
+
+// Every edit stops taking keys at its field's size, so what is saved is what is shown.
+TEST_F(Patients, EditsStopTypingAtTheirFieldSizes) {
+    Start();
+    const struct {
+        QLineEdit* TPatientInfoFrm::*edit;
+        const char* field;
+        int size; // of the stored field
+    } cases[] = {
+        {&TPatientInfoFrm::ed_lastname, "lastname", 20},
+        {&TPatientInfoFrm::ed_firstname, "firstname", 20},
+        {&TPatientInfoFrm::ed_mi, "mi_new", 8},
+        {&TPatientInfoFrm::ed_phone, "phonenumber", 20},
+        {&TPatientInfoFrm::ed_otherphone, "otherphone", 15},
+        {&TPatientInfoFrm::ed_address, "address", 50},
+        {&TPatientInfoFrm::ed_city, "city", 25},
+        {&TPatientInfoFrm::ed_prov, "prov", 10},
+        {&TPatientInfoFrm::ed_postalcode, "postalcode", 11},
+        {&TPatientInfoFrm::ed_accountno, "accountno", 10},
+    };
+    const QString typed = QString(60, 'w') + "XYZ";
+    for (const auto& c : cases) {
+        QLineEdit* edit = Page()->*c.edit;
+        edit->clear();
+        Type(edit, typed);
+        EXPECT_EQ(edit->text(), QString(c.size, 'w')) << c.field;
+    }
+    frm->btn_saveClick();
+    ASSERT_FALSE(Program().Dirty);
+    dataset::Dataset saved("newclient_", SchemaOf("newclient_"));
+    saved.LoadFromFile((folder.Path() / "Data0" / "newclient_.cds").string());
+    ASSERT_EQ(saved.RecordCount(), 1);
+    for (const auto& c : cases)
+        EXPECT_EQ(saved.FieldByName(c.field).AsString(), std::string(c.size, 'w')) << c.field;
+}
+
+// The first key typed into a saved patient's edit asks message 1 in the real dialog. What is
+// typed on meanwhile, a space and Return among it, does not answer it; a click on Yes does,
+// and then the first key and all typed after it are in the edit. No drops them all.
+TEST_F(Patients, TypingOnIntoTheFirstKeyQuestionNeitherAnswersNorIsLost) {
+    Start();
+    AddPatient("Smith");
+    struct Case {
+        int answer;
+        const char* result;
+    };
+    for (const Case& c : {Case{mrYes, "0701234567 8"}, Case{mrNo, ""}}) {
+        SCOPED_TRACE(c.answer);
+        bool stillOpen = false;
+        int questions = 0;
+        SetMessageDlgHandler([&](const std::string& text, int type, unsigned buttons, int help,
+                                 int top, int left) {
+            ++questions;
+            QTimer::singleShot(0, [&] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                // Keys go to the dialog's focus, as the user's keyboard sends them there.
+                auto typeOn = [dialog](auto key) {
+                    QWidget* to = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+                    QTest::keyClick(to, key);
+                };
+                for (char ch : std::string("701234567"))
+                    typeOn(ch);
+                typeOn(Qt::Key_Space);
+                typeOn(Qt::Key_Return);
+                typeOn(Qt::Key_Enter);
+                typeOn('8');
+                stillOpen = dialog->isVisible();
+                auto* button = dialog->findChild<QPushButton*>(c.answer == mrYes ? "Yes" : "No");
+                ASSERT_NE(button, nullptr);
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+            return ShowQtMessageDlg(text, type, buttons, help, top, left);
+        });
+        Page()->ed_phone->setFocus();
+        QTest::keyClick(Page()->ed_phone, '0');
+        EXPECT_EQ(questions, 1);
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(Page()->ed_phone->text().toStdString(), c.result);
+        EXPECT_EQ(frm->Dm().newclient_.FieldByName("phonenumber").AsString(), c.result);
+        EXPECT_EQ(Program().Dirty, c.answer == mrYes);
+        frm->btn_cancelClick(false);
+        EXPECT_FALSE(Program().Dirty);
+    }
 }
 
 // The journal: the first stamp on empty notes is the date and time and two line ends; cancel
