@@ -197,8 +197,8 @@ TypedOnGuard* TypedOnGuard::Current() {
     return g_typedOn;
 }
 
-void TypedOnGuard::TypeInto(QWidget* edit) const {
-    for (const QChar c : typed_) {
+void TypedOnGuard::TypeText(QWidget* edit, const QString& text) {
+    for (const QChar c : text) {
         if (!edit)
             return;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));

@@ -65,7 +65,8 @@ public:
     const QString& Typed() const { return typed_; }
     void Add(const QString& text) { typed_ += text; }
     // Gives the kept text to `edit` as typed keys (its mask, validator and length apply).
-    void TypeInto(QWidget* edit) const;
+    void TypeInto(QWidget* edit) const { TypeText(edit, typed_); }
+    static void TypeText(QWidget* edit, const QString& text);
 
 private:
     TypedOnGuard* previous_;

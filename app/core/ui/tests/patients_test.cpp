@@ -671,6 +671,42 @@ TEST_F(Patients, EditsStopTypingAtTheirFieldSizes) {
         EXPECT_EQ(saved.FieldByName(c.field).AsString(), std::string(c.size, 'w')) << c.field;
 }
 
+// Shows the questions in the real dialog and, once one is up, types `typed` on into it as the
+// keyboard would (to the dialog's focus), with a space, Return and Enter after its first
+// three characters, then clicks the answer. Tells whether the question was still open then.
+struct TypingOnUser {
+    std::string typed;
+    int answer = mrYes;
+    int questions = 0;
+    bool stillOpen = false;
+
+    void Install() {
+        SetMessageDlgHandler([this](const std::string& text, int type, unsigned buttons,
+                                    int help, int top, int left) {
+            ++questions;
+            QTimer::singleShot(0, [this] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                auto typeOn = [dialog](auto key) {
+                    QWidget* to = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+                    QTest::keyClick(to, key);
+                };
+                for (std::size_t i = 0; i < typed.size(); ++i) {
+                    typeOn(typed[i]);
+                    if (i == 2)
+                        for (Qt::Key k : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+                            typeOn(k);
+                }
+                stillOpen = dialog->isVisible();
+                auto* button = dialog->findChild<QPushButton*>(answer == mrYes ? "Yes" : "No");
+                ASSERT_NE(button, nullptr);
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+            return ShowQtMessageDlg(text, type, buttons, help, top, left);
+        });
+    }
+};
+
 // The first key typed into a saved patient's edit asks message 1 in the real dialog. What is
 // typed on meanwhile, a space and Return among it, does not answer it; a click on Yes does,
 // and then the first key and all typed after it are in the edit. No drops them all.
@@ -681,44 +717,34 @@ TEST_F(Patients, TypingOnIntoTheFirstKeyQuestionNeitherAnswersNorIsLost) {
         int answer;
         const char* result;
     };
-    for (const Case& c : {Case{mrYes, "0701234567 8"}, Case{mrNo, ""}}) {
+    for (const Case& c : {Case{mrYes, "0701 234567"}, Case{mrNo, ""}}) {
         SCOPED_TRACE(c.answer);
-        bool stillOpen = false;
-        int questions = 0;
-        SetMessageDlgHandler([&](const std::string& text, int type, unsigned buttons, int help,
-                                 int top, int left) {
-            ++questions;
-            QTimer::singleShot(0, [&] {
-                QWidget* dialog = QApplication::activeModalWidget();
-                ASSERT_NE(dialog, nullptr);
-                // Keys go to the dialog's focus, as the user's keyboard sends them there.
-                auto typeOn = [dialog](auto key) {
-                    QWidget* to = dialog->focusWidget() ? dialog->focusWidget() : dialog;
-                    QTest::keyClick(to, key);
-                };
-                for (char ch : std::string("701234567"))
-                    typeOn(ch);
-                typeOn(Qt::Key_Space);
-                typeOn(Qt::Key_Return);
-                typeOn(Qt::Key_Enter);
-                typeOn('8');
-                stillOpen = dialog->isVisible();
-                auto* button = dialog->findChild<QPushButton*>(c.answer == mrYes ? "Yes" : "No");
-                ASSERT_NE(button, nullptr);
-                QTest::mouseClick(button, Qt::LeftButton);
-            });
-            return ShowQtMessageDlg(text, type, buttons, help, top, left);
-        });
+        TypingOnUser user{"701234567", c.answer};
+        user.Install();
         Page()->ed_phone->setFocus();
         QTest::keyClick(Page()->ed_phone, '0');
-        EXPECT_EQ(questions, 1);
-        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(user.questions, 1);
+        EXPECT_TRUE(user.stillOpen);
         EXPECT_EQ(Page()->ed_phone->text().toStdString(), c.result);
         EXPECT_EQ(frm->Dm().newclient_.FieldByName("phonenumber").AsString(), c.result);
         EXPECT_EQ(Program().Dirty, c.answer == mrYes);
         frm->btn_cancelClick(false);
         EXPECT_FALSE(Program().Dirty);
     }
+
+    // The journal's question alike: the notes go on with what was typed into it.
+    TypingOnUser user{"nnitus", mrYes};
+    user.Install();
+    WithJournal([&](Tnotesfrm& j) {
+        j.notes->setFocus();
+        QTest::keyClick(j.notes, 'T');
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(user.stillOpen);
+        EXPECT_EQ(j.notes->toPlainText().toStdString(), "Tnni tus");
+        j.btn_doneClick();
+    });
+    EXPECT_EQ(user.questions, 1);
+    EXPECT_EQ(frm->Dm().newclient_.FieldByName("notes").AsString(), "Tnni tus");
 }
 
 // The journal: the first stamp on empty notes is the date and time and two line ends; cancel
