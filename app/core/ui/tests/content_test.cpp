@@ -1,7 +1,11 @@
 // What ships beside the program for its main window: the skins the skin chooser lists and
 // applies, and the help file the help command opens.
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -106,6 +110,45 @@ TEST_F(Content, TheShippedHelpFileIsOpenedAndDescribesThePages) {
     EXPECT_NE(text.find("</html>"), std::string::npos);
     for (std::uint16_t page : {11, 27, 3, 5, 4, 215, 216, 217, 232, 472, 480})
         EXPECT_NE(text.find(LabelText(page)), std::string::npos) << LabelText(page);
+}
+
+// Every caption, hint and menu item that the pages show has its text in the shipped tables:
+// none shows the fallback that names a missing code.
+TEST_F(Content, EveryShownCaptionAndHintHasItsText) {
+    Make();
+    frm->resize(1024, 700);
+    frm->show();
+    AddSavedPatient("Smith", "A-1");
+    std::vector<std::string> missing;
+    auto check = [&](const QString& text, const QObject* where) {
+        if (text.contains("Update Labels") || text.contains("Update Messages"))
+            missing.push_back(where->objectName().toStdString() + ": " + text.toStdString());
+    };
+    auto walk = [&](const char* page) {
+        SCOPED_TRACE(page);
+        QCoreApplication::processEvents();
+        for (QWidget* w : frm->findChildren<QWidget*>()) {
+            check(w->toolTip(), w);
+            check(w->windowTitle(), w);
+            if (auto* l = qobject_cast<QLabel*>(w))
+                check(l->text(), w);
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                check(b->text(), w);
+            if (auto* g = qobject_cast<QGroupBox*>(w))
+                check(g->title(), w);
+        }
+        for (QAction* a : frm->findChildren<QAction*>()) {
+            check(a->text(), a);
+            check(a->toolTip(), a);
+        }
+        check(frm->windowTitle(), frm.get());
+    };
+    walk("patient");
+    frm->btn_counselClick();
+    walk("counselling");
+    frm->btn_findClick();
+    walk("find");
+    EXPECT_TRUE(missing.empty()) << missing.front();
 }
 
 } // namespace
