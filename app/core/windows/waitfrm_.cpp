@@ -65,6 +65,9 @@ public:
     explicit GuiPumpingClock(timing::Clock& inner) : inner_(inner) {}
 
     timing::TimePoint now() const override { return inner_.now(); }
+    bool steps_fd_waits() const override {
+        return QThread::currentThread() == qApp->thread() || inner_.steps_fd_waits();
+    }
 
     void sleep_until(timing::TimePoint deadline) override {
         if (QThread::currentThread() != qApp->thread()) {

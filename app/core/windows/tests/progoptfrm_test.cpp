@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -172,8 +174,9 @@ TEST_F(corvane_windows_Options, AProgrammerThatDoesNotOpenAsksWhetherToKeepTheCh
 }
 
 // Trying a programmer whose box is not there waits out the drivers' time-outs (here 7 s of a
-// stand-in on the virtual clock). Meanwhile the wait window is up, the windows paint and their
-// timers run, and the user's clicks and keys are dropped: none fires once the wait is over.
+// stand-in on the virtual clock: 4 s for a reply on a line that stays silent, 3 s of pause).
+// Meanwhile the wait window is up, the windows paint and their timers run, and the user's clicks
+// and keys are dropped: none fires once the wait is over.
 TEST_F(corvane_windows_Options, TryingAProgrammerShowsTheWaitWindowAndDropsTheInputMeanwhile) {
     timing::VirtualClock clock;
     timing::ScopedClock onClock(clock);
@@ -213,10 +216,17 @@ TEST_F(corvane_windows_Options, TryingAProgrammerShowsTheWaitWindowAndDropsTheIn
         const int paintsBefore = counter.paints;
         other.update();
         const timing::TimePoint start = timing::now();
-        timing::sleep_for(std::chrono::milliseconds(7000)); // the drivers' time-outs
-        waited = timing::now() - start;
+        // The drivers' time-outs: a reply that never comes on the line, then a pause.
+        int line[2];
+        EXPECT_EQ(::pipe(line), 0);
+        const timing::TimePoint replyDue = start + std::chrono::milliseconds(4000);
+        EXPECT_FALSE(timing::wait_fd(line[0], POLLIN, &replyDue));
+        ::close(line[0]);
+        ::close(line[1]);
         painted = counter.paints > paintsBefore;
         ranInTime = timerRan;
+        timing::sleep_for(std::chrono::milliseconds(3000));
+        waited = timing::now() - start;
         return false;
     });
     ChooseAndOk(474, false);
