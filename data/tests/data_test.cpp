@@ -1,7 +1,9 @@
 // The shipped tables: the seed tool's checks, and a text for every code the program uses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -78,6 +80,67 @@ TEST(data_ShippedTexts, EveryCodeTheProgramAsksForHasAText) {
         }
     }
     EXPECT_GT(calls, 0);
+}
+
+std::map<int, std::string> Texts(const char* table) {
+    dataset::Dataset ds(table);
+    ds.LoadFromFile((test::BinDir() / "Data" / (std::string(table) + ".cds")).string());
+    std::map<int, std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        if (ds.FieldByName("lang_code").AsInteger() == 1)
+            out[ds.FieldByName("Code").AsInteger()] = ds.FieldByName("item").AsString();
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The messages shown when the help file does not open say what went wrong with it, each by
+// the shell's reason: a file not found, a folder not found, access denied, and so on.
+TEST(data_ShippedTexts, HelpFailureMessagesSpeakOfTheHelpFile) {
+    const std::map<int, std::string> messages = Texts("errorhin_");
+    const struct {
+        int code;
+        const char* reason; // a word the text must hold
+    } cases[] = {
+        {135, "memory"},    {136, "damaged"},    {137, "denied"},  {138, "type"},
+        {139, "busy"},      {140, "could not"},  {141, "in time"}, {142, "library"},
+        {143, "not found"}, {144, "no program"}, {145, "memory"},  {146, "folder"},
+        {147, "in use"},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(messages.count(c.code)) << c.code;
+        const std::string text = Lower(messages.at(c.code));
+        EXPECT_NE(text.find("help"), std::string::npos) << c.code << ": " << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << c.code << ": " << text;
+        for (const char* device : {"instrument", "programmer", "interface"})
+            EXPECT_EQ(text.find(device), std::string::npos) << c.code << ": " << text;
+        EXPECT_TRUE(seen.insert(text).second) << c.code << " repeats another reason";
+    }
+}
+
+// No caption or hint shows a placeholder or a component's internal name, and the texts that
+// users met in their place read as a fitting program's.
+TEST(data_ShippedTexts, NoTextIsAPlaceholderOrAnInternalName) {
+    const std::map<int, std::string> labels = Texts("label_");
+    const std::map<int, std::string> messages = Texts("errorhin_");
+    const char* const internal[] = {"vrlusb",        "vrlzapryx",       "vrlmicrocard",
+                                    "telvex",        "zapdrv",          "boxctl",
+                                    "portctl",       "brovik",          "sonnik",
+                                    "update labels", "update messages", "hint of this control",
+                                    "todo",          "placeholder",     "lorem"};
+    for (const auto* table : {&labels, &messages})
+        for (const auto& [code, text] : *table)
+            for (const char* name : internal)
+                EXPECT_EQ(Lower(text).find(name), std::string::npos) << code << ": " << text;
+    EXPECT_NE(Lower(messages.at(2005)).find("print"), std::string::npos); // the print button
+    EXPECT_EQ(labels.at(478), "USB box");
+    EXPECT_EQ(labels.at(34), "Date of Birth");
+    EXPECT_EQ(labels.at(307), "Print");
 }
 
 TEST(data_ShippedTables, EveryFileOpensWithItsDefinitions) {

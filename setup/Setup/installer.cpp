@@ -254,7 +254,8 @@ bool Tmainfrm::CopyMedia() {
             if (!CopyWithProgress(file, dest / target))
                 Report("Could not copy: " + file.string() + " to " + (dest / target).string());
         }
-        for (const char* folder : {"zapryx", "exclude", "data"}) {
+        // The program's skins come along with the three folders of the media.
+        for (const char* folder : {"zapryx", "exclude", "data", "skins"}) {
             const auto from = FindInFolder(source_, folder);
             if (!from || !fs::is_directory(*from, ec))
                 continue;
@@ -571,8 +572,20 @@ void Tmainfrm::Uninstaller() {
                std::string(kUninstallKey) + dir + ": " + registry::LastErrorText());
 }
 
+bool Tmainfrm::SwitchSkinOn() {
+    const auto skin = FindInFolder(source_, "installer.qss");
+    if (!skin)
+        return false;
+    QFile sheet(QString::fromStdString(skin->string()));
+    if (!sheet.open(QIODevice::ReadOnly))
+        return false;
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    return true;
+}
+
 void Tmainfrm::FormShow() {
     std::error_code ec;
+    SwitchSkinOn();
     // 1. The language.
     if (const auto lang = FindInFolder(source_, "lang.ini");
         lang && fs::is_regular_file(*lang, ec)) {

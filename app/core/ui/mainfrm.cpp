@@ -402,7 +402,8 @@ void TMainFrm::BuildControls() {
     on(tbRc, &TMainFrm::btn_RcClick);
     on(tbLc, &TMainFrm::btn_LcClick);
     on(tbCopy, &TMainFrm::btn_copyClick);
-    connect(lu_skins_, &QComboBox::currentTextChanged, this,
+    // The user's choice, also of the item already shown (filling the list shows the first).
+    connect(lu_skins_, &QComboBox::textActivated, this,
             [this](const QString& name) { ChooseSkin(name); });
     resize(1024, 700);
 }
@@ -442,11 +443,12 @@ void TMainFrm::FormCreate() {
                        Qt::WindowCloseButtonHint);
     pnl_sidebar_->setVisible(s.FeatureSwitches[17]);
     mnu_readboth_->setEnabled(s.FeatureSwitches[18]);
+    // The help ships as HTML, which every desktop here opens.
     const std::string localised = s.ProgramFolder + "QOVA-Help_" + std::to_string(s.DataSetNumber) +
-                                  std::to_string(s.LanguageCode) + ".chm";
+                                  std::to_string(s.LanguageCode) + ".html";
     std::error_code ec;
     helpFile_ =
-        std::filesystem::exists(localised, ec) ? localised : s.ProgramFolder + "QOVA-Help_01.chm";
+        std::filesystem::exists(localised, ec) ? localised : s.ProgramFolder + "QOVA-Help_01.html";
     UpdateMainCaption();
 }
 

@@ -27,6 +27,9 @@ namespace {
 constexpr std::int32_t kRightAirColour = 2566074; // $00BBGGRR
 constexpr std::int32_t kLeftAirColour = 0xFF0000; // blue
 constexpr int kShownFrom = -19;                   // lower values are not drawn
+constexpr int kDateOfBirthLabel = 34;
+constexpr std::uint16_t kNoSuchDateMessage = 150;
+constexpr std::uint16_t kDateAfterTodayMessage = 151;
 
 const char* const kSeriesNames[2][2] = {{"AirL", "BoneL"}, {"AirR", "BoneR"}};
 
@@ -126,7 +129,7 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
         {"ed_lastname", 13, "lastname", &ed_lastname},
         {"ed_firstname", 24, "firstname", &ed_firstname},
         {"ed_mi", 29, "mi_new", &ed_mi},
-        {"ed_dob", 0, "dob", &ed_dob},
+        {"ed_dob", kDateOfBirthLabel, "dob", &ed_dob},
         {"ed_phone", 25, "phonenumber", &ed_phone},
         {"ed_otherphone", 28, "otherphone", &ed_otherphone},
         {"ed_address", 30, "address", &ed_address},
@@ -138,24 +141,18 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
     int at = 0;
     for (const FieldSpec& f : specs) {
         auto* label = new QLabel(this);
-        if (f.tag > 0)
-            label->setProperty("tag", f.tag);
-        else
-            label->setText(Text(state_.ShortDateFormat)); // the date's own format
+        label->setProperty("tag", f.tag);
         auto* e = new QLineEdit(this);
         e->setObjectName(f.name);
         const std::string field = f.field;
         if (field == "dob") {
+            label->setObjectName("lbl_dob");
             e->setInputMask(DateMask(state_.ShortDateFormat));
             connect(e, &QLineEdit::textEdited, this, [this] { DateOfBirthEdited(); });
+            // A date that cannot be a date of birth is refused and stays to be corrected.
             connect(e, &QLineEdit::editingFinished, this, [this] {
-                // What is not a whole date goes back to what is stored.
-                if (state_.Busy)
-                    return;
-                const QString t = ed_dob->text();
-                const bool blank = t.trimmed().remove('/').trimmed().isEmpty();
-                if (!blank && !DateFromEditText(t))
-                    ShowFields();
+                if (!state_.Busy)
+                    CheckDateOfBirth();
             });
         } else {
             // An entry never outgrows its field: a longer text could not be stored.
@@ -287,6 +284,9 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
     if (dm.newclient_.IsEmpty())
         ResetSession();
     TranslateControls(this);
+    // The caption names the order in which the date is typed.
+    if (auto* dobLabel = findChild<QLabel*>("lbl_dob"))
+        dobLabel->setText(Text(LabelText(kDateOfBirthLabel) + " (" + state_.ShortDateFormat + ")"));
     for (charts::Chart* chart : Charts) {
         chart->GetAxis(charts::AxisId::Left).Title = Text(LabelText(45));
         chart->GetAxis(charts::AxisId::Bottom).Title = Text(LabelText(46));
@@ -453,15 +453,23 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
         Main().btn_addClick();
         return false;
     }
+    // The questions below are raised by the user's own key or click: typing on cannot answer
+    // them, and what was typed into them goes on into the edit once the change is accepted.
+    TypedOnGuard typedOn;
+    auto accepted = [&] {
+        if (auto* edit = qobject_cast<QLineEdit*>(from); edit && !typedOn.Typed().isEmpty())
+            typedOn.TypeInto(edit);
+        return true;
+    };
     if (state_.Dirty) {
         // Unsaved edits are kept; a session change still needs its session (both charts alike).
         if (!patientField && !state_.SessionChanged) {
             StartNewSession(true);
-            if (state_.SessionChanged) {
-                ShowFields(); // the new session's date; the patient edits are in the row
-                CaptionAfterChange();
-            }
-            return state_.SessionChanged;
+            if (!state_.SessionChanged)
+                return false;
+            ShowFields(); // the new session's date; the patient edits are in the row
+            CaptionAfterChange();
+            return accepted();
         }
         return true;
     }
@@ -472,12 +480,12 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
             ShowFields(); // the new session's date
         }
         CaptionAfterChange();
-        return state_.SessionChanged;
+        return state_.SessionChanged && accepted();
     }
     if (ShowMessageDlg(MessageText(1), mtConfirmation, mbSetYesNo) == mrYes) {
         state_.Dirty = true;
         CaptionAfterChange();
-        return true;
+        return accepted();
     }
     state_.Busy = true;
     const double remembered = state_.RememberedSessionDate;
@@ -498,9 +506,10 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
 void TPatientInfoFrm::FieldEdited(const std::string& field, QLineEdit* edit) {
     if (state_.Busy)
         return;
-    const std::string text = edit->text().toStdString();
     if (!ChangeAccepted(true, edit))
         return;
+    // Read after the question: what was typed into it has been applied meanwhile.
+    const std::string text = edit->text().toStdString();
     dataset::Dataset& p = PatientData().newclient_;
     if (p.GetState() == dataset::State::Browse)
         p.Edit();
@@ -511,20 +520,40 @@ void TPatientInfoFrm::FieldEdited(const std::string& field, QLineEdit* edit) {
 void TPatientInfoFrm::DateOfBirthEdited() {
     if (state_.Busy)
         return;
-    const QString text = ed_dob->text();
     if (!ChangeAccepted(true, ed_dob))
         return;
     dataset::Dataset& p = PatientData().newclient_;
+    const QString text = ed_dob->text();
     const bool blank = QString(text).remove('/').trimmed().isEmpty();
+    if (!blank && DateOfBirthProblem() != 0)
+        return; // stored once it is a whole date that has been
     const std::optional<double> date = DateFromEditText(text);
-    if (!blank && !date)
-        return; // stored once it is a whole date
     if (p.GetState() == dataset::State::Browse)
         p.Edit();
     if (blank)
         p.FieldByName("dob").Clear();
     else
         p.FieldByName("dob").SetAsDateTime(*date);
+}
+
+std::uint16_t TPatientInfoFrm::DateOfBirthProblem() const {
+    const QString text = ed_dob->text();
+    if (QString(text).remove('/').trimmed().isEmpty())
+        return 0;
+    const std::optional<double> date = DateFromEditText(text);
+    if (!date)
+        return kNoSuchDateMessage;
+    const double today = std::floor(PatientData().Now());
+    return *date > today ? kDateAfterTodayMessage : 0;
+}
+
+bool TPatientInfoFrm::CheckDateOfBirth() {
+    const std::uint16_t problem = DateOfBirthProblem();
+    if (problem == 0)
+        return true;
+    ShowMessageDlg(MessageText(problem), mtInformation, mbSetOK);
+    ed_dob->setFocus();
+    return false;
 }
 
 void TPatientInfoFrm::UclEdited(int side) {
@@ -679,6 +708,9 @@ void TPatientInfoFrm::ClearAudiogram(int side) {
 bool TPatientInfoFrm::AcceptEntries() {
     if (!state_.Dirty)
         return true;
+    // A refused date of birth stays in its edit: the record would not hold what is shown.
+    if (!CheckDateOfBirth())
+        return false;
     dataset::Dataset& p = PatientData().newclient_;
     if (p.IsEmpty() || p.FieldByName("lastname").AsString().empty()) {
         ShowMessageDlg(MessageText(5), mtInformation, mbSetOK);

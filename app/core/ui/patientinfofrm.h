@@ -100,6 +100,11 @@ private:
     void ShowFields();
     void FieldEdited(const std::string& field, QLineEdit* edit);
     void DateOfBirthEdited();
+    // The message that refuses the date of birth in its edit (not a date, after today), or 0
+    // when it is blank or a date that has been.
+    std::uint16_t DateOfBirthProblem() const;
+    // Shows the refusal and keeps the focus in the edit; true when there is none.
+    bool CheckDateOfBirth();
     void UclEdited(int side);
     void FlagClicked(QCheckBox* box, bool binaural);
     void ShowSide(int side);

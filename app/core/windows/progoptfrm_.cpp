@@ -11,6 +11,7 @@
 
 #include "localise.h"
 #include "programmer_settings.h"
+#include "waitfrm_.h"
 
 namespace corvane {
 namespace {
@@ -123,10 +124,14 @@ void Tprogoptfrm::btn_OKClick() {
     state_.ProgrammerChoice = chosen;
     if (chosen < kProgrammerAutomatic) {
         bool opened = false;
-        try {
-            opened = openProgrammer_ && openProgrammer_(chosen);
-        } catch (const std::exception&) {
-            opened = false;
+        {
+            // A box that is not there is found out only by the drivers' time-outs.
+            DeviceWait wait(this);
+            try {
+                opened = openProgrammer_ && openProgrammer_(chosen);
+            } catch (const std::exception&) {
+                opened = false;
+            }
         }
         if (!opened && ShowMessageDlg(MessageText(32), mtConfirmation, mbSetYesNo) != mrYes) {
             state_.ProgrammerChoice = old;

@@ -42,7 +42,7 @@ TEST_F(MainFrmStart, FirstStartSeedsThePatientFolderAndOpensThePatientPage) {
     EXPECT_TRUE(s.NewPatientPending);
     EXPECT_TRUE(s.Dirty);
     EXPECT_EQ(s.FileVersion, "1.0.0");
-    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.chm");
+    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.html");
     EXPECT_EQ(session->Only({"CreateCoreWrapper", "SetItemSortViews"}),
               (std::vector<std::string>{"CreateCoreWrapper()", "SetItemSortViews()"}));
 }
