@@ -38,6 +38,15 @@ protected:
     QColor At(const QImage& image, QPointF pixel) const {
         return image.pixelColor(pixel.toPoint());
     }
+    // Whether a pixel within one of the point (a line or outline one or two pixels wide falls
+    // on either side of a fractional position) has the colour.
+    bool NearAround(const QImage& image, QPointF pixel, QColor colour, int tolerance) const {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (Near(At(image, pixel + QPointF(dx, dy)), colour, tolerance))
+                    return true;
+        return false;
+    }
 
     Chart chart;
 };
@@ -154,8 +163,9 @@ TEST_F(ChartTest, ShadingBetweenSeries) {
         double level;
         bool inside;
     };
-    const Case cases[] = {{0.25, 30, true}, {2.2, 45, true},  {5.8, 75, true},
-                          {3.2, 10, false}, {3.2, 95, false}, {-0.3, 50, false}};
+    // Off the grid lines, which run every 10 dB.
+    const Case cases[] = {{0.25, 35, true}, {2.2, 45, true},  {5.8, 75, true},
+                          {3.2, 15, false}, {3.2, 95, false}, {-0.3, 55, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         const QColor got = At(image, chart.PixelOf({c.position, c.level}));
@@ -170,7 +180,7 @@ TEST_F(ChartTest, ShadingBetweenSeries) {
     }
     EXPECT_LT(darkest, shade.red() + shade.green() + shade.blue() - 30);
     // The series' lines too.
-    EXPECT_TRUE(Near(At(image, chart.PixelOf(3, 80)), Qt::black, 40));
+    EXPECT_TRUE(NearAround(image, chart.PixelOf(3, 80), Qt::black, 40));
 
     // The target zone and the band colours of the fitting screens.
     chart.ClearShades();
@@ -251,7 +261,7 @@ TEST_F(ChartTest, RenderingSymbolsAndCrosshair) {
     EXPECT_TRUE(Near(At(image, circle + QPointF(6, 0)), FromBgr(2566074), 60));
     EXPECT_TRUE(Near(At(image, circle), Qt::white)); // hollow
     const QPointF diamond = chart.PixelOf(8, 60);
-    EXPECT_TRUE(Near(At(image, diamond + QPointF(6, 0)), Qt::blue, 60));
+    EXPECT_TRUE(NearAround(image, diamond + QPointF(6, 0), Qt::blue, 60));
     EXPECT_TRUE(Near(At(image, diamond + QPointF(3, 0)), Qt::white, 10));
 
     // A larger image draws the same chart.

@@ -29,6 +29,7 @@
 #include "timing/clock.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpages.h"
+#include "ui/uiutilities.h"
 
 #ifndef CORVANE_FILE_VERSION
 #define CORVANE_FILE_VERSION ""
@@ -431,10 +432,11 @@ void TMainFrm::FormCreate() {
             item->setText(Text(LabelText(static_cast<std::uint16_t>(tag))));
     for (QToolButton* b : toolbar_)
         b->setParent(pnl_top_);
-    // The toolbar shows pictures; a caption becomes the hint where the button has none.
+    // The toolbar shows pictures; a caption becomes the hint where the button has none. The
+    // caption's accelerator stays with the button.
     for (QToolButton* b : pnl_top_->findChildren<QToolButton*>())
         if (b->toolTip().isEmpty())
-            b->setToolTip(b->text());
+            b->setToolTip(PlainCaption(b->text()));
     session_->SetItemSortViews();
     if (!s.FeatureSwitches[16])
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -575,6 +577,7 @@ void TMainFrm::ShowPage(int page) {
             form = new TPatientInfoFrm(*this, stack_, s);
         CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     case pageCounsel:
@@ -585,19 +588,17 @@ void TMainFrm::ShowPage(int page) {
         if (s.PreviousPage != pageFitting)
             CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     case pageFitting:
         s.PageState = pageFitting;
         s.ScreenLoading = true;
-        if (!form) {
+        if (!form)
             form = new TFittingFrm(*this, *session_, stack_, s);
-            AddPage(form);
-            form->FormShow();
-        } else {
-            AddPage(form);
-            form->FormShow();
-        }
+        AddPage(form);
+        UpdateMainCaption();
+        form->FormShow();
         s.ScreenLoading = false;
         CloseOtherPages();
         break;
@@ -618,6 +619,7 @@ void TMainFrm::ShowPage(int page) {
             form = new TLnDFrm(*this, stack_, s);
         CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     default:
@@ -785,9 +787,10 @@ void TMainFrm::UpdateSideButtons() {
 void TMainFrm::UpdateMainCaption() {
     const ProgramState& s = state_;
     static const std::uint16_t names[kPageCount] = {27, 3, 4, 5, 215, 216, 217};
-    const std::string page = s.PageState < kPageCount ? LabelText(names[s.PageState]) : "";
-    setWindowTitle(Text(s.ApplicationTitle + " " + s.FileVersion + " " + page + ": " +
-                        s.PatientNameText + " " + s.SessionDateText));
+    const QString page =
+        s.PageState < kPageCount ? PlainCaption(Text(LabelText(names[s.PageState]))) : QString();
+    setWindowTitle(Text(s.ApplicationTitle + " " + s.FileVersion + " ") + page +
+                   Text(": " + s.PatientNameText + " " + s.SessionDateText));
 }
 
 void TMainFrm::SetSessionChanged() {

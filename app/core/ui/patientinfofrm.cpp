@@ -18,6 +18,7 @@
 #include "session.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpage_aids.h"
+#include "ui/uiutilities.h"
 #include "utilities.h"
 
 namespace corvane {
@@ -393,6 +394,7 @@ void TPatientInfoFrm::ShowProductTexts() {
 
 void TPatientInfoFrm::LoadPatientPage() {
     Tdm& dm = PatientData();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -645,10 +647,28 @@ void TPatientInfoFrm::ChartMouseMove(int side, QPointF pixel) {
                             QString::number(level) + "dB");
 }
 
-bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+void TPatientInfoFrm::ChartMouseLeft(int side) {
+    Charts[side]->HideCrosshair();
+    Readouts[side]->clear();
+    lastCrosshairX_[side] = -1;
+    if (mouseChart_ == side)
+        mouseChart_ = -1;
+}
+
+void TPatientInfoFrm::ClearChartPointers() {
     for (int side = 0; side < kSides; ++side)
-        if (watched == Charts[side] && event->type() == QEvent::MouseMove)
+        ChartMouseLeft(side);
+}
+
+bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+    for (int side = 0; side < kSides; ++side) {
+        if (watched != Charts[side])
+            continue;
+        if (event->type() == QEvent::MouseMove)
             ChartMouseMove(side, static_cast<QMouseEvent*>(event)->position());
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            ChartMouseLeft(side);
+    }
     return TPageForm::eventFilter(watched, event);
 }
 
@@ -698,6 +718,7 @@ void TPatientInfoFrm::btn_addClick() {
     state_.Busy = true;
     dm.newclient_.Append(); // numbered, with its first session row
     ResetSession();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -713,7 +734,11 @@ void TPatientInfoFrm::btn_addClick() {
         t->clear();
     ed_lastname->setFocus();
     state_.Busy = false;
-    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " "));
+    // A new patient has no name or session yet: the caption names only the page.
+    state_.PatientNameText.clear();
+    state_.SessionDateText.clear();
+    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " ") +
+                                    PlainCaption(Text(LabelText(27))));
     state_.NewPatientPending = true;
 }
 

@@ -49,6 +49,10 @@ public:
     void ChartLeftPress(int side, QPointF pixel);
     void ChartRightClick(int side, QPointF pixel);
     void ChartMouseMove(int side, QPointF pixel);
+    // The pointer left the chart of the side: its crosshair and readout go.
+    void ChartMouseLeft(int side);
+    // Neither chart shows a crosshair or a readout (a patient newly shown or added).
+    void ClearChartPointers();
     // Copies one ear's air and bone values onto the other ear (from 1: right to left).
     void CopyAudiogram(int from);
     void ClearAudiogram(int side);
