@@ -1,0 +1,386 @@
+// What a user meets in the main window whatever page is shown: the caption names that page
+// however it was reached, Alt with a caption's marked letter opens its menu or presses its
+// button, maximising and restoring gives every control back its geometry and font, and the
+// audiogram crosshair stays only while the pointer is over its chart.
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <map>
+
+#include "fittingfrm.h"
+#include "main_fixture.h"
+#include "ui/counselingfrm.h"
+#include "ui/findptntfrm.h"
+#include "ui/patientinfofrm.h"
+
+namespace corvane::test {
+namespace {
+
+// The page names as the caption shows them, by PageState.
+const char* const kPageNames[kPageCount] = {
+    "Patient Information", "Counselling",    "Order", "Fitting", "Repair",
+    "Return for Credit",   "Loss and Damage"};
+
+void Settle() {
+    for (int k = 0; k < 5; ++k) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Waits for what a timer of the toolkit does (a button's press animation); the deadline only
+// keeps a failing test from hanging.
+bool WaitFor(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(5000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+class MainWindowUse : public MainWindowTest {
+protected:
+    // A saved patient with a device chosen on both sides, so that every page can be reached.
+    void MakeWithPatient(bool sideBar) {
+        SetSwitchRows(folder.Path(), sideBar ? std::vector<int>{999, 18} : std::vector<int>{999});
+        Make();
+        AddSavedPatient("Smith", "A1");
+        ProgramState& s = Program();
+        s.FileVersion = "2.4.1";
+        s.Record.Selection[kSideLeft] = {1, 1, 1};
+        s.Record.Selection[kSideRight] = {1, 1, 1};
+        frm->SetSessionChanged();
+        frm->btn_saveClick();
+        ASSERT_FALSE(s.Dirty);
+    }
+
+    void GoTo(int page) {
+        switch (page) {
+        case pagePatient:
+            frm->btn_PIClick();
+            break;
+        case pageCounsel:
+            frm->btn_counselClick();
+            break;
+        case pageOrder:
+            frm->btn_orderClick();
+            break;
+        case pageFitting:
+            frm->btn_fitClick();
+            break;
+        case pageRepair:
+            frm->mnu_repairClick();
+            break;
+        default:
+            FAIL() << "no way to page " << page;
+        }
+        ASSERT_EQ(Program().PageState, page);
+    }
+
+    void Activate() {
+        frm->show();
+        frm->activateWindow();
+        for (int k = 0; k < 50 && QApplication::activeWindow() != frm.get(); ++k)
+            Settle();
+        ASSERT_EQ(QApplication::activeWindow(), frm.get());
+    }
+
+    std::string CaptionStart(int page) const {
+        return Program().ApplicationTitle + " 2.4.1 " + kPageNames[page] + ":";
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The caption
+
+TEST_F(MainWindowUse, TheCaptionNamesThePageShownAfterEveryWayOfChangingPage) {
+    MakeWithPatient(true);
+    ProgramState& s = Program();
+    struct Way {
+        const char* name;
+        QToolButton* button; // or
+        QAction* item;       // in the menu of a toolbar button
+        int page;
+    };
+    auto bar = [&](const char* name) { return Child<QToolButton>(name); };
+    auto item = [&](const char* name) { return Child<QAction>(name); };
+    const Way ways[] = {
+        {"btn_PI", frm->ToolbarButton(9), nullptr, pagePatient},
+        {"btn_counsel", frm->ToolbarButton(10), nullptr, pageCounsel},
+        {"btn_fit", frm->ToolbarButton(11), nullptr, pageFitting},
+        {"btn_order", frm->ToolbarButton(12), nullptr, pageOrder},
+        {"btn_PI2", bar("btn_PI2"), nullptr, pagePatient},
+        {"btn_devsel", bar("btn_devsel"), nullptr, pageCounsel},
+        {"btn_fit2", bar("btn_fit2"), nullptr, pageFitting},
+        {"mnu_repair", nullptr, item("mnu_repair"), pageRepair},
+        {"mnu_rfc", nullptr, item("mnu_rfc"), pageReturnForCredit},
+        {"mnu_lnd", nullptr, item("mnu_lnd"), pageLossAndDamage},
+    };
+    std::map<int, int> reached;
+    for (int from : {pagePatient, pageCounsel, pageOrder, pageFitting, pageRepair}) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(way.name) + " from page " + std::to_string(from));
+            GoTo(from);
+            // What the user can press there: the button, or the item of the service button.
+            QToolButton* pressed = way.button ? way.button : frm->ToolbarButton(13);
+            if (!pressed->isVisibleTo(frm.get()) || !pressed->isEnabled())
+                continue;
+            if (way.button)
+                way.button->click();
+            else
+                way.item->trigger();
+            ASSERT_EQ(s.PageState, way.page);
+            EXPECT_EQ(frm->windowTitle().toStdString().rfind(CaptionStart(way.page), 0), 0u)
+                << frm->windowTitle().toStdString();
+            ++reached[way.page];
+        }
+    }
+    // Every page was reached, each from more than one page where the toolbar allows it.
+    for (int page = 0; page < kPageCount; ++page)
+        EXPECT_GT(reached[page], 0) << kPageNames[page];
+    EXPECT_GE(reached[pagePatient], 6);
+
+    // Back from the find page, to the page its buttons choose.
+    for (int page : {pagePatient, pageCounsel, pageFitting}) {
+        SCOPED_TRACE(page);
+        frm->btn_findClick();
+        ASSERT_NE(frm->FindPage(), nullptr);
+        frm->FindPage()->PageButtonClick(static_cast<std::uint8_t>(page));
+        ASSERT_EQ(s.PageState, page);
+        EXPECT_EQ(frm->windowTitle().toStdString().rfind(CaptionStart(page), 0), 0u)
+            << frm->windowTitle().toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accelerators
+
+TEST_F(MainWindowUse, AltWithAMarkedLetterOpensItsMenuOrPressesItsButton) {
+    MakeWithPatient(false);
+    Activate();
+    ProgramState& s = Program();
+
+    // The menu bar: Alt+F opens File, Alt+H opens Help.
+    QMenuBar* bar = frm->menuBar();
+    struct MenuKey {
+        Qt::Key key;
+        const char* menu;
+    };
+    for (const MenuKey& m : {MenuKey{Qt::Key_F, "mnu_file"}, MenuKey{Qt::Key_H, "mnu_helpmenu"}}) {
+        SCOPED_TRACE(m.menu);
+        QAction* title = frm->findChild<QAction*>(m.menu);
+        ASSERT_NE(title, nullptr);
+        QTest::keyClick(frm.get(), m.key, Qt::AltModifier);
+        Settle();
+        EXPECT_TRUE(title->menu()->isVisible());
+        EXPECT_EQ(bar->activeAction(), title);
+        title->menu()->close();
+        Settle();
+    }
+
+    // The toolbar's page buttons: the key presses the button, and its page is shown.
+    struct ButtonKey {
+        int from;
+        Qt::Key key;
+        int toolbar;
+        int page;
+    };
+    const ButtonKey buttons[] = {
+        {pagePatient, Qt::Key_C, 10, pageCounsel}, {pageCounsel, Qt::Key_P, 9, pagePatient},
+        {pagePatient, Qt::Key_T, 11, pageFitting}, {pageCounsel, Qt::Key_O, 12, pageOrder},
+        {pageFitting, Qt::Key_P, 9, pagePatient},
+    };
+    for (const ButtonKey& b : buttons) {
+        SCOPED_TRACE(kPageNames[b.page]);
+        GoTo(b.from);
+        QToolButton* button = frm->ToolbarButton(b.toolbar);
+        ASSERT_TRUE(button->isVisibleTo(frm.get()) && button->isEnabled());
+        QSignalSpy pressed(button, &QToolButton::pressed);
+        QTest::keyClick(frm.get(), b.key, Qt::AltModifier);
+        EXPECT_EQ(pressed.count(), 1);
+        EXPECT_TRUE(WaitFor([&] { return s.PageState == b.page; }));
+    }
+
+    // A drop-down button opens its menu: Alt+S the service menu on the patient page.
+    GoTo(pagePatient);
+    QMenu* service = frm->ToolbarButton(13)->menu();
+    bool shown = false;
+    QTimer::singleShot(0, frm.get(), [&] {
+        shown = service->isVisible();
+        service->close();
+    });
+    QTest::keyClick(frm.get(), Qt::Key_S, Qt::AltModifier);
+    Settle();
+    EXPECT_TRUE(shown);
+
+    // The patient page's own buttons and ticks.
+    Activate();
+    TPatientInfoFrm* page = frm->PatientPage();
+    frm->SetSessionChanged();
+    s.Record.Thresholds[kSideRight][kindAir][4] = 40;
+    page->ShowAudiograms();
+    ASSERT_EQ(page->AudiogramSeries(kSideRight, kindAir).Count(), 1);
+    QTest::keyClick(frm.get(), Qt::Key_R, Qt::AltModifier); // "Clear Right"
+    EXPECT_TRUE(WaitFor([&] { return page->AudiogramSeries(kSideRight, kindAir).Count() == 0; }));
+    EXPECT_EQ(s.Record.Thresholds[kSideRight][kindAir][4], kNoThreshold);
+    QTest::keyClick(frm.get(), Qt::Key_B, Qt::AltModifier); // "Binaural Fitting"
+    EXPECT_TRUE(WaitFor([&] { return page->cb_binaural->isChecked(); }));
+    EXPECT_EQ(s.Record.Binaural, 1);
+
+    // A mark shows as an underline, never as a character of a hint, a label or the caption.
+    for (QWidget* w : frm->findChildren<QWidget*>()) {
+        EXPECT_FALSE(w->toolTip().contains('&')) << w->objectName().toStdString();
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->buddy()) {
+            EXPECT_FALSE(label->text().contains('&')) << label->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(frm->windowTitle().contains('&'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scaling
+
+struct Look {
+    QRect geometry; // in the main window's coordinates
+    QFont font;
+    bool visible;
+};
+
+std::map<QWidget*, Look> LooksOf(QWidget* window) {
+    std::map<QWidget*, Look> looks;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->isWindow())
+            continue;
+        looks[w] = {QRect(w->mapTo(window, QPoint(0, 0)), w->size()), w->font(),
+                    w->isVisibleTo(window)};
+    }
+    return looks;
+}
+
+TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) {
+    MakeWithPatient(false);
+    frm->resize(1024, 700);
+    frm->show();
+    Settle();
+    ASSERT_GE(frm->screen()->availableGeometry().width(), 1600)
+        << "the screen must be larger than the window";
+    for (int page : {pagePatient, pageCounsel}) {
+        SCOPED_TRACE(kPageNames[page]);
+        GoTo(page);
+        Settle();
+        const QSize normal = frm->size();
+        const std::map<QWidget*, Look> before = LooksOf(frm.get());
+        // Twice, so that what one round leaves behind shows as drift.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            frm->showMaximized();
+            Settle();
+            ASSERT_GT(frm->width(), 1600);
+            ASSERT_GT(frm->height(), 1000);
+            // The page took the larger size: its controls and fonts grew.
+            int grown = 0;
+            for (const auto& [w, look] : LooksOf(frm.get()))
+                if (before.count(w) && look.font.pointSizeF() > before.at(w).font.pointSizeF())
+                    ++grown;
+            EXPECT_GT(grown, 5);
+            frm->showNormal();
+            Settle();
+            ASSERT_EQ(frm->size(), normal);
+        }
+        const std::map<QWidget*, Look> after = LooksOf(frm.get());
+        int compared = 0;
+        for (const auto& [w, look] : before) {
+            if (!after.count(w) || !look.visible)
+                continue;
+            const Look& now = after.at(w);
+            const std::string name = w->objectName().isEmpty()
+                                         ? std::string(w->metaObject()->className())
+                                         : w->objectName().toStdString();
+            EXPECT_EQ(now.geometry, look.geometry) << name;
+            EXPECT_EQ(now.font.pointSizeF(), look.font.pointSizeF()) << name;
+            EXPECT_EQ(now.font.pixelSize(), look.font.pixelSize()) << name;
+            ++compared;
+        }
+        EXPECT_GT(compared, 20);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The audiogram crosshair
+
+void MoveOver(QWidget* w, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+void Leave(QWidget* w) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w, &leave);
+}
+
+TEST_F(MainWindowUse, TheCrosshairGoesWithThePointerAndIsNotCarriedToTheNextPatient) {
+    MakeWithPatient(false);
+    AddSavedPatient("Jones", "A2");
+    frm->show();
+    Settle();
+    ProgramState& s = Program();
+    TPatientInfoFrm* page = frm->PatientPage();
+    ASSERT_NE(page, nullptr);
+    frm->SetSessionChanged();
+    auto pointAt = [&](int side) {
+        charts::Chart* chart = page->Charts[side];
+        MoveOver(chart, chart->PixelOf(4, 40).toPoint());
+        ASSERT_TRUE(chart->CrosshairPosition());
+        EXPECT_EQ(page->Readouts[side]->text(), "1.0k Hz: 40dB");
+    };
+    auto none = [&](int side) {
+        EXPECT_FALSE(page->Charts[side]->CrosshairPosition()) << side;
+        EXPECT_TRUE(page->Readouts[side]->text().isEmpty()) << side;
+    };
+
+    // The pointer leaves each chart.
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        pointAt(side);
+        Leave(page->Charts[side]);
+        none(side);
+    }
+    // From one chart to the other: the first one's goes at once.
+    pointAt(kSideRight);
+    pointAt(kSideLeft);
+    none(kSideRight);
+
+    // Another patient, found and shown on the page: both charts start without them.
+    answers = {mrNo}; // the started session is not kept
+    frm->btn_findClick();
+    ASSERT_NE(frm->FindPage(), nullptr);
+    Tdm& dm = frm->Dm();
+    ASSERT_TRUE(dm.newclient_.Locate("lastname", {std::string("Smith")}));
+    frm->FindPage()->PageButtonClick(pagePatient);
+    ASSERT_EQ(frm->PatientPage(), page); // the same page, loaded again
+    EXPECT_EQ(dm.newclient_.FieldByName("lastname").AsString(), "Smith");
+    none(kSideRight);
+    none(kSideLeft);
+
+    // A new patient too.
+    frm->SetSessionChanged();
+    pointAt(kSideRight);
+    answers = {mrNo};
+    frm->btn_addClick();
+    ASSERT_TRUE(s.NewPatientPending);
+    none(kSideRight);
+    none(kSideLeft);
+}
+
+} // namespace
+} // namespace corvane::test
