@@ -501,6 +501,77 @@ Chart::PointHit Chart::HitTest(QPointF pixel, double tolerance) const {
     return best;
 }
 
+std::vector<AxisText> Chart::AxisTexts(AxisId id, QSize size) const {
+    if (!size.isValid() || size.isEmpty())
+        size = this->size();
+    std::vector<AxisText> texts;
+    const Axis& axis = GetAxis(id);
+    if (!axis.Visible)
+        return texts;
+    const QRectF plot = PlotAreaFor(size);
+    const QFontMetrics fm(font());
+    const int line = fm.height();
+    const bool horizontal = Horizontal(id);
+    const AxisId other = horizontal ? AxisId::Left : AxisId::Bottom;
+    const auto ticks = Ticks(axis);
+    // Labels: one that would touch a label already placed is left out.
+    std::vector<QRectF> taken;
+    for (std::size_t k : LabelOrder(ticks)) {
+        const AxisLabel& tick = ticks[k];
+        if (!InRange(axis, tick.Position) || tick.Text.isEmpty())
+            continue;
+        const QPointF at = horizontal
+                               ? Map({tick.Position, GetAxis(other).Minimum}, id, other, plot)
+                               : Map({GetAxis(other).Minimum, tick.Position}, other, id, plot);
+        const double w = fm.horizontalAdvance(tick.Text);
+        QRectF box;
+        switch (id) {
+        case AxisId::Bottom:
+            box = QRectF(at.x() - w / 2, plot.bottom() + kTick + kLabelGap, w, line);
+            break;
+        case AxisId::Top:
+            box = QRectF(at.x() - w / 2, plot.top() - kTick - kLabelGap - line, w, line);
+            break;
+        case AxisId::Left:
+            box = QRectF(plot.left() - kTick - kLabelGap - w, at.y() - line / 2.0, w, line);
+            break;
+        case AxisId::Right:
+            box = QRectF(plot.right() + kTick + kLabelGap, at.y() - line / 2.0, w, line);
+            break;
+        }
+        const QRectF room = horizontal ? box.adjusted(-kLabelSpace / 2.0, 0, kLabelSpace / 2.0, 0)
+                                       : box.adjusted(0, -1, 0, 1);
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&](const QRectF& r) { return r.intersects(room); }))
+            continue;
+        taken.push_back(room);
+        texts.push_back({tick.Text, box, false});
+    }
+    std::sort(texts.begin(), texts.end(), [&](const AxisText& a, const AxisText& b) {
+        return horizontal ? a.Box.left() < b.Box.left() : a.Box.top() < b.Box.top();
+    });
+    if (axis.Title.isEmpty())
+        return texts;
+    // The title, outside the labels and shortened to what the chart's edge leaves.
+    const double labels = horizontal ? line : WidestLabel(axis, fm);
+    const double offset = kTick + kLabelGap + labels + kTitleGap;
+    const int room = (horizontal ? size.width() : size.height()) - 2 * kEdge;
+    const QString title = fm.elidedText(axis.Title, Qt::ElideRight, std::max(0, room));
+    const double tw = fm.horizontalAdvance(title);
+    if (horizontal) {
+        const double x = std::clamp(plot.center().x() - tw / 2, double(kEdge),
+                                    std::max(double(kEdge), size.width() - kEdge - tw));
+        const double y = id == AxisId::Bottom ? plot.bottom() + offset : plot.top() - offset - line;
+        texts.push_back({title, QRectF(x, y, tw, line), true});
+    } else {
+        const double top = std::clamp(plot.center().y() - tw / 2, double(kEdge),
+                                      std::max(double(kEdge), size.height() - kEdge - tw));
+        const double x = id == AxisId::Left ? plot.left() - offset - line : plot.right() + offset;
+        texts.push_back({title, QRectF(x, top, line, tw), true});
+    }
+    return texts;
+}
+
 void Chart::Draw(QPainter& p, QSize size) const {
     const QRectF plot = PlotAreaFor(size);
     p.fillRect(QRect(QPoint(0, 0), size), palette().window());
@@ -523,7 +594,6 @@ void Chart::Draw(QPainter& p, QSize size) const {
     const QFontMetrics fm(font());
 
     // Grids and axes.
-    const int line = fm.height();
     for (AxisId id : {AxisId::Bottom, AxisId::Left, AxisId::Top, AxisId::Right}) {
         const Axis& axis = GetAxis(id);
         const bool horizontal = Horizontal(id);
@@ -564,66 +634,17 @@ void Chart::Draw(QPainter& p, QSize size) const {
         }
         if (!axis.Visible)
             continue;
-        // Labels: one that would touch a label already drawn is left out.
         p.setPen(text);
-        std::vector<QRectF> drawn;
-        for (std::size_t k : LabelOrder(ticks)) {
-            const AxisLabel& tick = ticks[k];
-            if (!InRange(axis, tick.Position) || tick.Text.isEmpty())
+        for (const AxisText& t : AxisTexts(id, size)) {
+            if (!t.Title || id == AxisId::Bottom || id == AxisId::Top) {
+                p.drawText(QPointF(t.Box.left(), t.Box.top() + fm.ascent()), t.Text);
                 continue;
-            const QPointF at = tickAt(tick);
-            const double w = fm.horizontalAdvance(tick.Text);
-            QRectF box;
-            switch (id) {
-            case AxisId::Bottom:
-                box = QRectF(at.x() - w / 2, plot.bottom() + kTick + kLabelGap, w, line);
-                break;
-            case AxisId::Top:
-                box = QRectF(at.x() - w / 2, plot.top() - kTick - kLabelGap - line, w, line);
-                break;
-            case AxisId::Left:
-                box = QRectF(plot.left() - kTick - kLabelGap - w, at.y() - line / 2.0, w, line);
-                break;
-            case AxisId::Right:
-                box = QRectF(plot.right() + kTick + kLabelGap, at.y() - line / 2.0, w, line);
-                break;
             }
-            const QRectF room = horizontal
-                                    ? box.adjusted(-kLabelSpace / 2.0, 0, kLabelSpace / 2.0, 0)
-                                    : box.adjusted(0, -1, 0, 1);
-            if (std::any_of(drawn.begin(), drawn.end(),
-                            [&](const QRectF& r) { return r.intersects(room); }))
-                continue;
-            drawn.push_back(room);
-            p.drawText(QPointF(box.left(), box.top() + fm.ascent()), tick.Text);
-        }
-        if (axis.Title.isEmpty())
-            continue;
-        const double labels = horizontal ? line : WidestLabel(axis, fm);
-        const double offset = kTick + kLabelGap + labels + kTitleGap;
-        if (horizontal) {
-            const QString title = fm.elidedText(axis.Title, Qt::ElideRight,
-                                                static_cast<int>(size.width()) - 2 * kEdge);
-            const double tw = fm.horizontalAdvance(title);
-            const double x = std::clamp(plot.center().x() - tw / 2, double(kEdge),
-                                        std::max(double(kEdge), size.width() - kEdge - tw));
-            const double y = id == AxisId::Bottom ? plot.bottom() + offset + fm.ascent()
-                                                  : plot.top() - offset - fm.descent();
-            p.drawText(QPointF(x, y), title);
-        } else {
-            const QString title = fm.elidedText(axis.Title, Qt::ElideRight,
-                                                static_cast<int>(size.height()) - 2 * kEdge);
-            const double tw = fm.horizontalAdvance(title);
-            const double along = std::clamp(plot.center().y() + tw / 2, kEdge + tw,
-                                            std::max(kEdge + tw, size.height() - double(kEdge)));
+            // A title of a vertical axis reads upwards.
             p.save();
-            // Both titles read upwards, outside their labels.
-            if (id == AxisId::Left)
-                p.translate(plot.left() - offset - fm.descent(), along);
-            else
-                p.translate(plot.right() + offset + fm.ascent(), along);
+            p.translate(t.Box.left() + fm.ascent(), t.Box.bottom());
             p.rotate(-90);
-            p.drawText(QPointF(0, 0), title);
+            p.drawText(QPointF(0, 0), t.Text);
             p.restore();
         }
     }

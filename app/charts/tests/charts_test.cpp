@@ -303,5 +303,77 @@ TEST_F(ChartTest, Hints) {
     EXPECT_NE(QToolTip::text(), "other");
 }
 
+// Whether any pixel of the box is dark: text is drawn there.
+bool Inked(const QImage& image, const QRectF& box) {
+    const QRect r = box.toAlignedRect().intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
+TEST_F(ChartTest, AxisTextsNeverOverlapAndAreNeverCutOff) {
+    chart.GetAxis(AxisId::Left).Title = "Hearing level (dB HL)";
+    chart.GetAxis(AxisId::Bottom).Title = "Frequency (Hz)";
+    struct Case {
+        QSize size;
+        int points;
+        std::vector<QString> shown; // bottom labels that must be there
+        std::vector<QString> left;  // bottom labels left out
+    };
+    const Case cases[] = {
+        {{640, 420},
+         9,
+         {"125", "250", "500", "750", "1k", "1.5k", "2k", "3k", "4k", "6k", "8k"},
+         {}},
+        {{260, 200}, 9, {"125", "250", "500", "1k", "2k", "4k", "8k"}, {"750", "1.5k", "3k", "6k"}},
+        {{420, 300}, 20, {"125", "500", "2k", "8k"}, {"750", "1.5k"}},
+        {{1280, 840},
+         24,
+         {"125", "250", "500", "750", "1k", "1.5k", "2k", "3k", "4k", "6k", "8k"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + " wide, " + std::to_string(c.points) + " pt");
+        QFont font = chart.font();
+        font.setPointSize(c.points);
+        chart.setFont(font);
+        chart.resize(c.size);
+        const QFontMetrics fm(font);
+        const QImage image = chart.RenderImage();
+        const QRectF plot = chart.PlotArea();
+        std::vector<AxisText> all;
+        for (AxisId id : {AxisId::Bottom, AxisId::Left}) {
+            const std::vector<AxisText> texts = chart.AxisTexts(id);
+            ASSERT_FALSE(texts.empty());
+            EXPECT_TRUE(texts.back().Title);
+            EXPECT_EQ(texts.back().Text, chart.GetAxis(id).Title); // room for all of it
+            all.insert(all.end(), texts.begin(), texts.end());
+        }
+        for (std::size_t a = 0; a < all.size(); ++a) {
+            const AxisText& t = all[a];
+            SCOPED_TRACE(t.Text.toStdString());
+            // Measured in the chart's font, drawn where it is said to be, inside the chart
+            // and outside the plot area.
+            const double length = fm.horizontalAdvance(t.Text);
+            EXPECT_NEAR(t.Title && t.Box.width() < t.Box.height() ? t.Box.height() : t.Box.width(),
+                        length, 0.5);
+            EXPECT_TRUE(Inked(image, t.Box));
+            EXPECT_TRUE(QRectF(image.rect()).contains(t.Box));
+            EXPECT_FALSE(t.Box.intersects(plot));
+            for (std::size_t b = a + 1; b < all.size(); ++b)
+                EXPECT_FALSE(t.Box.intersects(all[b].Box)) << all[b].Text.toStdString();
+        }
+        std::set<QString> bottom;
+        for (const AxisText& t : chart.AxisTexts(AxisId::Bottom))
+            bottom.insert(t.Text);
+        for (const QString& label : c.shown)
+            EXPECT_TRUE(bottom.count(label)) << label.toStdString();
+        for (const QString& label : c.left)
+            EXPECT_FALSE(bottom.count(label)) << label.toStdString();
+    }
+}
+
 } // namespace
 } // namespace charts

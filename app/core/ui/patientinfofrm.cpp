@@ -338,7 +338,18 @@ void TPatientInfoFrm::resizeEvent(QResizeEvent* event) {
     QWidget* toolbar = window()->findChild<QWidget*>("pnl_top");
     if (!toolbar || toolbar->isVisibleTo(window()))
         RescalePage(this, scaleV_, scaleH_);
+    FitSessionDate();
     FitPicture(img_picture, picture_);
+}
+
+void TPatientInfoFrm::FitSessionDate() {
+    // Wide enough for the whole date and time in the edit's font, whatever its scaled size.
+    const QString shown = ed_sessiondate->text();
+    const QString widest =
+        Text(SessionDateCaption(dataset::EncodeDateTime({2028, 12, 28, 20, 58, 58})));
+    const QFontMetrics fm(ed_sessiondate->font());
+    const int text = std::max(fm.horizontalAdvance(shown), fm.horizontalAdvance(widest));
+    ed_sessiondate->setMinimumWidth(std::max(170, text + 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,6 +375,7 @@ void TPatientInfoFrm::ShowFields() {
         session && !row.FieldByName("sessiondate").IsNull()
             ? Text(SessionDateCaption(row.FieldByName("sessiondate").AsDateTime()))
             : QString());
+    FitSessionDate();
     SerialEdits[kSideLeft]->setText(session ? Text(row.FieldByName("lserialno").AsString()) : "");
     SerialEdits[kSideRight]->setText(session ? Text(row.FieldByName("rserialno").AsString()) : "");
     state_.Busy = busy;

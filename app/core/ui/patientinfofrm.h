@@ -108,6 +108,7 @@ private:
     void FlagClicked(QCheckBox* box, bool binaural);
     void ShowSide(int side);
     void CaptionAfterChange();
+    void FitSessionDate();
 
     ProgramState& state_;
     std::array<int, 2> lastCrosshairX_{-1, -1};

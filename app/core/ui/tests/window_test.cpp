@@ -94,6 +94,17 @@ protected:
         ASSERT_EQ(QApplication::activeWindow(), frm.get());
     }
 
+    // The patient page's session date shows whole in its edit's font.
+    void ExpectWholeSessionDate() const {
+        TPatientInfoFrm* page = frm->PatientPage();
+        if (!page || !page->isVisible())
+            return;
+        QLineEdit* date = page->ed_sessiondate;
+        ASSERT_FALSE(date->text().isEmpty());
+        const int needed = QFontMetrics(date->font()).horizontalAdvance(date->text());
+        EXPECT_LE(needed, date->contentsRect().width() - 4) << date->text().toStdString();
+    }
+
     std::string CaptionStart(int page) const {
         return Program().ApplicationTitle + " 2.4.1 " + kPageNames[page] + ":";
     }
@@ -249,6 +260,11 @@ TEST_F(MainWindowUse, AltWithAMarkedLetterOpensItsMenuOrPressesItsButton) {
 // ---------------------------------------------------------------------------------------------
 // Scaling
 
+std::string Text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
 struct Look {
     QRect geometry; // in the main window's coordinates
     QFont font;
@@ -286,6 +302,7 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
             Settle();
             ASSERT_GT(frm->width(), 1600);
             ASSERT_GT(frm->height(), 1000);
+            ExpectWholeSessionDate();
             // The page took the larger size: its controls and fonts grew.
             int grown = 0;
             for (const auto& [w, look] : LooksOf(frm.get()))
@@ -296,6 +313,7 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
             Settle();
             ASSERT_EQ(frm->size(), normal);
         }
+        ExpectWholeSessionDate();
         const std::map<QWidget*, Look> after = LooksOf(frm.get());
         int compared = 0;
         for (const auto& [w, look] : before) {
@@ -305,7 +323,7 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
             const std::string name = w->objectName().isEmpty()
                                          ? std::string(w->metaObject()->className())
                                          : w->objectName().toStdString();
-            EXPECT_EQ(now.geometry, look.geometry) << name;
+            EXPECT_EQ(Text(now.geometry), Text(look.geometry)) << name;
             EXPECT_EQ(now.font.pointSizeF(), look.font.pointSizeF()) << name;
             EXPECT_EQ(now.font.pixelSize(), look.font.pixelSize()) << name;
             ++compared;
