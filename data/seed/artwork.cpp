@@ -11,27 +11,22 @@
 
 namespace corvane::artwork {
 
-namespace {
+struct Application::Parts {
+    std::unique_ptr<QGuiApplication> app;
+};
 
-// Text in the artwork needs the fonts of a GUI application; one is made on first use, on
-// the offscreen platform unless the caller chose one.
-void EnsureApplication() {
-    static std::unique_ptr<QGuiApplication> app;
-    if (QCoreApplication::instance())
-        return;
+Application::Application(int& argc, char** argv) : parts_(std::make_unique<Parts>()) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "corvane_seed";
-    static char* argv[] = {name, nullptr};
-    app = std::make_unique<QGuiApplication>(argc, argv);
+    parts_->app = std::make_unique<QGuiApplication>(argc, argv);
 }
 
-} // namespace
+Application::~Application() = default;
 
 std::vector<std::uint8_t> Draw(const std::filesystem::path& svg, const Drawing& drawing,
                                const std::string& format) {
-    EnsureApplication();
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        throw ArtworkError("drawing " + svg.string() + " needs the GUI application");
     const QString file = QString::fromStdString(svg.string());
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly))

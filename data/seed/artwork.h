@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,20 @@ struct ArtworkError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The GUI application that drawing text needs (for its fonts), on the offscreen platform
+// unless the caller chose one. One lives in main for as long as the tool draws.
+class Application {
+public:
+    Application(int& argc, char** argv);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
 struct Drawing {
     // Replaces "currentColor" of the SVG (a device's shell), as "#rrggbb".
     std::optional<std::string> Colour;
@@ -23,7 +38,8 @@ struct Drawing {
 };
 
 // The SVG drawn and encoded in the format ("PNG" or "JPG"); ArtworkError when the file is not
-// an SVG that can be drawn, the colour is not "#rrggbb" or the format is unknown.
+// an SVG that can be drawn, the colour is not "#rrggbb", the format is unknown or no
+// Application lives.
 std::vector<std::uint8_t> Draw(const std::filesystem::path& svg, const Drawing& drawing,
                                const std::string& format);
 

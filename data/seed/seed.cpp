@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvane_seed <data folder> <program folder>\n");
         return 2;
     }
+    corvane::artwork::Application drawing(argc, argv);
     try {
         const fs::path dataDir = argv[1];
         const fs::path program = argv[2];

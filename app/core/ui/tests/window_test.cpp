@@ -6,16 +6,21 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "fittingfrm.h"
 #include "main_fixture.h"
+#include "splish.h"
+#include "testing/folders.h"
 #include "ui/counselingfrm.h"
 #include "ui/findptntfrm.h"
 #include "ui/patientinfofrm.h"
@@ -398,6 +403,221 @@ TEST_F(MainWindowUse, TheCrosshairGoesWithThePointerAndIsNotCarriedToTheNextPati
     ASSERT_TRUE(s.NewPatientPending);
     none(kSideRight);
     none(kSideLeft);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Artwork
+
+// Written beside and renamed, so that a reader never finds half a picture.
+void SaveShot(const QImage& image, const std::string& name) {
+    const std::filesystem::path dir = testsupport::TestDir() / "screenshots";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / ("Corvane_FS-" + name + ".png");
+    const std::string part = file.string() + ".part.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(part)));
+    std::filesystem::rename(part, file);
+}
+
+int Colours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+TEST_F(MainWindowUse, TheSplashShowsNameAndVersionCentredOverTheMainWindow) {
+    MakeWithPatient(false);
+    frm->setGeometry(300, 120, 1024, 700);
+    frm->show();
+    Settle();
+    auto* splash = new TSplashFrm(frm.get());
+    splash->show();
+    Settle();
+    EXPECT_TRUE(splash->HasPicture());
+    const QPoint off = splash->frameGeometry().center() - frm->frameGeometry().center();
+    EXPECT_LE(std::abs(off.x()), 1) << off.x();
+    EXPECT_LE(std::abs(off.y()), 1) << off.y();
+    auto* title = splash->findChild<QLabel*>("lbl_title");
+    auto* version = splash->findChild<QLabel*>("lbl_version");
+    ASSERT_TRUE(title && version);
+    EXPECT_EQ(title->text().toStdString(), "Corvane Demo Fitting System");
+    EXPECT_EQ(version->text().toStdString(), "Version 2.4.1");
+    for (QLabel* text : {title, version}) {
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_TRUE(splash->rect().contains(text->geometry()));
+        EXPECT_GE(text->width(), QFontMetrics(text->font()).horizontalAdvance(text->text()));
+    }
+    const QImage shot = splash->grab().toImage();
+    EXPECT_GT(Colours(shot), 50); // a picture, not a blank box
+    SaveShot(shot, "splash");
+    splash->close();
+    Settle();
+    EXPECT_EQ(SplashFrm, nullptr);
+}
+
+// Pictures of one size whose opacity differs by more than a quarter in under 1 % of pixels.
+bool Alike(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return false;
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differ += std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))) > 64;
+    return differ * 100 < a.width() * a.height();
+}
+
+TEST_F(MainWindowUse, EveryModelHasAPictureOfItsStyleInEachColourMirroredForTheLeftEar) {
+    MakeWithPatient(false);
+    Tdm& dm = frm->Dm();
+    dataset::Dataset& rows = dm.tsmodimg_;
+    // One picture per style, in the colour the first row of the model gives.
+    std::map<int, QImage> rightOf;
+    std::map<std::pair<int, int>, std::map<int, QImage>> bySide;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        const int model = rows.FieldByName("modcode").AsInteger();
+        const int colour = rows.FieldByName("colorcode").AsInteger();
+        const int side = rows.FieldByName("side").AsInteger();
+        const dataset::Bytes bytes = rows.FieldByName("image").AsBytes();
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "PNG"))
+            << model << "/" << colour << "/" << side;
+        bySide[{model, colour}][side] = image.convertToFormat(QImage::Format_ARGB32);
+    }
+    for (auto& [key, sides] : bySide) {
+        SCOPED_TRACE(std::to_string(key.first) + "/" + std::to_string(key.second));
+        ASSERT_EQ(sides.size(), 2u);
+        const QImage& right = sides[kSideRight];
+        const QImage& left = sides[kSideLeft];
+        EXPECT_GE(right.width(), 300);
+        // A device on a clear ground, not a swatch, and not the same either way round.
+        int clear = 0;
+        for (int y = 0; y < right.height(); ++y)
+            for (int x = 0; x < right.width(); ++x)
+                clear += qAlpha(right.pixel(x, y)) == 0;
+        EXPECT_GT(clear, right.width() * right.height() / 3);
+        EXPECT_LT(clear, right.width() * right.height() * 9 / 10);
+        // Drawn mirrored, so equal to the mirror image but for the smoothing of edges.
+        EXPECT_FALSE(Alike(right, right.mirrored(true, false)));
+        EXPECT_TRUE(Alike(left, right.mirrored(true, false)));
+        if (!rightOf.count(key.first))
+            rightOf[key.first] = right;
+    }
+    // The seven models of the table, each a style of its own.
+    ASSERT_EQ(rightOf.size(), 7u);
+    for (auto a = rightOf.begin(); a != rightOf.end(); ++a)
+        for (auto b = std::next(a); b != rightOf.end(); ++b)
+            EXPECT_FALSE(Alike(a->second, b->second)) << a->first << " " << b->first;
+
+    // All of them on one sheet, with the names the model table gives them.
+    QImage sheet(4 * 330, 2 * 270, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter p(&sheet);
+    int at = 0;
+    for (const auto& [model, image] : rightOf) {
+        const QPoint corner(5 + (at % 4) * 330, 5 + (at / 4) * 270);
+        p.drawImage(corner, image);
+        p.drawText(corner + QPoint(10, 255),
+                   QString::fromStdString(dm.ItemName(itModel, static_cast<std::uint16_t>(model))));
+        ++at;
+    }
+    p.end();
+    SaveShot(sheet, "devices");
+}
+
+TEST_F(MainWindowUse, TheSpeechBananaLiesWhereSpeechIsAndStaysSharpOnTheLargestChart) {
+    // The picture ships beside the program.
+    std::filesystem::copy_file(BinDir() / "banana2.JPG", folder.Path() / "banana2.JPG");
+    MakeWithPatient(false);
+    const QImage banana(QString::fromStdString(Program().ProgramFolder + "banana2.JPG"));
+    ASSERT_FALSE(banana.isNull());
+    // Drawn to the chart's axes: -0.5 to 6.5 octaves across, -10 to 120 dB down.
+    auto at = [&](double octave, double level) {
+        return banana.pixelColor(static_cast<int>((octave + 0.5) / 7 * banana.width()),
+                                 static_cast<int>((level + 10) / 130 * banana.height()));
+    };
+    auto isBanana = [](const QColor& c) {
+        return c.red() > 200 && c.green() > 150 && c.blue() < 170; // its warm yellow
+    };
+    struct Point {
+        double octave, level;
+        bool speech;
+    };
+    // Vowels low and loud, the sibilants high and soft; nothing of speech far below or above.
+    const Point points[] = {{1.2, 50, true}, {2.5, 55, true},  {3.6, 30, true},
+                            {5.2, 40, true}, {3, 90, false},   {3, 0, false},
+                            {0, 40, false},  {6.3, 40, false}, {4.5, 110, false}};
+    for (const Point& pt : points)
+        EXPECT_EQ(isBanana(at(pt.octave, pt.level)), pt.speech) << pt.octave << " " << pt.level;
+
+    // The counselling chart without a device shows it; on the largest window its plot area is
+    // not larger than the picture, so the picture is never blown up.
+    Program().Record.Selection[kSideRight] = {};
+    Program().Record.Selection[kSideLeft] = {};
+    frm->show();
+    GoTo(pageCounsel);
+    frm->showMaximized();
+    Settle();
+    TCounselingFrm* page = frm->CounselPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->AudRightChart->HasBackgroundImage());
+    const QRectF plot = page->AudRightChart->PlotArea();
+    EXPECT_LE(plot.width(), banana.width());
+    EXPECT_LE(plot.height(), banana.height());
+    SaveShot(frm->grab().toImage(), "counselling-maximised");
+    frm->showNormal();
+    Settle();
+    SaveShot(frm->grab().toImage(), "counselling-no-device");
+}
+
+TEST_F(MainWindowUse, SideButtonsPointToTheirSideInOneOrderOnEveryPage) {
+    MakeWithPatient(false);
+    ProgramState& s = Program();
+    s.Record.Selection[kSideRight][selColour] = 3;
+    s.Record.Selection[kSideLeft][selColour] = 3;
+    s.MonauralView = true; // the fitting page shows one side, with both side buttons
+    frm->show();
+    // An arrow narrows to its tip: of the picture's outermost columns, the one on the side the
+    // button names is the shorter.
+    auto tipSide = [](const QIcon& icon) {
+        const QImage image = icon.pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+        auto height = [&](int x) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                n += qAlpha(image.pixel(x, y)) > 128;
+            return n;
+        };
+        int first = 0;
+        int last = image.width() - 1;
+        while (first < last && height(first) == 0)
+            ++first;
+        while (last > first && height(last) == 0)
+            --last;
+        const int l = height(first);
+        const int r = height(last);
+        return l == r ? -1 : (r < l ? kSideRight : kSideLeft);
+    };
+    struct Pair {
+        int page;
+        int right, left; // toolbar indexes
+    };
+    const Pair pairs[] = {
+        {pageFitting, 3, 2}, {pageFitting, 1, 0}, {pageCounsel, 15, 16}, {pageOrder, 15, 16}};
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(kPageNames[pair.page]);
+        GoTo(pair.page);
+        frm->UpdateToolbar();
+        Settle();
+        QToolButton* right = frm->ToolbarButton(pair.right);
+        QToolButton* left = frm->ToolbarButton(pair.left);
+        ASSERT_TRUE(right->isVisibleTo(frm.get()) && left->isVisibleTo(frm.get()));
+        EXPECT_LT(right->x(), left->x()) << right->objectName().toStdString();
+        if (pair.right != 1) {
+            EXPECT_EQ(tipSide(right->icon()), kSideRight);
+            EXPECT_EQ(tipSide(left->icon()), kSideLeft);
+        }
+        SaveShot(frm->grab().toImage(), std::string("sides-") + kPageNames[pair.page]);
+    }
 }
 
 } // namespace
