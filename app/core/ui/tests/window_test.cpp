@@ -294,7 +294,7 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
     Settle();
     ASSERT_GE(frm->screen()->availableGeometry().width(), 1600)
         << "the screen must be larger than the window";
-    for (int page : {pagePatient, pageCounsel}) {
+    for (int page : {pagePatient, pageCounsel, pageFitting, pageOrder, pageRepair}) {
         SCOPED_TRACE(kPageNames[page]);
         GoTo(page);
         Settle();
@@ -308,12 +308,16 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
             ASSERT_GT(frm->width(), 1600);
             ASSERT_GT(frm->height(), 1000);
             ExpectWholeSessionDate();
-            // The page took the larger size: its controls and fonts grew.
+            // The patient and counselling pages take the larger size: their controls and fonts
+            // grow. (The fitting, order and service pages keep their sizes.)
+            const bool scales = page == pagePatient || page == pageCounsel;
             int grown = 0;
             for (const auto& [w, look] : LooksOf(frm.get()))
                 if (before.count(w) && look.font.pointSizeF() > before.at(w).font.pointSizeF())
                     ++grown;
-            EXPECT_GT(grown, 5);
+            if (scales) {
+                EXPECT_GT(grown, 5);
+            }
             frm->showNormal();
             Settle();
             ASSERT_EQ(frm->size(), normal);
