@@ -431,7 +431,16 @@ int Colours(const QImage& image) {
 }
 
 TEST_F(MainWindowUse, TheSplashShowsNameAndVersionCentredOverTheMainWindow) {
+    // The icon ships beside the program; the window and its dialogs show it.
+    std::filesystem::copy_file(BinDir() / "corvane_fs.png", folder.Path() / "corvane_fs.png");
     MakeWithPatient(false);
+    const QImage icon(QString::fromStdString((folder.Path() / "corvane_fs.png").string()));
+    ASSERT_GE(icon.width(), 128);
+    EXPECT_FALSE(frm->windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(
+        frm->windowIcon().pixmap(icon.size()).toImage().convertToFormat(QImage::Format_ARGB32),
+        icon.convertToFormat(QImage::Format_ARGB32));
     frm->setGeometry(300, 120, 1024, 700);
     frm->show();
     Settle();
