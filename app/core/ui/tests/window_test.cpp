@@ -308,6 +308,14 @@ TEST_F(MainWindowUse, MaximiseAndRestoreGiveEveryControlItsGeometryAndFontBack) 
             ASSERT_GT(frm->width(), 1600);
             ASSERT_GT(frm->height(), 1000);
             ExpectWholeSessionDate();
+            if (page == pageCounsel) {
+                // The copy button stays in the middle of the toolbar, the sides beside it.
+                QWidget* bar = Child<QWidget>("pnl_top");
+                QToolButton* copy = frm->ToolbarButton(17);
+                EXPECT_LE(std::abs(copy->geometry().center().x() - bar->width() / 2), 1);
+                EXPECT_EQ(frm->ToolbarButton(15)->geometry().right() + 2, copy->x());
+                EXPECT_EQ(copy->geometry().right() + 2, frm->ToolbarButton(16)->x());
+            }
             // The patient and counselling pages take the larger size: their controls and fonts
             // grow. (The fitting, order and service pages keep their sizes.)
             const bool scales = page == pagePatient || page == pageCounsel;
