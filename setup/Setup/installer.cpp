@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kAppTitle = "Corvane Installer";
 constexpr const char* kExitResult = "9999999";
+// The program's icon in the installed folder, for the desktop entries.
+constexpr const char* kProgramIcon = "corvane_fs.png";
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -425,8 +427,12 @@ void Tmainfrm::ProcessRegme(const fs::path& folder) {
 void Tmainfrm::CreateShortcut(bool programsMenu, const std::string& target, const std::string& name,
                               const std::string& group, const std::vector<std::string>& args) {
     std::string why;
+    // Every shortcut of the installation shows the program's icon, which the media ships.
+    std::error_code ec;
+    const fs::path icon = fs::path(destination_) / kProgramIcon;
     if (!setup::CreateShortcut(programsMenu, target, name, group, args,
-                               chosen_->ReadString("STANDALONE", "oldappname"), why))
+                               chosen_->ReadString("STANDALONE", "oldappname"), why,
+                               fs::is_regular_file(icon, ec) ? icon.string() : std::string()))
         Report("Could not create the shortcut " + name + ": " + why);
 }
 

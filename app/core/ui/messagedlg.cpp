@@ -17,6 +17,7 @@
 
 #include "localise.h"
 #include "state.h"
+#include "ui/uiutilities.h"
 
 namespace corvane {
 
@@ -232,8 +233,9 @@ void TranslateControls(QWidget* control) {
         if (tag > 0) {
             const QString caption =
                 QString::fromStdString(LabelText(static_cast<std::uint16_t>(tag)));
+            // A label marks an accelerator only for the control it names.
             if (auto* label = qobject_cast<QLabel*>(w))
-                label->setText(caption);
+                label->setText(label->buddy() ? caption : PlainCaption(caption));
             else if (auto* button = qobject_cast<QAbstractButton*>(w))
                 button->setText(caption);
             else if (auto* group = qobject_cast<QGroupBox*>(w))

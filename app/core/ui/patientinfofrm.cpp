@@ -18,6 +18,7 @@
 #include "session.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpage_aids.h"
+#include "ui/uiutilities.h"
 #include "utilities.h"
 
 namespace corvane {
@@ -337,7 +338,18 @@ void TPatientInfoFrm::resizeEvent(QResizeEvent* event) {
     QWidget* toolbar = window()->findChild<QWidget*>("pnl_top");
     if (!toolbar || toolbar->isVisibleTo(window()))
         RescalePage(this, scaleV_, scaleH_);
+    FitSessionDate();
     FitPicture(img_picture, picture_);
+}
+
+void TPatientInfoFrm::FitSessionDate() {
+    // Wide enough for the whole date and time in the edit's font, whatever its scaled size.
+    const QString shown = ed_sessiondate->text();
+    const QString widest =
+        Text(SessionDateCaption(dataset::EncodeDateTime({2028, 12, 28, 20, 58, 58})));
+    const QFontMetrics fm(ed_sessiondate->font());
+    const int text = std::max(fm.horizontalAdvance(shown), fm.horizontalAdvance(widest));
+    ed_sessiondate->setMinimumWidth(std::max(170, text + 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +375,7 @@ void TPatientInfoFrm::ShowFields() {
         session && !row.FieldByName("sessiondate").IsNull()
             ? Text(SessionDateCaption(row.FieldByName("sessiondate").AsDateTime()))
             : QString());
+    FitSessionDate();
     SerialEdits[kSideLeft]->setText(session ? Text(row.FieldByName("lserialno").AsString()) : "");
     SerialEdits[kSideRight]->setText(session ? Text(row.FieldByName("rserialno").AsString()) : "");
     state_.Busy = busy;
@@ -393,6 +406,7 @@ void TPatientInfoFrm::ShowProductTexts() {
 
 void TPatientInfoFrm::LoadPatientPage() {
     Tdm& dm = PatientData();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -674,10 +688,28 @@ void TPatientInfoFrm::ChartMouseMove(int side, QPointF pixel) {
                             QString::number(level) + "dB");
 }
 
-bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+void TPatientInfoFrm::ChartMouseLeft(int side) {
+    Charts[side]->HideCrosshair();
+    Readouts[side]->clear();
+    lastCrosshairX_[side] = -1;
+    if (mouseChart_ == side)
+        mouseChart_ = -1;
+}
+
+void TPatientInfoFrm::ClearChartPointers() {
     for (int side = 0; side < kSides; ++side)
-        if (watched == Charts[side] && event->type() == QEvent::MouseMove)
+        ChartMouseLeft(side);
+}
+
+bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+    for (int side = 0; side < kSides; ++side) {
+        if (watched != Charts[side])
+            continue;
+        if (event->type() == QEvent::MouseMove)
             ChartMouseMove(side, static_cast<QMouseEvent*>(event)->position());
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            ChartMouseLeft(side);
+    }
     return TPageForm::eventFilter(watched, event);
 }
 
@@ -730,6 +762,7 @@ void TPatientInfoFrm::btn_addClick() {
     state_.Busy = true;
     dm.newclient_.Append(); // numbered, with its first session row
     ResetSession();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -745,7 +778,11 @@ void TPatientInfoFrm::btn_addClick() {
         t->clear();
     ed_lastname->setFocus();
     state_.Busy = false;
-    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " "));
+    // A new patient has no name or session yet: the caption names only the page.
+    state_.PatientNameText.clear();
+    state_.SessionDateText.clear();
+    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " ") +
+                                    PlainCaption(Text(LabelText(27))));
     state_.NewPatientPending = true;
 }
 

@@ -49,6 +49,10 @@ public:
     void ChartLeftPress(int side, QPointF pixel);
     void ChartRightClick(int side, QPointF pixel);
     void ChartMouseMove(int side, QPointF pixel);
+    // The pointer left the chart of the side: its crosshair and readout go.
+    void ChartMouseLeft(int side);
+    // Neither chart shows a crosshair or a readout (a patient newly shown or added).
+    void ClearChartPointers();
     // Copies one ear's air and bone values onto the other ear (from 1: right to left).
     void CopyAudiogram(int from);
     void ClearAudiogram(int side);
@@ -109,6 +113,7 @@ private:
     void FlagClicked(QCheckBox* box, bool binaural);
     void ShowSide(int side);
     void CaptionAfterChange();
+    void FitSessionDate();
 
     ProgramState& state_;
     std::array<int, 2> lastCrosshairX_{-1, -1};

@@ -11,6 +11,7 @@
 
 #include "localise.h"
 #include "programmer_settings.h"
+#include "ui/uiutilities.h"
 #include "waitfrm_.h"
 
 namespace corvane {
@@ -32,7 +33,7 @@ Tprogoptfrm::Tprogoptfrm(QWidget* parent, OpenProgrammer openProgrammer, Program
     : QDialog(parent), state_(state), openProgrammer_(std::move(openProgrammer)) {
     setObjectName("progoptfrm");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(Label(472));
+    setWindowTitle(PlainCaption(Label(472)));
 
     rg_programmer_ = new QGroupBox(Label(473), this);
     rg_programmer_->setObjectName("rg_programmer");

@@ -161,9 +161,11 @@ TEST_F(MainFrmStart, TheCaptionNamesTitleVersionPagePatientAndSession) {
     for (int page = 0; page < kPageCount; ++page) {
         s.PageState = static_cast<std::uint8_t>(page);
         frm->UpdateMainCaption();
-        EXPECT_EQ(frm->windowTitle().toStdString(), s.ApplicationTitle + " 1.0.0 " +
-                                                        LabelText(labels[page]) +
-                                                        ": Smith, Ann 26/12/2026 10:30:00");
+        // The page name without its accelerator mark.
+        std::string name = LabelText(labels[page]);
+        std::erase(name, '&');
+        EXPECT_EQ(frm->windowTitle().toStdString(),
+                  s.ApplicationTitle + " 1.0.0 " + name + ": Smith, Ann 26/12/2026 10:30:00");
     }
     s.PageState = pageNone;
     frm->UpdateMainCaption();

@@ -66,7 +66,7 @@ TEST_F(corvane_windows_Options, CaptionsItemsAndTheSelectedChoice) {
     Program().ProgrammerChoice = 2;
     Program().ProgramAll = 1;
     New();
-    EXPECT_EQ(dialog->windowTitle(), Label(472));
+    EXPECT_EQ(dialog->windowTitle(), "Programmer Options"); // without its accelerator mark
     EXPECT_EQ(dialog->findChild<QGroupBox*>("rg_programmer")->title(), Label(473));
     EXPECT_EQ(dialog->Items(), (QStringList{Label(474), Label(475), Label(476), Label(477),
                                             Label(478), Label(479)}));
