@@ -57,8 +57,11 @@ run_one() {
   while IFS= read -r kv; do
     [ -n "$kv" ] && env_args+=("$kv")
   done <<< "${env_of[$program]}"
+  local began=$SECONDS rc=0
   (cd "${wd_of[$program]}" && env "${env_args[@]}" timeout "$per_program_timeout" "$program") \
-    > "$log" 2>&1
+    > "$log" 2>&1 || rc=$?
+  echo "$((SECONDS - began)) $(basename "$program")" >> "$logs/durations"
+  return "$rc"
 }
 
 failed=()
@@ -87,7 +90,8 @@ while [ "$running" -gt 0 ]; do
   reap
 done
 
-echo "run-whole-tests: ${#programs[@]} programs run whole in $((SECONDS - start)) s"
+echo "run-whole-tests: ${#programs[@]} programs run whole in $((SECONDS - start)) s" \
+  "(longest: $(sort -rn "$logs/durations" | head -3 | awk '{printf "%s %ss ", $2, $1}'))"
 if [ ${#failed[@]} -gt 0 ]; then
   for program in "${failed[@]}"; do
     log="$logs/$(basename "$program").log"
