@@ -4,7 +4,15 @@
 
 #include "devices/present_devices.h"
 
+// Built with AddressSanitizer (gcc and clang say so differently).
 #if defined(__SANITIZE_ADDRESS__)
+#define SIM_MCARD32_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_MCARD32_ASAN 1
+#endif
+#endif
+#if defined(SIM_MCARD32_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -44,7 +52,7 @@ using telvex::mcard32::ParamBlock;
 bool WholeBlock(const ParamBlock* block) {
     if (block == nullptr)
         return false;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_MCARD32_ASAN)
     return __asan_region_is_poisoned(const_cast<ParamBlock*>(block), sizeof(ParamBlock)) == nullptr;
 #else
     return true;

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+// Built with AddressSanitizer (gcc and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_MCARD32_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_MCARD32_ASAN 1
+#endif
+#endif
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -129,7 +138,7 @@ TEST_F(Mcard32Sim, AGetWritesOneBlock) {
 // A caller that hands fewer bytes than the block is refused (1016) and nothing is written.
 // Only AddressSanitizer can tell the stand-in how much memory lies behind the pointer.
 TEST_F(Mcard32Sim, AShortBlockIsRefused) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(SIM_MCARD32_ASAN)
     GTEST_SKIP() << "the size behind a pointer is known only under AddressSanitizer";
 #else
     auto short_block = std::make_unique<std::uint8_t[]>(16);
