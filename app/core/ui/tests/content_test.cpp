@@ -1,12 +1,12 @@
 // What ships beside the program for its main window: the skins the skin chooser lists and
 // applies, and the help file the help command opens.
-#include <QApplication>
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "main_fixture.h"
 #include "testing/folders.h"
+#include "ui/uiutilities.h"
 
 namespace corvane::test {
 namespace {
@@ -108,8 +109,11 @@ TEST_F(Content, TheShippedHelpFileIsOpenedAndDescribesThePages) {
     const std::string text = testsupport::ReadAll(help);
     EXPECT_EQ(text.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_NE(text.find("</html>"), std::string::npos);
-    for (std::uint16_t page : {11, 27, 3, 5, 4, 215, 216, 217, 232, 472, 480})
-        EXPECT_NE(text.find(LabelText(page)), std::string::npos) << LabelText(page);
+    for (std::uint16_t page : {11, 27, 3, 5, 4, 215, 216, 217, 232, 472, 480}) {
+        const std::string caption =
+            corvane::PlainCaption(QString::fromStdString(LabelText(page))).toStdString();
+        EXPECT_NE(text.find(caption), std::string::npos) << caption;
+    }
 }
 
 // Every caption, hint and menu item that the pages show has its text in the shipped tables:
