@@ -20,7 +20,9 @@
 #include "dynlib/dynlib.h"
 #include "fittingfrm.h"
 #include "localise.h"
+#include "orderfrm.h"
 #include "orderpages.h"
+#include "workorders.h"
 #include "progoptfrm_.h"
 #include "programmer_settings.h"
 #include "screens.h"
@@ -1061,38 +1063,15 @@ void TMainFrm::btn_saveClick() {
     s.NewPatientPending = false;
     // 3. Work orders.
     if (IsWorkOrderPage(p)) {
+        if (order)
+            order->StoreEntries();
         if (auto* repair = qobject_cast<TRepairFrm*>(order)) {
             repair->SetChangeRequest(repair->ed_RR->text().toStdString(), "RR");
             repair->SetChangeRequest(repair->ed_AR->text().toStdString(), "AR");
             repair->SetChangeRequest(repair->ed_RL->text().toStdString(), "RL");
             repair->SetChangeRequest(repair->ed_AL->text().toStdString(), "AL");
         }
-        PostIfEditing(dm.tworkorder_);
-        dm.SaveDataSet(dm.tworkorder_);
-        if (p == pageRepair) {
-            for (dataset::Dataset* ds : {&dm.repairitem_, &dm.recase_, &dm.twochange_})
-                PostIfEditing(*ds);
-            dm.SaveDataSet(dm.twochange_);
-        } else if (p == pageReturnForCredit) {
-            for (dataset::Dataset* ds : {&dm.response_, &dm.fit_, &dm.adjust_, &dm.other_})
-                PostIfEditing(*ds);
-        }
-        // A serial-number row belongs to a work order: none is written without one.
-        if (p != pageOrder && !s.CurrentWorkOrderNumber.empty()) {
-            dataset::Dataset& serno = dm.twoserno_;
-            if (serno.Locate("WORKORDERNO", {s.CurrentWorkOrderNumber})) {
-                serno.Edit();
-            } else {
-                serno.Append();
-                serno.FieldByName("WORKORDERNO").SetAsString(s.CurrentWorkOrderNumber);
-            }
-            serno.FieldByName("sernoL").SetAsString(sernoL);
-            serno.FieldByName("sernoR").SetAsString(sernoR);
-            serno.Post();
-            dm.SaveDataSet(serno);
-        }
-        PostIfEditing(dm.twoitem_);
-        dm.SaveDataSet(dm.twoitem_);
+        SaveWorkOrder(dm, s, {sernoL, sernoR});
         savedWorkOrderNumber_ = s.CurrentWorkOrderNumber;
     }
     // 4. The session.
@@ -1209,24 +1188,7 @@ void TMainFrm::btn_deleteClick() {
         if (ShowMessageDlg(MessageText(25), mtConfirmation, mbSetYesNo) != mrYes)
             return;
         s.Busy = true;
-        const std::string number = s.CurrentWorkOrderNumber;
-        auto deleteRows = [&](dataset::Dataset& ds) {
-            if (number.empty())
-                return;
-            while (ds.Locate("WORKORDERNO", {number}))
-                ds.Delete();
-            dm.SaveDataSet(ds);
-        };
-        if (p != pageLossAndDamage)
-            deleteRows(dm.twoitem_);
-        if (p == pageRepair)
-            deleteRows(dm.twochange_);
-        if (p != pageOrder)
-            deleteRows(dm.twoserno_);
-        if (!dm.tworkorder_.IsEmpty()) {
-            dm.tworkorder_.Delete();
-            dm.SaveDataSet(dm.tworkorder_);
-        }
+        DeleteWorkOrder(dm, s);
         s.CurrentWorkOrderNumber.clear();
         savedWorkOrderNumber_.clear();
         if (TPageForm* page = Page(p))

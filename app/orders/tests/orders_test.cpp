@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "null_main.h"
+#include "orderfrm.h"
 #include "orderpages.h"
 #include "reports.h"
 
