@@ -144,8 +144,8 @@ TAcctSetupFrm::TAcctSetupFrm(QWidget* parent, ProgramState& state)
             return;
         pro.SetRecNo(row + 1);
         const char* field = kGridFields[item->column()];
-        const std::string text = CutToSize(item->text().trimmed().toStdString(),
-                                           TextFieldSize("tprofessional_", field));
+        const std::string text =
+            CutToSize(item->text().trimmed().toStdString(), TextFieldSize("tprofessional_", field));
         if (std::string(field) == "email" && RefuseEmail(text)) {
             filling_ = true;
             item->setText(Text(pro.FieldByName("email").AsString()));
@@ -169,8 +169,9 @@ void TAcctSetupFrm::ShowAccount() {
     Tdm& dm = PatientData();
     dataset::Dataset& acct = dm.taccount_;
     for (std::size_t k = 0; k < Edits.size(); ++k)
-        Edits[k]->setText(acct.IsEmpty() ? QString()
-                                         : Text(acct.FieldByName(kAccountFields[k].field).AsString()));
+        Edits[k]->setText(acct.IsEmpty()
+                              ? QString()
+                              : Text(acct.FieldByName(kAccountFields[k].field).AsString()));
 }
 
 void TAcctSetupFrm::FillGrid() {
@@ -181,7 +182,8 @@ void TAcctSetupFrm::FillGrid() {
     int row = 0;
     for (pro.First(); !pro.Eof(); pro.Next(), ++row)
         for (int c = 0; c < 3; ++c)
-            grd_pro->setItem(row, c, new QTableWidgetItem(Text(pro.FieldByName(kGridFields[c]).AsString())));
+            grd_pro->setItem(
+                row, c, new QTableWidgetItem(Text(pro.FieldByName(kGridFields[c]).AsString())));
     pro.First();
     filling_ = false;
 }
@@ -214,7 +216,8 @@ void TAcctSetupFrm::keyPressEvent(QKeyEvent* event) {
         AddProfessional();
         return;
     }
-    if (grd_pro->hasFocus() && event->key() == Qt::Key_Delete && !grd_pro->isPersistentEditorOpen(grd_pro->currentItem())) {
+    if (grd_pro->hasFocus() && event->key() == Qt::Key_Delete &&
+        !grd_pro->isPersistentEditorOpen(grd_pro->currentItem())) {
         DeleteProfessional();
         return;
     }

@@ -119,10 +119,9 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     ed_engrave->hide();
 
     int row = grid_->rowCount();
-    const std::vector<QWidget*> cells = {rg_vc,      rg_vcopt, rg_vent,     rg_flextip,
-                                         rg_fpcolor, rg_wax,   rg_wind,     rg_batt,
-                                         rg_removal, rg_locks, rg_shellopt, rg_warranty,
-                                         inputs,     rg_rush,  rg_contact,  cg_repsup};
+    const std::vector<QWidget*> cells = {
+        rg_vc,      rg_vcopt, rg_vent,     rg_flextip,  rg_fpcolor, rg_wax,  rg_wind,    rg_batt,
+        rg_removal, rg_locks, rg_shellopt, rg_warranty, inputs,     rg_rush, rg_contact, cg_repsup};
     for (std::size_t k = 0; k < cells.size(); ++k)
         grid_->addWidget(cells[k], row + static_cast<int>(k / 4), static_cast<int>(k % 4));
     row += static_cast<int>((cells.size() + 3) / 4);
@@ -134,9 +133,9 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     grid_->addWidget(ed_repnotes, row, 1, 1, 3);
     TranslateControls(this);
 
-    for (TOptionGroup* g : {rg_vc, rg_vcopt, rg_vent, rg_flextip, rg_fpcolor, rg_wax, rg_wind,
-                            rg_batt, rg_removal, rg_locks, rg_shellopt, rg_warranty, rg_rush,
-                            rg_contact})
+    for (TOptionGroup* g :
+         {rg_vc, rg_vcopt, rg_vent, rg_flextip, rg_fpcolor, rg_wax, rg_wind, rg_batt, rg_removal,
+          rg_locks, rg_shellopt, rg_warranty, rg_rush, rg_contact})
         connect(g, &TRadioGroup::Click, this, [this, g] { rg_Click(g); });
     for (QCheckBox* t : {cb_inputTC, cb_inputDM, cb_inputADM, cb_okbatt})
         connect(t, &QCheckBox::clicked, this, [this, t] { InputClick(t); });
@@ -157,8 +156,8 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         cb_engrave->setChecked(ticked);
         ed_engrave->setVisible(ticked);
         Tdm& dm = PatientData();
-        ed_engrave->setText(ticked ? Text(dm.newclient_.FieldByName("lastname").AsString()).toUpper()
-                                   : QString());
+        ed_engrave->setText(
+            ticked ? Text(dm.newclient_.FieldByName("lastname").AsString()).toUpper() : QString());
         StoreEntries();
     });
     connect(ed_engrave, &QLineEdit::textEdited, this, [this] { StoreEntries(); });
@@ -190,21 +189,36 @@ std::uint16_t TOrderFrm::Sel(int side, int element) const {
 
 int TOrderFrm::TypeOf(const TOptionGroup* g) const {
     switch (g->property("tag").toInt()) {
-    case 258: return itWoVolumeControl;
-    case 259: return itWoVolumeOption;
-    case 260: return itWoVenting;
-    case 261: return itWoFlexTip;
-    case 262: return itWoFaceplate;
-    case 263: return itWoWax;
-    case 264: return itWoWind;
-    case 265: return itWoBattery;
-    case 266: return itWoRemoval;
-    case 267: return itWoShellLocks;
-    case 268: return itWoWarrantyOrder;
-    case 269: return itWoShellOption;
-    case 225: return itWoRushOrder;
-    case 224: return itWoContact;
-    default: return 0;
+    case 258:
+        return itWoVolumeControl;
+    case 259:
+        return itWoVolumeOption;
+    case 260:
+        return itWoVenting;
+    case 261:
+        return itWoFlexTip;
+    case 262:
+        return itWoFaceplate;
+    case 263:
+        return itWoWax;
+    case 264:
+        return itWoWind;
+    case 265:
+        return itWoBattery;
+    case 266:
+        return itWoRemoval;
+    case 267:
+        return itWoShellLocks;
+    case 268:
+        return itWoWarrantyOrder;
+    case 269:
+        return itWoShellOption;
+    case 225:
+        return itWoRushOrder;
+    case 224:
+        return itWoContact;
+    default:
+        return 0;
     }
 }
 
@@ -251,9 +265,11 @@ void TOrderFrm::FormShow() {
         sDBEdit1->setText(Text(wo.FieldByName("WORKORDERNO").AsString()));
         const dataset::Field& date = wo.FieldByName("ORDERDATE");
         sDBEdit2->setText(date.IsNull() ? QString() : Text(SessionDateCaption(date.AsDateTime())));
-        lu_prof->setCurrentIndex(lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
+        lu_prof->setCurrentIndex(
+            lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
         const dataset::Field& fit = wo.FieldByName("fitdate");
-        sDBDateEdit1->setText(fit.IsNull() ? QString() : Text(SessionDateCaption(fit.AsDateTime())));
+        sDBDateEdit1->setText(fit.IsNull() ? QString()
+                                           : Text(SessionDateCaption(fit.AsDateTime())));
         ed_repnotes->setPlainText(Text(wo.FieldByName("notes").AsString()));
         ShowSupplies();
     }
@@ -273,7 +289,8 @@ void TOrderFrm::FormShow() {
     // 7.
     {
         Loading l(s);
-        const QString engraved = shown ? Text(wo.FieldByName("engravedname").AsString()) : QString();
+        const QString engraved =
+            shown ? Text(wo.FieldByName("engravedname").AsString()) : QString();
         ed_engrave->setText(engraved);
         cb_engrave->setChecked(!engraved.isEmpty());
         ed_engrave->setVisible(!engraved.isEmpty());
@@ -343,8 +360,8 @@ std::string TOrderFrm::SideTitle(int side) {
 
 void TOrderFrm::ApplySideSkin() {
     const char* skin = side_ == kSideRight ? "right" : "left";
-    const std::vector<QWidget*> whole = {cg_repsup, cb_boxes,    cb_mail,   rg_rush,
-                                         rg_contact, rb_omni,    cb_engrave, ed_engrave};
+    const std::vector<QWidget*> whole = {cg_repsup,  cb_boxes, cb_mail,    rg_rush,
+                                         rg_contact, rb_omni,  cb_engrave, ed_engrave};
     for (QWidget* w : findChildren<QWidget*>()) {
         const bool kind = qobject_cast<QGroupBox*>(w) || qobject_cast<QCheckBox*>(w) ||
                           qobject_cast<QRadioButton*>(w);
@@ -450,7 +467,9 @@ void TOrderFrm::LoadSideOptions() {
     FillRelationGroup(rg_vent, ModelChain(3), itWoVenting);
     Chain vent;
     vent.pairs = {itWoVenting, dm.ItemCodeByName(itWoVenting, rg_vent->Current().toStdString()),
-                  0, 0, 0, 0, 0, 0};
+                  0,           0,
+                  0,           0,
+                  0,           0};
     FillRelationGroup(rg_flextip, vent, itWoFlexTip);
     Chain colour = ModelChain(1);
     colour.pairs[2] = itColour;
@@ -518,9 +537,10 @@ void TOrderFrm::rg_Click(TOptionGroup* group) {
     } else if (group == rg_vent) {
         DeleteSideOption(itWoFlexTip);
         Chain vent;
-        vent.pairs = {itWoVenting,
-                      dm.ItemCodeByName(itWoVenting, rg_vent->Current().toStdString()),
-                      0, 0, 0, 0, 0, 0};
+        vent.pairs = {itWoVenting, dm.ItemCodeByName(itWoVenting, rg_vent->Current().toStdString()),
+                      0,           0,
+                      0,           0,
+                      0,           0};
         RefillDependent(rg_flextip, vent, itWoFlexTip);
     } else if (group == rg_flextip) {
         DeleteSideOption(itWoWax);
@@ -584,8 +604,7 @@ bool TOrderFrm::OrderEditQuestion() {
     s.Busy = true;
     QCoreApplication::processEvents();
     if (!s.CurrentWorkOrderNumber.empty() && !dm.tworkorder_.IsEmpty()) {
-        const int answer =
-            ShowMessageDlg(MessageText(13), mtConfirmation, mbSetAllNoToAllYesToAll);
+        const int answer = ShowMessageDlg(MessageText(13), mtConfirmation, mbSetAllNoToAllYesToAll);
         if (answer == mrNoToAll) {
             btn_addClick();
             LoadSideOptions();
@@ -611,8 +630,8 @@ void TOrderFrm::ClearForm() {
     ed_repnotes->clear();
     if (rg_rush->Count() > 0)
         rg_rush->SetItemIndex(0);
-    for (QCheckBox* t : {cb_boxes, cb_mail, cb_inputTC, cb_inputDM, cb_inputADM, cb_okbatt,
-                         cb_engrave})
+    for (QCheckBox* t :
+         {cb_boxes, cb_mail, cb_inputTC, cb_inputDM, cb_inputADM, cb_okbatt, cb_engrave})
         t->setChecked(false);
     ed_engrave->clear();
     ed_engrave->hide();
@@ -643,7 +662,8 @@ void TOrderFrm::btn_addClick() {
     s.PageState = pageOrder;
     dm.tworkorder_.Append(); // numbered by the data module
     sDBEdit1->setText(Text(s.CurrentWorkOrderNumber));
-    sDBEdit2->setText(Text(SessionDateCaption(dm.tworkorder_.FieldByName("ORDERDATE").AsDateTime())));
+    sDBEdit2->setText(
+        Text(SessionDateCaption(dm.tworkorder_.FieldByName("ORDERDATE").AsDateTime())));
     {
         Loading l(s);
         lu_prof->setCurrentIndex(
@@ -669,11 +689,14 @@ void TOrderFrm::StoreSideChoices() {
         dm.SetWorkOrderChoice(kTypes[k], Sel(side_, kElements[k]), side_);
     for (QCheckBox* t : {cb_inputTC, cb_inputDM, cb_inputADM})
         if (!t->text().isEmpty() && t->isChecked())
-                dm.SetWorkOrderItem(itWoModelFeature,
-                                    t == cb_inputTC ? 2 : t == cb_inputDM ? 3 : 4, side_);
-    for (TOptionGroup* g : {rg_vc, rg_vcopt, rg_vent, rg_flextip, rg_fpcolor, rg_wax,
-                            rg_warranty, rg_batt, rg_removal, rg_locks, rg_wind, rg_shellopt,
-                            rg_contact, rg_rush})
+            dm.SetWorkOrderItem(itWoModelFeature,
+                                t == cb_inputTC   ? 2
+                                : t == cb_inputDM ? 3
+                                                  : 4,
+                                side_);
+    for (TOptionGroup* g :
+         {rg_vc, rg_vcopt, rg_vent, rg_flextip, rg_fpcolor, rg_wax, rg_warranty, rg_batt,
+          rg_removal, rg_locks, rg_wind, rg_shellopt, rg_contact, rg_rush})
         rg_Click(g);
 }
 

@@ -100,8 +100,7 @@ private:
     void FillItemGroup(TOptionGroup* group, int itemType);
     // The entries of a relation chain's active rows of a detail type, in sort order, as (name,
     // detail item).
-    std::vector<std::pair<QString, std::int32_t>> RelationRows(const Chain& chain,
-                                                               int detailType);
+    std::vector<std::pair<QString, std::int32_t>> RelationRows(const Chain& chain, int detailType);
     void SelectStored(TOptionGroup* group, int itemType, int side);
     void FillWind();
     void RefillDependent(TOptionGroup* group, const Chain& chain, int detailType);

@@ -121,9 +121,9 @@ TCheckGrid::TCheckGrid(QWidget* parent, const char* name, dataset::Dataset& list
     verticalHeader()->hide();
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    const QColor highlight = QColor::fromRgb(static_cast<QRgb>(
-        ((state.Palette[5] & 0xFF) << 16) | (state.Palette[5] & 0xFF00) |
-        ((state.Palette[5] >> 16) & 0xFF)));
+    const QColor highlight = QColor::fromRgb(static_cast<QRgb>(((state.Palette[5] & 0xFF) << 16) |
+                                                               (state.Palette[5] & 0xFF00) |
+                                                               ((state.Palette[5] >> 16) & 0xFF)));
     setStyleSheet(QString("QTableWidget { background: silver; } QTableWidget::item:selected "
                           "{ background: %1; color: black; }")
                       .arg(highlight.name()));
@@ -227,7 +227,7 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
         sDBDateEdit1 = new QLineEdit(this);
         sDBDateEdit1->setObjectName("sDBDateEdit1");
         sDBDateEdit1->setInputMask(state_.ShortDateFormat == "YYYY/MM/DD" ? "9999/99/99; "
-                                                                           : "99/99/9999; ");
+                                                                          : "99/99/9999; ");
         grid_->addWidget(Caption("lbl_fitdate", 226), row, 2);
         grid_->addWidget(sDBDateEdit1, row, 3);
         connect(sDBDateEdit1, &QLineEdit::textEdited, this, [this] {
@@ -298,8 +298,8 @@ void TWorkOrderPage::BuildSupplies() {
 }
 
 TCheckGrid* TWorkOrderPage::Grid(const char* name, dataset::Dataset& list, int titleLabel) {
-    auto* g = new TCheckGrid(this, name, list, Text(LabelText(static_cast<std::uint16_t>(titleLabel))),
-                             state_);
+    auto* g = new TCheckGrid(this, name, list,
+                             Text(LabelText(static_cast<std::uint16_t>(titleLabel))), state_);
     g->setMinimumHeight(120);
     // Pressing a grid asks first; the grid takes ticks only while the work order is edited.
     g->Press = [this] {
@@ -373,10 +373,10 @@ void TWorkOrderPage::ShowSupplies() {
         return;
     Tdm& dm = PatientData();
     Loading l(state_);
-    cb_boxes->setChecked(dm.LocateOrderRow(dm.twoitem_, "side;typecode;itemcode",
-                                           {kWholeOrder, itWoSupplies, 1}));
-    cb_mail->setChecked(dm.LocateOrderRow(dm.twoitem_, "side;typecode;itemcode",
-                                          {kWholeOrder, itWoSupplies, 2}));
+    cb_boxes->setChecked(
+        dm.LocateOrderRow(dm.twoitem_, "side;typecode;itemcode", {kWholeOrder, itWoSupplies, 1}));
+    cb_mail->setChecked(
+        dm.LocateOrderRow(dm.twoitem_, "side;typecode;itemcode", {kWholeOrder, itWoSupplies, 2}));
 }
 
 void TWorkOrderPage::SupplyClick(QCheckBox* tick, int item) {
@@ -444,11 +444,12 @@ void TWorkOrderPage::FormShow() {
         const dataset::Field& date = wo.FieldByName("ORDERDATE");
         sDBEdit2->setText(date.IsNull() ? QString()
                                         : Text(DateText(date.AsDateTime(), s.ShortDateFormat)));
-        lu_prof->setCurrentIndex(lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
+        lu_prof->setCurrentIndex(
+            lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
         if (sDBDateEdit1) {
             const dataset::Field& fit = wo.FieldByName("fitdate");
-            sDBDateEdit1->setText(fit.IsNull() ? QString()
-                                               : Text(DateText(fit.AsDateTime(), s.ShortDateFormat)));
+            sDBDateEdit1->setText(
+                fit.IsNull() ? QString() : Text(DateText(fit.AsDateTime(), s.ShortDateFormat)));
         }
         ed_repnotes->setPlainText(Text(wo.FieldByName("notes").AsString()));
         if (PageIndex() != pageOrder && !dm.twoserno_.IsEmpty()) {
@@ -549,8 +550,7 @@ bool TWorkOrderPage::ed_Change() {
     if (PageIndex() == pageRepair)
         QCoreApplication::processEvents();
     if (!s.CurrentWorkOrderNumber.empty() && !dm.tworkorder_.IsEmpty()) {
-        const int answer =
-            ShowMessageDlg(MessageText(13), mtConfirmation, mbSetAllNoToAllYesToAll);
+        const int answer = ShowMessageDlg(MessageText(13), mtConfirmation, mbSetAllNoToAllYesToAll);
         if (answer == mrAll) {
             s.Dirty = true;
             Main().UpdateToolbar();
@@ -713,7 +713,9 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         int tag;
         QLineEdit* edit;
     };
-    const Box boxes[] = {{"lbl_RR", 228, ed_RR}, {"lbl_AR", 229, ed_AR}, {"lbl_RL", 230, ed_RL},
+    const Box boxes[] = {{"lbl_RR", 228, ed_RR},
+                         {"lbl_AR", 229, ed_AR},
+                         {"lbl_RL", 230, ed_RL},
                          {"lbl_AL", 231, ed_AL}};
     for (int k = 0; k < 4; ++k) {
         grid_->addWidget(Caption(boxes[k].label, boxes[k].tag), row + k / 2, (k % 2) * 2);
@@ -765,6 +767,11 @@ bool TRepairFrm::eventFilter(QObject* watched, QEvent* event) {
             if (watched == box)
                 ChangeBoxEntered(box == ed_RR || box == ed_AR);
     return TWorkOrderPage::eventFilter(watched, event);
+}
+
+TRepairFrm::~TRepairFrm() {
+    if (Tdm* dm = Tdm::Instance())
+        dm->RepairSideChanged = nullptr;
 }
 
 std::vector<dataset::Dataset*> TRepairFrm::ChildTables() const {
@@ -855,10 +862,10 @@ void TRepairFrm::rg_Click(TOptionGroup* group) {
         ContactClick();
         return;
     }
-    const int type = warranty ? itWoWarrantyRepair
+    const int type = warranty            ? itWoWarrantyRepair
                      : group == rg_prgrm ? itWoProgram
                                          : itWoRushRepair;
-    const int side = group == rg_repwarsvR ? kSideRight
+    const int side = group == rg_repwarsvR   ? kSideRight
                      : group == rg_repwarsvL ? kSideLeft
                                              : kWholeOrder;
     StoreChoice(group, type, side);
@@ -871,9 +878,8 @@ void TRepairFrm::CheckSideSerial(const std::string& field) {
     const bool right = field == "R";
     QLineEdit* serial = right ? ed_sernoR : ed_sernoL;
     TOptionGroup* warranty = right ? rg_repwarsvR : rg_repwarsvL;
-    dataset::Dataset* list = grd_repitm->List().GetState() != dataset::State::Browse
-                                 ? &dm.repairitem_
-                                 : &dm.recase_;
+    dataset::Dataset* list =
+        grd_repitm->List().GetState() != dataset::State::Browse ? &dm.repairitem_ : &dm.recase_;
     if (!list->FieldByName(field).AsBoolean())
         return; // taking a tick away needs nothing
     int message = 0;
@@ -934,6 +940,11 @@ TRFCFrm::TRFCFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     dm.ReturnSideChanged = [this](const std::string& field) { CheckSideSerial(field); };
 }
 
+TRFCFrm::~TRFCFrm() {
+    if (Tdm* dm = Tdm::Instance())
+        dm->ReturnSideChanged = nullptr;
+}
+
 void TRFCFrm::ClearForm() {
     TWorkOrderPage::ClearForm();
     Tdm& dm = PatientData();
@@ -979,7 +990,7 @@ ScaleFactors TRFCFrm::PageScaleFactors() const {
     const int h = window->height();
     ScaleFactors f;
     f.Horizontal = w > 1550 ? 2.0 : w > 1200 ? 1.6 : w > 1100 ? 1.44 : w > 1000 ? 1.28 : 1.0;
-    f.Vertical = h > 1100  ? 2.0
+    f.Vertical = h > 1100   ? 2.0
                  : h > 1000 ? 1.7
                  : h > 900  ? 1.6
                  : h > 800  ? 1.44

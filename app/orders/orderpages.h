@@ -29,8 +29,8 @@
 
 #include "state.h"
 #include "ui/counselingfrm.h"
-#include "utilities.h"
 #include "ui/pageform.h"
+#include "utilities.h"
 
 class QGridLayout;
 
@@ -160,6 +160,7 @@ class TRepairFrm : public TWorkOrderPage {
 
 public:
     TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state = Program());
+    ~TRepairFrm() override;
 
     // Writes or removes the change request of a code ("RR", "AR", "RL", "AL").
     void SetChangeRequest(const std::string& text, const std::string& sideCode);
@@ -197,6 +198,7 @@ class TRFCFrm : public TWorkOrderPage {
 
 public:
     TRFCFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state = Program());
+    ~TRFCFrm() override;
     void ClearForm() override;
     // A tick of a return list changed: it needs that side's serial number (20, 21).
     void CheckSideSerial(const std::string& field);

@@ -111,14 +111,13 @@ bool IsEmailAddress(std::string_view text) {
     if (at == std::string_view::npos || at == 0 || text.find('@', at + 1) != std::string_view::npos)
         return false;
     for (char c : text)
-        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == ',' || c == ';' ||
-            c == '<' || c == '>' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\\' ||
-            c == '"')
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == ',' || c == ';' || c == '<' ||
+            c == '>' || c == '(' || c == ')' || c == '[' || c == ']' || c == '\\' || c == '"')
             return false;
     const std::string_view local = text.substr(0, at);
     const std::string_view domain = text.substr(at + 1);
-    if (local.front() == '.' || local.back() == '.' ||
-        local.find("..") != std::string_view::npos || local.size() > 64)
+    if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos ||
+        local.size() > 64)
         return false;
     // A domain of at least two labels, none empty, none starting or ending with a hyphen.
     if (domain.size() < 3 || domain.find('.') == std::string_view::npos)

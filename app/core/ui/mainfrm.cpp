@@ -22,7 +22,6 @@
 #include "localise.h"
 #include "orderfrm.h"
 #include "orderpages.h"
-#include "workorders.h"
 #include "progoptfrm_.h"
 #include "programmer_settings.h"
 #include "screens.h"
@@ -31,6 +30,7 @@
 #include "timing/clock.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpages.h"
+#include "workorders.h"
 
 #ifndef CORVANE_FILE_VERSION
 #define CORVANE_FILE_VERSION ""
