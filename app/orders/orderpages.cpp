@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QTextStream>
 
@@ -114,7 +115,10 @@ TCheckGrid::TCheckGrid(QWidget* parent, const char* name, dataset::Dataset& list
     setHorizontalHeaderItem(1, header(Text(LabelText(249)), QColor(206, 0, 0), Qt::white));
     setHorizontalHeaderItem(2, header(Text(LabelText(248)), Qt::blue, Qt::white));
     // Titles take their own colours only under a style that draws header items plainly.
-    horizontalHeader()->setStyleSheet("QHeaderView::section { background: silver; }");
+    horizontalHeader()->setStyleSheet(
+        "QHeaderView::section { background: silver; color: black; }"
+        "QHeaderView::section:middle { background: rgb(206, 0, 0); color: white; }"
+        "QHeaderView::section:last { background: blue; color: white; }");
     horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
@@ -181,6 +185,27 @@ TWorkOrderPage::TWorkOrderPage(MainFrmCalls& main, int pageState, QWidget* paren
     grid_->setContentsMargins(8, 8, 8, 8);
     grid_->setHorizontalSpacing(10);
     grid_->setVerticalSpacing(4);
+    // The number and date boxes show the row as the data module numbers and posts it.
+    // A page freed after the next one is made leaves the handler in place: it does nothing.
+    PatientData().tworkorder_.AfterPost = [self =
+                                               QPointer<TWorkOrderPage>(this)](dataset::Dataset&) {
+        if (self)
+            self->ShowNumber();
+    };
+}
+
+TWorkOrderPage::~TWorkOrderPage() = default;
+
+void TWorkOrderPage::ShowNumber() {
+    if (!sDBEdit1)
+        return;
+    dataset::Dataset& wo = PatientData().tworkorder_;
+    if (wo.IsEmpty() || state_.CurrentWorkOrderNumber.empty())
+        return;
+    sDBEdit1->setText(Text(wo.FieldByName("WORKORDERNO").AsString()));
+    const dataset::Field& date = wo.FieldByName("ORDERDATE");
+    sDBEdit2->setText(date.IsNull() ? QString()
+                                    : Text(DateText(date.AsDateTime(), state_.ShortDateFormat)));
 }
 
 QLabel* TWorkOrderPage::Caption(const char* name, int tag) {
@@ -215,7 +240,7 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
     ed_repnotes->setAcceptRichText(false);
     ed_repnotes->setMinimumHeight(60);
 
-    int row = 0;
+    int row = grid_->count() == 0 ? 0 : grid_->rowCount();
     grid_->addWidget(Caption("lbl_number", numberLabel), row, 0);
     grid_->addWidget(sDBEdit1, row, 1);
     grid_->addWidget(Caption("lbl_date", dateLabel), row, 2);
@@ -758,7 +783,10 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         // Entering a box of a side without serial number says so.
         box->installEventFilter(this);
     }
-    dm.RepairSideChanged = [this](const std::string& field) { CheckSideSerial(field); };
+    dm.RepairSideChanged = [self = QPointer<TRepairFrm>(this)](const std::string& field) {
+        if (self)
+            self->CheckSideSerial(field);
+    };
 }
 
 bool TRepairFrm::eventFilter(QObject* watched, QEvent* event) {
@@ -769,10 +797,7 @@ bool TRepairFrm::eventFilter(QObject* watched, QEvent* event) {
     return TWorkOrderPage::eventFilter(watched, event);
 }
 
-TRepairFrm::~TRepairFrm() {
-    if (Tdm* dm = Tdm::Instance())
-        dm->RepairSideChanged = nullptr;
-}
+TRepairFrm::~TRepairFrm() = default;
 
 std::vector<dataset::Dataset*> TRepairFrm::ChildTables() const {
     Tdm& dm = PatientData();
@@ -937,13 +962,13 @@ TRFCFrm::TRFCFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     CaptionSupplies();
     for (TCheckGrid* g : {grd_resp, grd_fit, grd_prior, grd_other})
         g->Refill();
-    dm.ReturnSideChanged = [this](const std::string& field) { CheckSideSerial(field); };
+    dm.ReturnSideChanged = [self = QPointer<TRFCFrm>(this)](const std::string& field) {
+        if (self)
+            self->CheckSideSerial(field);
+    };
 }
 
-TRFCFrm::~TRFCFrm() {
-    if (Tdm* dm = Tdm::Instance())
-        dm->ReturnSideChanged = nullptr;
-}
+TRFCFrm::~TRFCFrm() = default;
 
 void TRFCFrm::ClearForm() {
     TWorkOrderPage::ClearForm();

@@ -80,6 +80,7 @@ class TWorkOrderPage : public TPageForm {
 public:
     TWorkOrderPage(MainFrmCalls& main, int pageState, QWidget* parent,
                    ProgramState& state = Program());
+    ~TWorkOrderPage() override;
 
     // Reloads the work-order files and shows the current work order of the patient and page.
     void FormShow() override;
@@ -138,6 +139,8 @@ protected:
     void CaptionSupplies();
     void ShowSupplies();
     void SupplyClick(QCheckBox* tick, int item);
+    // The number and order date of the work-order row.
+    void ShowNumber();
     // Rich-text boxes repaint with a font-size nudge.
     void NudgeFonts();
     // The e-mail address of the chosen professional (or the current one), trimmed.
