@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QResizeEvent>
 #include <QTextStream>
+#include <QTimer>
 
 #include "acctsetup.h"
 #include "datamodule.h"
@@ -189,8 +190,12 @@ TWorkOrderPage::TWorkOrderPage(MainFrmCalls& main, int pageState, QWidget* paren
     // A page freed after the next one is made leaves the handler in place: it does nothing.
     PatientData().tworkorder_.AfterPost = [self =
                                                QPointer<TWorkOrderPage>(this)](dataset::Dataset&) {
+        // A new row is inside the page's range only once the data module has restricted it.
         if (self)
-            self->ShowNumber();
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self)
+                    self->ShowNumber();
+            });
     };
 }
 
