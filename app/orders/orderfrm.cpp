@@ -178,9 +178,20 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
 TOrderFrm::~TOrderFrm() {
     // The session keeps its own instrument when the page goes: a shown order's instrument is
     // the page's to show, never the session's to save.
-    for (int side = 0; side < 2; ++side)
+    PutBackSessionSelection(state_.Record.Selection);
+}
+
+void TOrderFrm::PutBackSessionSelection(SideSelectionArray& selection) const {
+    for (int side = 0; side < 2 && copied_; ++side)
         for (int k = 0; k < 4; ++k)
-            state_.Record.Selection[side][kElements[k]] = copy_[side][k];
+            if (selection[side][kElements[k]] == written_[side][k])
+                selection[side][kElements[k]] = copy_[side][k];
+}
+
+SideSelectionArray TOrderFrm::SessionSelection() const {
+    SideSelectionArray own = state_.Record.Selection;
+    PutBackSessionSelection(own);
+    return own;
 }
 
 std::uint16_t TOrderFrm::Sel(int side, int element) const {
@@ -273,7 +284,9 @@ void TOrderFrm::FormShow() {
         ed_repnotes->setPlainText(Text(wo.FieldByName("notes").AsString()));
         ShowSupplies();
     }
-    // 5. The session's selection shows the order's instrument; the copy keeps its own.
+    // 5. The session's selection shows the order's instrument; the copy keeps its own (what
+    // an earlier show put there goes back first).
+    PutBackSessionSelection(s.Record.Selection);
     for (int side = 0; side < 2; ++side)
         for (int k = 0; k < 4; ++k) {
             copy_[side][k] = Sel(side, kElements[k]);
@@ -282,7 +295,9 @@ void TOrderFrm::FormShow() {
                 if (code >= 0 && code <= 0xFFFF)
                     s.Record.Selection[side][kElements[k]] = static_cast<std::uint16_t>(code);
             }
+            written_[side][k] = Sel(side, kElements[k]);
         }
+    copied_ = true;
     // 6.
     FillItemGroup(rg_rush, itWoRushOrder);
     FillItemGroup(rg_contact, itWoContact);
@@ -655,8 +670,10 @@ void TOrderFrm::btn_addClick() {
     Tdm& dm = PatientData();
     ClearForm();
     for (int side = 0; side < 2; ++side)
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k) {
             s.Record.Selection[side][kElements[k]] = copy_[side][k];
+            written_[side][k] = copy_[side][k];
+        }
     s.Dirty = true;
     s.Busy = false;
     s.PageState = pageOrder;

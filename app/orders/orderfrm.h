@@ -61,6 +61,8 @@ public:
     void DeleteSideOption(int itemType);
 
     int CurrentSide() const { return side_; }
+    // The session's own side selection: the one shown with the copy kept aside put back.
+    SideSelectionArray SessionSelection() const;
     // The session's own selection kept aside while an order is shown (types 1, 2, 3, 9).
     const std::array<std::array<std::uint16_t, 4>, 2>& PageCopy() const { return copy_; }
 
@@ -109,6 +111,11 @@ private:
 
     int side_ = kSideRight;
     bool adding_ = false;
+    bool copied_ = false; // copy_ holds the session's selection (FormShow has run)
+    // What the page put into the session's selection; an element that no longer holds it was
+    // set by someone else (a session loaded) and is the session's own.
+    std::array<std::array<std::uint16_t, 4>, 2> written_{};
+    void PutBackSessionSelection(SideSelectionArray& selection) const;
     std::array<std::array<std::uint16_t, 4>, 2> copy_{};
     std::unique_ptr<dataset::Dataset> relations_;
     std::unique_ptr<dataset::Dataset> items_;

@@ -1077,8 +1077,15 @@ void TMainFrm::btn_saveClick() {
     // 4. The session.
     if (p == pagePatient || p == pageCounsel || p == pageFitting)
         s.Record.Parameters = s.WorkingParameters;
-    if (p <= pageFitting)
+    if (p <= pageFitting) {
+        // The order page shows an order's instrument in the selection: the session keeps its own.
+        auto* orderPage = qobject_cast<TOrderFrm*>(order);
+        const SideSelectionArray shown = s.Record.Selection;
+        if (orderPage)
+            s.Record.Selection = orderPage->SessionSelection();
         SaveSession();
+        s.Record.Selection = shown;
+    }
     // 5. Further saves go into the same row until the patient is loaded again.
     if (s.SessionChanged && !dm.clientdata_.IsEmpty()) {
         dm.clientdata_.Edit();

@@ -423,6 +423,47 @@ TEST_F(OrderPages, VentingRefillsTheFlexTipAndDirectionalChangesTheWindOptions) 
                   ": KX2160 - " + LabelText(52) + ": Beige");
 }
 
+TEST_F(OrderPages, AnOpenedOrderShowsItsInstrumentAndTheSessionKeepsItsOwn) {
+    ProgramState& s = Program();
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    order->rg_vent->Button(1)->click();
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    ASSERT_FALSE(s.Dirty);
+    // The session moves on to another model on the right.
+    s.Record.Selection[kSideRight][selModel] = 2;
+    order = Reopen<TOrderFrm>(&TMainFrm::btn_orderClick, pageOrder);
+    ASSERT_NE(order, nullptr);
+    EXPECT_TRUE(
+        order->lbl_title->text().startsWith(QString::fromStdString(LabelText(51) + ": BTE -")))
+        << order->lbl_title->text().toStdString();
+    // Editing and saving the old order keeps the session's own instrument in its record.
+    answers = {mrAll};
+    order->rg_vc->Button(1)->click();
+    ASSERT_TRUE(s.Dirty);
+    frm->btn_saveClick();
+    ASSERT_FALSE(s.Dirty);
+    EXPECT_EQ(StoredRows(pageOrder).count({kSideRight, itWoVolumeControl, 2}), 1u);
+    frm->btn_PIClick(); // the order page goes
+    EXPECT_EQ(s.Record.Selection[kSideRight][selModel], 2);
+    ASSERT_TRUE(LoadSession(false));
+    EXPECT_EQ(s.Record.Selection[kSideRight][selModel], 2);
+    // "add" on a shown order starts from the session's own instrument.
+    order = Reopen<TOrderFrm>(&TMainFrm::btn_orderClick, pageOrder);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(s.Record.Selection[kSideRight][selModel], 1);
+    frm->btn_addClick();
+    EXPECT_EQ(s.CurrentWorkOrderNumber, "2");
+    EXPECT_EQ(s.Record.Selection[kSideRight][selModel], 2);
+    EXPECT_TRUE(order->lbl_title->text().startsWith(
+        QString::fromStdString(LabelText(51) + ": Mini BTE -")));
+    // The first order's rows are as they were.
+    EXPECT_EQ(StoredRows(pageOrder).count({kSideRight, itWoVolumeControl, 2}), 1u);
+}
+
 TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
     Tdm& dm = frm->Dm();
     // First start: no account and no professional.
