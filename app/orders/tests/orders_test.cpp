@@ -464,6 +464,63 @@ TEST_F(OrderPages, AnOpenedOrderShowsItsInstrumentAndTheSessionKeepsItsOwn) {
     EXPECT_EQ(StoredRows(pageOrder).count({kSideRight, itWoVolumeControl, 2}), 1u);
 }
 
+TEST_F(OrderPages, ANewRepairTakesTheShownChoicesAndAnEmptiedRequestGoes) {
+    ProgramState& s = Program();
+    frm->mnu_repairClick();
+    auto* repair = qobject_cast<TRepairFrm*>(frm->Page(pageRepair));
+    ASSERT_NE(repair, nullptr);
+    QTest::keyClicks(repair->ed_sernoR, "R1");
+    ASSERT_EQ(s.CurrentWorkOrderNumber, "1");
+    repair->ed_RR->setText("new receiver");
+    ChooseProfessional(repair);
+    frm->btn_saveClick();
+    ASSERT_FALSE(s.Dirty);
+    // Contact, program and rush service with their first entries; no warranty yet.
+    const std::set<Row> first = StoredRows(pageRepair);
+    EXPECT_EQ(first, (std::set<Row>{{kWholeOrder, itWoContact, 1},
+                                    {kWholeOrder, itWoProgram, 1},
+                                    {kWholeOrder, itWoRushRepair, 1}}));
+    auto requests = [&] {
+        dataset::Dataset change("twochange_", SchemaOf("twochange_"));
+        change.LoadFromFile(folder.Path().string() + "/Data/twochange_.cds");
+        return change.RecordCount();
+    };
+    EXPECT_EQ(requests(), 1);
+    repair = Reopen<TRepairFrm>(&TMainFrm::mnu_repairClick, pageRepair);
+    ASSERT_NE(repair, nullptr);
+    EXPECT_EQ(repair->ed_RR->text(), "new receiver");
+    answers = {mrAll};
+    repair->ed_RR->clear();
+    QTest::keyClicks(repair->ed_RR, "x");
+    ASSERT_TRUE(s.Dirty);
+    repair->ed_RR->clear();
+    frm->btn_saveClick();
+    EXPECT_EQ(requests(), 0);
+    // "add" while it is shown leaves its rows alone.
+    frm->btn_addClick();
+    EXPECT_EQ(s.CurrentWorkOrderNumber, "2");
+    frm->btn_saveClick();
+    EXPECT_EQ(StoredRows(pageRepair, "1"), first);
+}
+
+TEST_F(OrderPages, AnOrderForARightInstrumentAloneHasNoLeftRows) {
+    ProgramState& s = Program();
+    s.Record.Selection[kSideLeft] = {};
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->CurrentSide(), kSideRight);
+    order->rg_vent->Button(1)->click();
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    const std::set<Row> rows = StoredRows(pageOrder);
+    EXPECT_FALSE(rows.empty());
+    for (const Row& r : rows)
+        EXPECT_NE(std::get<0>(r), kSideLeft) << std::get<1>(r);
+    EXPECT_TRUE(rows.count({kSideRight, itWoVenting, 2}));
+}
+
 TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
     Tdm& dm = frm->Dm();
     // First start: no account and no professional.
