@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "acctsetup.h"
 #include "datamodule.h"
@@ -347,6 +349,7 @@ void TOrderFrm::SwitchSide(int side) {
 
 void TOrderFrm::btn_RClick() {
     side_ = kSideRight;
+    ShowCopyImage();
     state_.CurrentSide = kSideRight;
     lbl_title->setText(Text(SideTitle(side_)).remove('\r'));
     ApplySideSkin();
@@ -355,10 +358,44 @@ void TOrderFrm::btn_RClick() {
 
 void TOrderFrm::btn_LClick() {
     side_ = kSideLeft;
+    ShowCopyImage();
     state_.CurrentSide = kSideLeft;
     lbl_title->setText(Text(SideTitle(side_)).remove('\r'));
     ApplySideSkin();
     LoadSideOptions();
+}
+
+void TOrderFrm::ShowCopyImage() {
+    QWidget* w = Main().Window();
+    if (auto* copy = w ? w->findChild<QToolButton*>("btn_copy") : nullptr)
+        copy->setProperty("imageIndex", side_ == kSideRight ? 19 : 18);
+}
+
+void TOrderFrm::CentreSideButtons() {
+    QWidget* w = Main().Window();
+    auto* panel = w ? w->findChild<QWidget*>("pnl_top") : nullptr;
+    if (!panel)
+        return;
+    auto* copy = panel->findChild<QToolButton*>("btn_copy");
+    auto* rc = panel->findChild<QToolButton*>("btn_Rc");
+    auto* lc = panel->findChild<QToolButton*>("btn_Lc");
+    auto* setup = panel->findChild<QToolButton*>("btn_setup");
+    if (!copy || !rc || !lc)
+        return;
+    const int left = static_cast<int>(std::lround(panel->width() / 2.0 - copy->width() / 2.0));
+    copy->move(left, copy->y());
+    rc->move(left - rc->width() - 1, rc->y());
+    lc->move(left + copy->width() + 1, lc->y());
+    if (setup)
+        setup->move(lc->x() + 100, setup->y());
+}
+
+void TOrderFrm::resizeEvent(QResizeEvent* event) {
+    TWorkOrderPage::resizeEvent(event);
+    QWidget* w = Main().Window();
+    auto* toolbar = w ? w->findChild<QWidget*>("pnl_top") : nullptr;
+    if (toolbar && toolbar->isVisible())
+        CentreSideButtons();
 }
 
 std::string TOrderFrm::SideTitle(int side) {

@@ -89,7 +89,15 @@ public:
     QFrame* pnl_title = nullptr;
     QLabel* lbl_title = nullptr;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The main window's copy button in the middle of its top panel, the right and left buttons
+    // beside it and the set-up button 100 pixels right of the left one.
+    void CentreSideButtons();
+    void ShowCopyImage();
+
     struct Chain {
         std::array<std::int32_t, 8> pairs{}; // (type, item) x 4, unused pairs 0
     };

@@ -260,6 +260,7 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
                                                                           : "99/99/9999; ");
         grid_->addWidget(Caption("lbl_fitdate", 226), row, 2);
         grid_->addWidget(sDBDateEdit1, row, 3);
+        connect(sDBDateEdit1, &QLineEdit::editingFinished, this, [this] { DateEntered(); });
         connect(sDBDateEdit1, &QLineEdit::textEdited, this, [this] {
             if (!state_.Busy && !state_.Dirty) {
                 const QString typed = sDBDateEdit1->text();
@@ -299,6 +300,19 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
     });
     for (QLineEdit* box : {ed_sernoR, ed_sernoL})
         connect(box, &QLineEdit::textEdited, this, [this, box] { SerialEdited(box); });
+}
+
+bool TWorkOrderPage::DateEntered() {
+    if (state_.Busy || !sDBDateEdit1)
+        return true;
+    QString digits = sDBDateEdit1->text();
+    digits.remove('/').remove(' ');
+    double date = 0;
+    if (digits.isEmpty() || ParseDate(sDBDateEdit1->text(), state_.ShortDateFormat, date))
+        return true;
+    ShowMessageDlg(MessageText(29), mtWarning, mbSetOK);
+    sDBDateEdit1->setFocus();
+    return false;
 }
 
 void TWorkOrderPage::SerialEdited(QLineEdit* box) {
@@ -437,6 +451,8 @@ void TWorkOrderPage::FormShow() {
     ProgramState& s = state_;
     Tdm& dm = PatientData();
     s.Busy = true;
+    if (PageIndex() == pageRepair)
+        Main().UpdateMainCaption();
     // 2. Professionals: without one the account set-up opens first.
     if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
         LoadProfessionals();

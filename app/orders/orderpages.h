@@ -139,6 +139,8 @@ protected:
     void CaptionSupplies();
     void ShowSupplies();
     void SupplyClick(QCheckBox* tick, int item);
+    // A "return by" date that does not exist is refused (message 29); false then.
+    bool DateEntered();
     // The number and order date of the work-order row.
     void ShowNumber();
     // Rich-text boxes repaint with a font-size nudge.

@@ -1281,8 +1281,8 @@ void TMainFrm::btn_copyClick() {
 
 void TMainFrm::btn_setupClick() {
     reports_->ShowAccountSetup();
-    if (state_.PageState == pageRepair || state_.PageState == pageReturnForCredit ||
-        state_.PageState == pageLossAndDamage)
+    if (state_.PageState == pageOrder || state_.PageState == pageRepair ||
+        state_.PageState == pageReturnForCredit || state_.PageState == pageLossAndDamage)
         if (TWorkOrderPage* page = WorkOrderPage())
             page->LoadProfessionals();
 }

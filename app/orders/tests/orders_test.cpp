@@ -284,9 +284,20 @@ TEST_F(OrderPages, TouchingAShownOrderAsksFirstAndYesToAllReloadsIt) {
     lnd->rg_contact->Button(1)->click(); // e-mail: the professional has an address
     EXPECT_TRUE(messages.empty());
     ChooseProfessional(lnd);
+    // A "return by" date that does not exist is refused; one that does is kept.
+    lnd->sDBDateEdit1->setText("31/02/2027");
+    emit lnd->sDBDateEdit1->editingFinished();
+    EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(29)});
+    messages.clear();
+    lnd->sDBDateEdit1->setText("15/01/2027");
+    emit lnd->sDBDateEdit1->editingFinished();
+    EXPECT_TRUE(messages.empty());
     frm->btn_saveClick();
     lnd = Reopen<TLnDFrm>(&TMainFrm::mnu_lndClick, pageLossAndDamage);
     ASSERT_NE(lnd, nullptr);
+    EXPECT_EQ(lnd->sDBDateEdit1->text(), "15/01/2027");
+    EXPECT_DOUBLE_EQ(frm->Dm().tworkorder_.FieldByName("fitdate").AsDateTime(),
+                     dataset::EncodeDate(2027, 1, 15));
     answers = {mrYesToAll};
     lnd->rg_contact->Button(2)->click();
     ASSERT_EQ(messages.size(), 1u);
