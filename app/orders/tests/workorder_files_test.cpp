@@ -2,8 +2,11 @@
 // killed with SIGKILL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <map>
 #include <random>
@@ -120,10 +123,115 @@ Expected OrderOf(int i) {
     return e;
 }
 
+// The writer's file layer: the default one, but the writer stops for good at its I/O call
+// stopAt (a write, sync, truncate or delete of any file) and says so, so that the kill lands
+// inside a save.
+struct StopAtIo {
+    static inline sqlite3_vfs* real = nullptr;
+    static inline sqlite3_vfs vfs{};
+    static inline sqlite3_io_methods methods{};
+    static inline int calls = 0;
+    static inline int stopAt = -1;
+    static inline int out = -1;
+
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* inner;
+    };
+    static sqlite3_file* In(sqlite3_file* f) { return reinterpret_cast<File*>(f)->inner; }
+    static void Io() {
+        if (++calls != stopAt)
+            return;
+        const int stopped = kStopped;
+        (void)!::write(out, &stopped, sizeof stopped);
+        for (;;)
+            ::pause();
+    }
+    static constexpr int kStopped = -1000000;
+    static int Close(sqlite3_file* f) {
+        const int rc = In(f)->pMethods ? In(f)->pMethods->xClose(In(f)) : SQLITE_OK;
+        sqlite3_free(In(f));
+        return rc;
+    }
+    static int Read(sqlite3_file* f, void* p, int n, sqlite3_int64 o) {
+        return In(f)->pMethods->xRead(In(f), p, n, o);
+    }
+    static int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+        Io();
+        return In(f)->pMethods->xWrite(In(f), p, n, o);
+    }
+    static int Truncate(sqlite3_file* f, sqlite3_int64 n) {
+        Io();
+        return In(f)->pMethods->xTruncate(In(f), n);
+    }
+    static int Sync(sqlite3_file* f, int flags) {
+        Io();
+        return In(f)->pMethods->xSync(In(f), flags);
+    }
+    static int Size(sqlite3_file* f, sqlite3_int64* n) {
+        return In(f)->pMethods->xFileSize(In(f), n);
+    }
+    static int Lock(sqlite3_file* f, int l) { return In(f)->pMethods->xLock(In(f), l); }
+    static int Unlock(sqlite3_file* f, int l) { return In(f)->pMethods->xUnlock(In(f), l); }
+    static int Reserved(sqlite3_file* f, int* r) {
+        return In(f)->pMethods->xCheckReservedLock(In(f), r);
+    }
+    static int Control(sqlite3_file* f, int op, void* a) {
+        return In(f)->pMethods->xFileControl(In(f), op, a);
+    }
+    static int Sector(sqlite3_file* f) { return In(f)->pMethods->xSectorSize(In(f)); }
+    static int Device(sqlite3_file* f) { return In(f)->pMethods->xDeviceCharacteristics(In(f)); }
+    static int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+        auto* file = reinterpret_cast<File*>(f);
+        file->base.pMethods = nullptr;
+        file->inner = static_cast<sqlite3_file*>(sqlite3_malloc(real->szOsFile));
+        if (!file->inner)
+            return SQLITE_NOMEM;
+        std::memset(file->inner, 0, static_cast<std::size_t>(real->szOsFile));
+        const int rc = real->xOpen(real, name, file->inner, flags, outFlags);
+        if (rc != SQLITE_OK) {
+            sqlite3_free(file->inner);
+            return rc;
+        }
+        file->base.pMethods = &methods;
+        return SQLITE_OK;
+    }
+    static int Delete(sqlite3_vfs*, const char* name, int dirSync) {
+        Io();
+        return real->xDelete(real, name, dirSync);
+    }
+    static void Install(int stop, int pipe) {
+        stopAt = stop;
+        out = pipe;
+        real = sqlite3_vfs_find(nullptr);
+        vfs = *real;
+        vfs.zName = "stop-at-io";
+        vfs.szOsFile = sizeof(File);
+        vfs.xOpen = Open;
+        vfs.xDelete = Delete;
+        methods = sqlite3_io_methods{};
+        methods.iVersion = 1;
+        methods.xClose = Close;
+        methods.xRead = Read;
+        methods.xWrite = Write;
+        methods.xTruncate = Truncate;
+        methods.xSync = Sync;
+        methods.xFileSize = Size;
+        methods.xLock = Lock;
+        methods.xUnlock = Unlock;
+        methods.xCheckReservedLock = Reserved;
+        methods.xFileControl = Control;
+        methods.xSectorSize = Sector;
+        methods.xDeviceCharacteristics = Device;
+        sqlite3_vfs_register(&vfs, 1);
+    }
+};
+
 // Makes and saves orders as the main window does until killed; reports before and after each
 // save on out.
-[[noreturn]] void Writer(const std::string& programFolder, int out) {
+[[noreturn]] void Writer(const std::string& programFolder, int out, int stopAtIo) {
     try {
+        StopAtIo::Install(stopAtIo, out);
         Program() = ProgramState{};
         Program().ProgramFolder = programFolder;
         Program().SharedDataFolder = programFolder + "Data/";
@@ -145,7 +253,9 @@ Expected OrderOf(int i) {
             if (::write(out, &about, sizeof about) != static_cast<ssize_t>(sizeof about))
                 ::_exit(2);
             SaveWorkOrder(dm, s, {"", e.sernoR});
-            if (::write(out, &i, sizeof i) != static_cast<ssize_t>(sizeof i))
+            // The saved order: its number times 8 plus its kind.
+            const int done = std::stoi(s.CurrentWorkOrderNumber) * 8 + e.kind;
+            if (::write(out, &done, sizeof done) != static_cast<ssize_t>(sizeof done))
                 ::_exit(2);
         }
     } catch (const std::exception&) {
@@ -160,25 +270,25 @@ TEST_F(WorkOrderFiles, AKillDuringASaveLeavesEverySavedOrderWhole) {
     const std::string programFolder = Program().ProgramFolder;
     dm.reset();
     std::mt19937 random(20261227);
-    int saved = 0; // orders whose save returned, over all rounds
+    std::set<std::pair<std::string, int>> saved; // orders whose save returned, over all rounds
     for (int round = 0; round < 12; ++round) {
         int pipeFds[2];
         ASSERT_EQ(::pipe(pipeFds), 0);
+        const int stopAtIo = 1 + static_cast<int>(random() % 1500);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(pipeFds[0]);
-            Writer(programFolder, pipeFds[1]);
+            Writer(programFolder, pipeFds[1], stopAtIo);
         }
         ::close(pipeFds[1]);
-        // Killed while it saves: right after it says it starts its k-th save.
-        const int k = 1 + static_cast<int>(random() % 4);
+        // Stopped at a random write or sync of its files and killed there.
         int report = 0;
         while (::read(pipeFds[0], &report, sizeof report) == static_cast<ssize_t>(sizeof report)) {
-            if (report >= 0)
-                ++saved;
-            else if (-report >= k)
+            if (report == StopAtIo::kStopped)
                 break;
+            if (report >= 0)
+                saved.insert({std::to_string(report / 8), report % 8});
         }
         ::kill(pid, SIGKILL);
         int status = 0;
@@ -196,12 +306,18 @@ TEST_F(WorkOrderFiles, AKillDuringASaveLeavesEverySavedOrderWhole) {
                      wo.FieldByName("WOTYPE").AsInteger()}];
         for (const auto& [key, count] : shown)
             EXPECT_EQ(count, 1) << key.first;
-        EXPECT_GE(static_cast<int>(shown.size()), saved);
+        for (const auto& order : saved)
+            EXPECT_EQ(shown.count(order), 1u) << "saved order lost: " << order.first;
+        // With whole-file saves the order being saved shows whole or not at all, as the order
+        // row is written last; rows posted one by one may show an order in the making.
+        const bool wholeFiles = !dm->tworkorder_.IsWriteBack();
         // The writer of each round starts again at index 0 of the kinds' sequences; the orders
         // are told apart by their numbers, which the counters never hand out twice.
         dataset::Dataset items("checkitems_");
         items.CloneCursor(dm->twoitem_);
         for (const auto& [key, count] : shown) {
+            if (!wholeFiles && !saved.count(key))
+                continue;
             std::set<std::tuple<int, int, int>> rows;
             for (items.First(); !items.Eof(); items.Next())
                 if (items.FieldByName("WORKORDERNO").AsString() == key.first &&
