@@ -100,6 +100,7 @@ TAcctSetupFrm::TAcctSetupFrm(QWidget* parent, ProgramState& state)
     column->addWidget(proLabel);
     grd_pro = new QTableWidget(this);
     grd_pro->setObjectName("grd_pro");
+    grd_pro->installEventFilter(this);
     column->addWidget(grd_pro);
 
     // 1.
@@ -211,17 +212,19 @@ void TAcctSetupFrm::DeleteProfessional() {
     FillGrid();
 }
 
-void TAcctSetupFrm::keyPressEvent(QKeyEvent* event) {
-    if (grd_pro->hasFocus() && event->key() == Qt::Key_Insert) {
-        AddProfessional();
-        return;
+bool TAcctSetupFrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grd_pro && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Insert) {
+            AddProfessional();
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            DeleteProfessional();
+            return true;
+        }
     }
-    if (grd_pro->hasFocus() && event->key() == Qt::Key_Delete &&
-        !grd_pro->isPersistentEditorOpen(grd_pro->currentItem())) {
-        DeleteProfessional();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    return QDialog::eventFilter(watched, event);
 }
 
 bool TAcctSetupFrm::TakeEntries() {

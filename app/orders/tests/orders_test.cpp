@@ -560,6 +560,12 @@ TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
         dlg->Edits[1]->setText("Hearing Centre");
         dlg->Edits[5]->setText("ONT"); // the state holds two characters
         dlg->grd_pro->item(0, 0)->setText("Dr Lee");
+        // Insert and Delete from the keyboard add and remove grid rows.
+        dlg->grd_pro->setFocus();
+        QTest::keyClick(dlg->grd_pro, Qt::Key_Insert);
+        EXPECT_EQ(dlg->grd_pro->rowCount(), 2);
+        QTest::keyClick(dlg->grd_pro, Qt::Key_Delete);
+        EXPECT_EQ(dlg->grd_pro->rowCount(), 1);
         dlg->AddProfessional();
         dlg->grd_pro->item(1, 0)->setText("Dr Park");
         dlg->grd_pro->item(1, 2)->setText("park@@clinic");
