@@ -149,7 +149,7 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         if (state_.Busy)
             return;
         const bool ticked = cb_engrave->isChecked();
-        if (!state_.Dirty && !OrderEditQuestion()) {
+        if (!Editing() && !OrderEditQuestion()) {
             Loading l(state_);
             cb_engrave->setChecked(!ticked);
             return;
@@ -163,18 +163,6 @@ TOrderFrm::TOrderFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         StoreEntries();
     });
     connect(ed_engrave, &QLineEdit::textEdited, this, [this] { StoreEntries(); });
-    // The order page asks its own edit question (it may open a session first).
-    disconnect(lu_prof, &QComboBox::activated, nullptr, nullptr);
-    connect(lu_prof, &QComboBox::activated, this, [this] {
-        if (state_.Busy)
-            return;
-        const QString chosen = lu_prof->currentText();
-        if (!state_.Dirty && OrderEditQuestion()) {
-            Loading l(state_);
-            lu_prof->setCurrentIndex(lu_prof->findText(chosen));
-        }
-        StoreEntries();
-    });
 }
 
 TOrderFrm::~TOrderFrm() {
@@ -549,7 +537,7 @@ void TOrderFrm::LoadSideOptions() {
 
 void TOrderFrm::DeleteSideOption(int itemType) {
     Tdm& dm = PatientData();
-    if (!state_.Dirty)
+    if (!Editing())
         return;
     if (dm.LocateOrderRow(dm.twoitem_, "side;typecode", {side_, itemType}))
         dm.twoitem_.Delete();
@@ -572,7 +560,7 @@ void TOrderFrm::rg_Click(TOptionGroup* group) {
     Tdm& dm = PatientData();
     const int type = TypeOf(group);
     const int side = SideOf(group);
-    if (!state_.Dirty && !adding_) {
+    if (!Editing() && !adding_) {
         const int picked = group->ItemIndex();
         if (!OrderEditQuestion())
             return;
@@ -617,7 +605,7 @@ void TOrderFrm::InputClick(QCheckBox* tick) {
     if (state_.Busy)
         return;
     const bool ticked = tick->isChecked();
-    if (!state_.Dirty) {
+    if (!Editing()) {
         const bool editing = OrderEditQuestion();
         Loading l(state_);
         tick->setChecked(editing ? ticked : !ticked);
@@ -641,8 +629,8 @@ void TOrderFrm::InputClick(QCheckBox* tick) {
 
 bool TOrderFrm::OrderEditQuestion() {
     ProgramState& s = state_;
-    if (s.Busy || s.Dirty)
-        return s.Dirty;
+    if (s.Busy || Editing())
+        return Editing();
     Tdm& dm = PatientData();
     if (!s.SessionChanged) {
         StartNewSession(true);
@@ -670,7 +658,7 @@ bool TOrderFrm::OrderEditQuestion() {
             btn_addClick(); // a main window that does not call back
     }
     s.Busy = false;
-    return s.Dirty;
+    return Editing();
 }
 
 void TOrderFrm::ClearForm() {

@@ -50,8 +50,10 @@ public:
     void rg_Click(TOptionGroup* group);
     // A click on an input or battery tick.
     void InputClick(QCheckBox* tick);
-    // The edit question of the order page.
+    // The edit question of the order page (it may start a session first); every input of the
+    // page asks it.
     bool OrderEditQuestion();
+    bool ed_Change() override { return OrderEditQuestion(); }
 
     // "Model: ... - Technology: ...", LF CR, "Circuit: ... - Colour: ...".
     std::string SideTitle(int side);

@@ -82,7 +82,7 @@ bool ParseDate(const QString& text, const std::string& format, double& out) {
     return true;
 }
 
-bool Editing(const dataset::Dataset& ds) {
+bool InEditState(const dataset::Dataset& ds) {
     return ds.GetState() == dataset::State::Edit || ds.GetState() == dataset::State::Insert;
 }
 
@@ -262,7 +262,7 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
         grid_->addWidget(sDBDateEdit1, row, 3);
         connect(sDBDateEdit1, &QLineEdit::editingFinished, this, [this] { DateEntered(); });
         connect(sDBDateEdit1, &QLineEdit::textEdited, this, [this] {
-            if (!state_.Busy && !state_.Dirty) {
+            if (!state_.Busy && !Editing()) {
                 const QString typed = sDBDateEdit1->text();
                 if (ed_Change()) {
                     Loading l(state_);
@@ -283,14 +283,14 @@ void TWorkOrderPage::BuildCommon(int numberLabel, int dateLabel, bool returnBy) 
         if (state_.Busy)
             return;
         const QString chosen = lu_prof->currentText();
-        if (!state_.Dirty && ed_Change()) {
+        if (!Editing() && ed_Change()) {
             Loading l(state_);
             lu_prof->setCurrentIndex(lu_prof->findText(chosen));
         }
         StoreEntries();
     });
     connect(ed_repnotes, &QTextEdit::textChanged, this, [this] {
-        if (state_.Busy || state_.Dirty)
+        if (state_.Busy || Editing())
             return;
         const QString typed = ed_repnotes->toPlainText();
         if (ed_Change()) {
@@ -316,7 +316,7 @@ bool TWorkOrderPage::DateEntered() {
 }
 
 void TWorkOrderPage::SerialEdited(QLineEdit* box) {
-    if (state_.Busy || state_.Dirty)
+    if (state_.Busy || Editing())
         return;
     const QString typed = box->text();
     if (ed_Change()) {
@@ -349,9 +349,9 @@ TCheckGrid* TWorkOrderPage::Grid(const char* name, dataset::Dataset& list, int t
     g->Press = [this] {
         if (state_.Busy)
             return false;
-        if (!state_.Dirty)
+        if (!Editing())
             ed_Change();
-        return state_.Dirty;
+        return Editing();
     };
     return g;
 }
@@ -427,11 +427,11 @@ void TWorkOrderPage::SupplyClick(QCheckBox* tick, int item) {
     if (state_.Busy)
         return;
     const bool ticked = tick->isChecked();
-    if (!state_.Dirty) {
+    if (!Editing()) {
         ed_Change();
         Loading l(state_);
-        tick->setChecked(state_.Dirty ? ticked : !ticked);
-        if (!state_.Dirty)
+        tick->setChecked(Editing() ? ticked : !ticked);
+        if (!Editing())
             return;
     }
     Tdm& dm = PatientData();
@@ -517,7 +517,7 @@ void TWorkOrderPage::FormClose() {
     if (dm)
         for (dataset::Dataset* list :
              {&dm->repairitem_, &dm->recase_, &dm->response_, &dm->fit_, &dm->adjust_, &dm->other_})
-            if (list->Active() && Editing(*list))
+            if (list->Active() && InEditState(*list))
                 list->Post();
 }
 
@@ -568,7 +568,7 @@ void TWorkOrderPage::StoreEntries() {
     dataset::Dataset& wo = dm.tworkorder_;
     if (!state_.Dirty || wo.IsEmpty() || state_.CurrentWorkOrderNumber.empty())
         return;
-    if (!Editing(wo))
+    if (!InEditState(wo))
         wo.Edit();
     wo.FieldByName("PROFESSIONAL")
         .SetAsString(CutToSize(lu_prof->currentText().trimmed().toStdString(),
@@ -589,8 +589,8 @@ void TWorkOrderPage::StoreEntries() {
 
 bool TWorkOrderPage::ed_Change() {
     ProgramState& s = state_;
-    if (s.Busy || s.Dirty)
-        return s.Dirty;
+    if (s.Busy || Editing())
+        return Editing();
     Tdm& dm = PatientData();
     s.Busy = true;
     if (PageIndex() == pageRepair)
@@ -613,12 +613,12 @@ bool TWorkOrderPage::ed_Change() {
         AfterAdd();
     }
     s.Busy = false;
-    return s.Dirty;
+    return Editing();
 }
 
 void TWorkOrderPage::StoreChoice(TOptionGroup* group, int itemType, int side) {
     Tdm& dm = PatientData();
-    if (!state_.Dirty || group->ItemIndex() < 0)
+    if (!Editing() || group->ItemIndex() < 0)
         return;
     const std::int32_t code = dm.ItemCodeByName(itemType, group->Current().toStdString());
     if (dm.LocateOrderRow(dm.twoitem_, "side;typecode", {side, itemType}))
@@ -793,7 +793,7 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
         connect(g, &TRadioGroup::Click, this, [this, g] { rg_Click(g); });
     for (QLineEdit* box : {ed_RR, ed_AR, ed_RL, ed_AL}) {
         connect(box, &QLineEdit::textEdited, this, [this, box] {
-            if (state_.Busy || state_.Dirty)
+            if (state_.Busy || Editing())
                 return;
             const QString typed = box->text();
             if (ed_Change()) {
@@ -897,7 +897,7 @@ void TRepairFrm::rg_Click(TOptionGroup* group) {
             return;
         }
     }
-    if (!state_.Dirty) {
+    if (!Editing()) {
         const int picked = group->ItemIndex();
         if (!ed_Change())
             return;
@@ -918,7 +918,7 @@ void TRepairFrm::rg_Click(TOptionGroup* group) {
 }
 
 void TRepairFrm::CheckSideSerial(const std::string& field) {
-    if (state_.Busy || !state_.Dirty)
+    if (state_.Busy || !Editing())
         return;
     Tdm& dm = PatientData();
     const bool right = field == "R";
@@ -1004,7 +1004,7 @@ void TRFCFrm::ShowWorkOrder() {
 }
 
 void TRFCFrm::CheckSideSerial(const std::string& field) {
-    if (state_.Busy || !state_.Dirty)
+    if (state_.Busy || !Editing())
         return;
     Tdm& dm = PatientData();
     dataset::Dataset* list = nullptr;
@@ -1083,7 +1083,7 @@ void TLnDFrm::ShowWorkOrder() {
 void TLnDFrm::rg_Click() {
     if (rg_contact->ItemIndex() < 0 || state_.Busy)
         return;
-    if (!state_.Dirty) {
+    if (!Editing()) {
         const int picked = rg_contact->ItemIndex();
         if (!ed_Change())
             return;

@@ -95,7 +95,10 @@ public:
 
     // The edit question: run when the user first touches an input while the changed flag is
     // clear. Returns whether the changed flag is set afterwards.
-    bool ed_Change();
+    virtual bool ed_Change();
+    // A work order is being edited: the changed flag is set and a work order is shown (a flag
+    // set on another page is no work order to write into).
+    bool Editing() const { return state_.Dirty && !state_.CurrentWorkOrderNumber.empty(); }
 
     QLineEdit* sDBEdit1 = nullptr; // number, read-only
     QLineEdit* sDBEdit2 = nullptr; // order date, read-only

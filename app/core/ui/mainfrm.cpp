@@ -609,6 +609,11 @@ void TMainFrm::ShowPage(int page) {
     case pageLossAndDamage:
         // These pages are made anew each time they are shown.
         delete form;
+        // A work-order number belongs to its kind: another kind's page starts with none.
+        if (s.PageState != page) {
+            s.CurrentWorkOrderNumber.clear();
+            savedWorkOrderNumber_.clear();
+        }
         s.PageState = static_cast<std::uint8_t>(page);
         if (page == pageOrder)
             form = new TOrderFrm(*this, stack_, s);

@@ -72,9 +72,10 @@ protected:
         fs::rename(file.string() + ".part", file);
     }
 
-    // Opens work order 1 of a page, as choosing it on the find page does.
+    // Opens work order 1 of a page, as choosing it on the find page does (its kind and number).
     template <class Page>
     Page* Reopen(void (TMainFrm::*command)(), int page) {
+        Program().PageState = static_cast<std::uint8_t>(page);
         Program().CurrentWorkOrderNumber = "1";
         (frm.get()->*command)();
         auto* p = qobject_cast<Page*>(frm->Page(page));
@@ -123,9 +124,9 @@ TEST_F(OrderPages, EachKindIsSavedReopenedAndDeletedWithoutTouchingAnother) {
     EXPECT_TRUE(orderRows.count({kSideLeft, 1, 1}));
     EXPECT_TRUE(orderRows.count({kSideRight, 1, 1}));
 
-    // A repair.
-    s.CurrentWorkOrderNumber.clear();
+    // A repair: the order's number is no repair's.
     frm->mnu_repairClick();
+    EXPECT_TRUE(s.CurrentWorkOrderNumber.empty());
     auto* repair = qobject_cast<TRepairFrm*>(frm->Page(pageRepair));
     ASSERT_NE(repair, nullptr);
     QTest::keyClicks(repair->ed_sernoR, "R100");
@@ -530,6 +531,25 @@ TEST_F(OrderPages, AnOrderForARightInstrumentAloneHasNoLeftRows) {
     for (const Row& r : rows)
         EXPECT_NE(std::get<0>(r), kSideLeft) << std::get<1>(r);
     EXPECT_TRUE(rows.count({kSideRight, itWoVenting, 2}));
+}
+
+// Edits left unsaved on another page set the changed flag; the first touch of an order page
+// then still makes a work order to write into, never rows of no work order.
+TEST_F(OrderPages, AChangedFlagFromAnotherPageStillStartsAWorkOrder) {
+    ProgramState& s = Program();
+    StartNewSession(false);
+    s.Dirty = true;
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    order->rg_vent->Button(1)->click();
+    EXPECT_EQ(s.CurrentWorkOrderNumber, "1");
+    Tdm& dm = frm->Dm();
+    dataset::Dataset all("allitems_");
+    all.CloneCursor(dm.twoitem_);
+    EXPECT_GT(all.RecordCount(), 0);
+    for (all.First(); !all.Eof(); all.Next())
+        EXPECT_EQ(all.FieldByName("WORKORDERNO").AsString(), "1");
 }
 
 TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
