@@ -18,6 +18,8 @@ run_tree() {
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  # CTest runs one case per process; each test program must also pass run whole.
+  ./scripts/run-whole-tests.sh "$dir" "$jobs"
 }
 
 echo "== build and test (build) =="

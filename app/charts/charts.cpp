@@ -133,10 +133,11 @@ int Series::IndexOfX(double x) const {
 
 namespace {
 
-constexpr int kMarginLeft = 52;
-constexpr int kMarginRight = 14;
-constexpr int kMarginTop = 12;
-constexpr int kMarginBottom = 40;
+constexpr int kEdge = 4;       // between the outermost text and the chart's edge
+constexpr int kTick = 4;       // length of a tick
+constexpr int kLabelGap = 2;   // between a tick and its label
+constexpr int kTitleGap = 3;   // between the labels and the axis title
+constexpr int kLabelSpace = 4; // least room between two labels of one axis
 constexpr double kPressMargin = 5;
 
 bool Horizontal(AxisId id) {
@@ -153,6 +154,35 @@ std::vector<AxisLabel> Ticks(const Axis& axis) {
     for (double v = first; v <= axis.Maximum + 1e-9 && ticks.size() < 1000; v += axis.Increment)
         ticks.push_back({v, QString::number(std::fabs(v) < 1e-9 ? 0.0 : v)});
     return ticks;
+}
+
+bool InRange(const Axis& axis, double position) {
+    return position >= std::min(axis.Minimum, axis.Maximum) - 1e-9 &&
+           position <= std::max(axis.Minimum, axis.Maximum) + 1e-9;
+}
+
+int WidestLabel(const Axis& axis, const QFontMetrics& fm) {
+    int widest = 0;
+    for (const AxisLabel& tick : Ticks(axis))
+        if (InRange(axis, tick.Position))
+            widest = std::max(widest, fm.horizontalAdvance(tick.Text));
+    return widest;
+}
+
+// Labels at whole positions (the octaves of the frequency axis, every tick of a level axis)
+// go first; the others are drawn only where they leave room to those already drawn.
+std::vector<std::size_t> LabelOrder(const std::vector<AxisLabel>& ticks) {
+    std::vector<std::size_t> order(ticks.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        auto whole = [&](std::size_t k) {
+            const double v = ticks[k].Position;
+            return std::fabs(v - std::round(v)) < 1e-9;
+        };
+        return whole(a) && !whole(b);
+    });
+    return order;
 }
 
 void DrawSymbol(QPainter& p, Symbol symbol, QPointF c, int r, const QColor& fill,
@@ -369,11 +399,31 @@ void Chart::HideCrosshair() {
 }
 
 QRectF Chart::PlotAreaFor(QSize size) const {
-    const int top = kMarginTop + (GetAxis(AxisId::Top).Visible ? 24 : 0);
-    const int right = kMarginRight + (GetAxis(AxisId::Right).Visible ? 36 : 0);
-    const double w = std::max(1, size.width() - kMarginLeft - right);
-    const double h = std::max(1, size.height() - top - kMarginBottom);
-    return QRectF(kMarginLeft, top, w, h);
+    // The margins hold the ticks, labels and titles in the chart's font, so that none of
+    // them is cut off whatever the font's size.
+    const QFontMetrics fm(font());
+    const int line = fm.height();
+    auto side = [&](AxisId id) {
+        const Axis& axis = GetAxis(id);
+        if (!axis.Visible)
+            return kEdge;
+        const bool horizontal = Horizontal(id);
+        const int labels = horizontal ? line : WidestLabel(axis, fm);
+        const int title = axis.Title.isEmpty() ? 0 : kTitleGap + line;
+        return kTick + kLabelGap + labels + title + kEdge;
+    };
+    // Half a label of the horizontal axis reaches past each end of the plot area.
+    const int overhang =
+        std::max(WidestLabel(GetAxis(AxisId::Bottom), fm), WidestLabel(GetAxis(AxisId::Top), fm)) /
+            2 +
+        kEdge;
+    const int left = std::max(side(AxisId::Left), overhang);
+    const int right = std::max(side(AxisId::Right), overhang);
+    const int top = std::max(side(AxisId::Top), line / 2 + kEdge);
+    const int bottom = std::max(side(AxisId::Bottom), line / 2 + kEdge);
+    const double w = std::max(1, size.width() - left - right);
+    const double h = std::max(1, size.height() - top - bottom);
+    return QRectF(left, top, w, h);
 }
 
 QRectF Chart::PlotArea() const {
@@ -451,13 +501,87 @@ Chart::PointHit Chart::HitTest(QPointF pixel, double tolerance) const {
     return best;
 }
 
+std::vector<AxisText> Chart::AxisTexts(AxisId id, QSize size) const {
+    if (!size.isValid() || size.isEmpty())
+        size = this->size();
+    std::vector<AxisText> texts;
+    const Axis& axis = GetAxis(id);
+    if (!axis.Visible)
+        return texts;
+    const QRectF plot = PlotAreaFor(size);
+    const QFontMetrics fm(font());
+    const int line = fm.height();
+    const bool horizontal = Horizontal(id);
+    const AxisId other = horizontal ? AxisId::Left : AxisId::Bottom;
+    const auto ticks = Ticks(axis);
+    // Labels: one that would touch a label already placed is left out.
+    std::vector<QRectF> taken;
+    for (std::size_t k : LabelOrder(ticks)) {
+        const AxisLabel& tick = ticks[k];
+        if (!InRange(axis, tick.Position) || tick.Text.isEmpty())
+            continue;
+        const QPointF at = horizontal
+                               ? Map({tick.Position, GetAxis(other).Minimum}, id, other, plot)
+                               : Map({GetAxis(other).Minimum, tick.Position}, other, id, plot);
+        const double w = fm.horizontalAdvance(tick.Text);
+        QRectF box;
+        switch (id) {
+        case AxisId::Bottom:
+            box = QRectF(at.x() - w / 2, plot.bottom() + kTick + kLabelGap, w, line);
+            break;
+        case AxisId::Top:
+            box = QRectF(at.x() - w / 2, plot.top() - kTick - kLabelGap - line, w, line);
+            break;
+        case AxisId::Left:
+            box = QRectF(plot.left() - kTick - kLabelGap - w, at.y() - line / 2.0, w, line);
+            break;
+        case AxisId::Right:
+            box = QRectF(plot.right() + kTick + kLabelGap, at.y() - line / 2.0, w, line);
+            break;
+        }
+        const QRectF room = horizontal ? box.adjusted(-kLabelSpace / 2.0, 0, kLabelSpace / 2.0, 0)
+                                       : box.adjusted(0, -1, 0, 1);
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&](const QRectF& r) { return r.intersects(room); }))
+            continue;
+        taken.push_back(room);
+        texts.push_back({tick.Text, box, false});
+    }
+    std::sort(texts.begin(), texts.end(), [&](const AxisText& a, const AxisText& b) {
+        return horizontal ? a.Box.left() < b.Box.left() : a.Box.top() < b.Box.top();
+    });
+    if (axis.Title.isEmpty())
+        return texts;
+    // The title, outside the labels and shortened to what the chart's edge leaves.
+    const double labels = horizontal ? line : WidestLabel(axis, fm);
+    const double offset = kTick + kLabelGap + labels + kTitleGap;
+    const int room = (horizontal ? size.width() : size.height()) - 2 * kEdge;
+    const QString title = fm.elidedText(axis.Title, Qt::ElideRight, std::max(0, room));
+    const double tw = fm.horizontalAdvance(title);
+    if (horizontal) {
+        const double x = std::clamp(plot.center().x() - tw / 2, double(kEdge),
+                                    std::max(double(kEdge), size.width() - kEdge - tw));
+        const double y = id == AxisId::Bottom ? plot.bottom() + offset : plot.top() - offset - line;
+        texts.push_back({title, QRectF(x, y, tw, line), true});
+    } else {
+        const double top = std::clamp(plot.center().y() - tw / 2, double(kEdge),
+                                      std::max(double(kEdge), size.height() - kEdge - tw));
+        const double x = id == AxisId::Left ? plot.left() - offset - line : plot.right() + offset;
+        texts.push_back({title, QRectF(x, top, line, tw), true});
+    }
+    return texts;
+}
+
 void Chart::Draw(QPainter& p, QSize size) const {
     const QRectF plot = PlotAreaFor(size);
     p.fillRect(QRect(QPoint(0, 0), size), palette().window());
 
     // Back wall: gradient, or the background picture.
     if (!background_.isNull()) {
+        p.save();
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
         p.drawImage(plot, background_);
+        p.restore();
     } else {
         QLinearGradient gradient(plot.topLeft(), plot.bottomLeft());
         gradient.setColorAt(0, gradientStart_);
@@ -475,13 +599,14 @@ void Chart::Draw(QPainter& p, QSize size) const {
         const bool horizontal = Horizontal(id);
         const auto ticks = Ticks(axis);
         const AxisId other = horizontal ? AxisId::Left : AxisId::Bottom;
+        auto tickAt = [&](const AxisLabel& tick) {
+            return horizontal ? Map({tick.Position, GetAxis(other).Minimum}, id, other, plot)
+                              : Map({GetAxis(other).Minimum, tick.Position}, other, id, plot);
+        };
         for (const AxisLabel& tick : ticks) {
-            if (tick.Position < std::min(axis.Minimum, axis.Maximum) - 1e-9 ||
-                tick.Position > std::max(axis.Minimum, axis.Maximum) + 1e-9)
+            if (!InRange(axis, tick.Position))
                 continue;
-            const QPointF at = horizontal
-                                   ? Map({tick.Position, GetAxis(other).Minimum}, id, other, plot)
-                                   : Map({GetAxis(other).Minimum, tick.Position}, other, id, plot);
+            const QPointF at = tickAt(tick);
             if (grids_ && axis.Grid && axis.Visible) {
                 p.setPen(QPen(QColor(160, 160, 160), 1, Qt::DotLine));
                 if (horizontal)
@@ -492,39 +617,34 @@ void Chart::Draw(QPainter& p, QSize size) const {
             if (!axis.Visible)
                 continue;
             p.setPen(text);
-            const int w = fm.horizontalAdvance(tick.Text);
             switch (id) {
             case AxisId::Bottom:
-                p.drawLine(QPointF(at.x(), plot.bottom()), QPointF(at.x(), plot.bottom() + 4));
-                p.drawText(QPointF(at.x() - w / 2.0, plot.bottom() + 5 + fm.ascent()), tick.Text);
+                p.drawLine(QPointF(at.x(), plot.bottom()), QPointF(at.x(), plot.bottom() + kTick));
                 break;
             case AxisId::Top:
-                p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.top() - 4));
-                p.drawText(QPointF(at.x() - w / 2.0, plot.top() - 6), tick.Text);
+                p.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.top() - kTick));
                 break;
             case AxisId::Left:
-                p.drawLine(QPointF(plot.left() - 4, at.y()), QPointF(plot.left(), at.y()));
-                p.drawText(QPointF(plot.left() - 6 - w, at.y() + fm.ascent() / 2.0 - 1), tick.Text);
+                p.drawLine(QPointF(plot.left() - kTick, at.y()), QPointF(plot.left(), at.y()));
                 break;
             case AxisId::Right:
-                p.drawLine(QPointF(plot.right(), at.y()), QPointF(plot.right() + 4, at.y()));
-                p.drawText(QPointF(plot.right() + 6, at.y() + fm.ascent() / 2.0 - 1), tick.Text);
+                p.drawLine(QPointF(plot.right(), at.y()), QPointF(plot.right() + kTick, at.y()));
                 break;
             }
         }
-        if (!axis.Visible || axis.Title.isEmpty())
+        if (!axis.Visible)
             continue;
         p.setPen(text);
-        const int tw = fm.horizontalAdvance(axis.Title);
-        if (id == AxisId::Bottom) {
-            p.drawText(QPointF(plot.center().x() - tw / 2.0, plot.bottom() + 8 + 2 * fm.height()),
-                       axis.Title);
-        } else if (id == AxisId::Left || id == AxisId::Right) {
+        for (const AxisText& t : AxisTexts(id, size)) {
+            if (!t.Title || id == AxisId::Bottom || id == AxisId::Top) {
+                p.drawText(QPointF(t.Box.left(), t.Box.top() + fm.ascent()), t.Text);
+                continue;
+            }
+            // A title of a vertical axis reads upwards.
             p.save();
-            const double x = id == AxisId::Left ? fm.height() : size.width() - 4;
-            p.translate(x, plot.center().y() + tw / 2.0);
+            p.translate(t.Box.left() + fm.ascent(), t.Box.bottom());
             p.rotate(-90);
-            p.drawText(QPointF(0, 0), axis.Title);
+            p.drawText(QPointF(0, 0), t.Text);
             p.restore();
         }
     }
@@ -702,8 +822,8 @@ void Chart::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Chart::leaveEvent(QEvent* event) {
-    if (followMouse_)
-        HideCrosshair();
+    // The crosshair marks where the pointer is: it goes with the pointer.
+    HideCrosshair();
     emit mouseLeft();
     QWidget::leaveEvent(event);
 }

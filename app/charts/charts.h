@@ -141,6 +141,14 @@ struct Shade {
     AxisId Vertical = AxisId::Left;
 };
 
+// A text drawn along an axis: a tick label or the axis title, with the box it takes (a title
+// of a vertical axis reads upwards in its box).
+struct AxisText {
+    QString Text;
+    QRectF Box;
+    bool Title = false;
+};
+
 // Where a pixel lies in frequency and level terms.
 struct FrequencyHit {
     bool Inside = false; // inside the plot area
@@ -211,6 +219,11 @@ public:
     };
     // The visible point nearest to the pixel within the tolerance (pixels), or none.
     PointHit HitTest(QPointF pixel, double tolerance = 5) const;
+
+    // The labels and the title an axis shows at the chart's size or the given one, labels in
+    // axis order and the title last. Labels that would touch one another are left out, those
+    // at whole positions (the octaves) kept first; nothing reaches past the chart's edge.
+    std::vector<AxisText> AxisTexts(AxisId id, QSize size = {}) const;
 
     // Draws the chart as it would be shown, at its current size or at the given one.
     QImage RenderImage(QSize size = {}) const;

@@ -13,6 +13,7 @@
 #include "localise.h"
 #include "startup.h"
 #include "state.h"
+#include "ui/application.h"
 #include "ui/mainfrm.h"
 #include "ui/messagedlg.h"
 
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    QApplication app(argc, argv);
+    // Catches what escapes an event handler, so that one failed action does not end the
+    // program.
+    TCorvaneApplication app(argc, argv);
     // QApplication takes the user's locale for the C library; numbers stay in "." form.
     std::setlocale(LC_NUMERIC, "C");
     InstallMessageDialog();

@@ -23,7 +23,7 @@ Tpreviewer::Tpreviewer(QWidget* parent) : QDialog(parent) {
     page_->setObjectName("img_page");
     btn_print_ = new QPushButton(this);
     btn_print_->setObjectName("btn_print");
-    btn_print_->setText(QString::fromStdString(LabelText(199)));
+    btn_print_->setText(QString::fromStdString(LabelText(307)));
     column->addWidget(page_);
     column->addWidget(btn_print_);
     connect(btn_print_, &QPushButton::clicked, this, [this] {

@@ -3,11 +3,14 @@
 // Writes every shipped reference table from <data folder>/tables/<name>.jsonl into
 // <program folder>/Data/<name>.cds, the work-order and account tables empty beside them (only
 // where missing: once the program has run they hold its data), the three empty patient templates
-// into <program folder>, and the files of <data folder>/program beside them as they are. A table
-// file is one JSON array per line: the first names the fields, each further one is a row; blank
-// lines and lines starting with '#' are skipped. A blob is {"file": "<path below the data
-// folder>"}, a date "YYYY-MM-DD". A row that breaks a field's type or size stops the tool with
-// its file and line.
+// into <program folder>, and the files of <data folder>/program beside them (as they are, or
+// drawn from "<name>.<format>.svg" into "<name>.<format>"). A table file is one JSON array per
+// line: the first names the fields, each further one is a row; blank lines and lines starting
+// with '#' are skipped. A blob is {"file": "<path below the data folder>"}; a file ending in
+// ".svg" is drawn into a PNG picture, with {"colour": "#rrggbb"} for its "currentColor" and
+// {"mirror": true} to flip it left to right. A date is "YYYY-MM-DD". A row that breaks a
+// field's type or size stops the tool with its file and line.
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "artwork.h"
 #include "dataset/dataset.h"
 #include "schemas.h"
 
@@ -99,6 +103,24 @@ void SetField(dataset::Field& f, const json& v, const fs::path& dataDir) {
         const fs::path rel = v["file"].get<std::string>();
         if (rel.is_absolute() || rel.lexically_normal().string().starts_with(".."))
             throw SeedError(what + ": " + rel.string() + " is outside the data folder");
+        if (rel.extension() == ".svg") {
+            // Artwork: drawn as a PNG picture, in a shell colour and mirrored where asked.
+            corvane::artwork::Drawing drawing;
+            if (v.contains("colour")) {
+                if (!v["colour"].is_string())
+                    throw SeedError(what + ": the colour is a text \"#rrggbb\"");
+                drawing.Colour = v["colour"].get<std::string>();
+            }
+            if (v.contains("mirror")) {
+                if (!v["mirror"].is_boolean())
+                    throw SeedError(what + ": mirror is true or false");
+                drawing.Mirror = v["mirror"].get<bool>();
+            }
+            const std::vector<std::uint8_t> png =
+                corvane::artwork::Draw(dataDir / rel, drawing, "PNG");
+            f.SetAsBytes(std::span(png.data(), png.size()));
+            return;
+        }
         const std::string bytes = ReadFile(dataDir / rel);
         f.SetAsBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         return;
@@ -165,6 +187,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvane_seed <data folder> <program folder>\n");
         return 2;
     }
+    corvane::artwork::Application drawing(argc, argv);
     try {
         const fs::path dataDir = argv[1];
         const fs::path program = argv[2];
@@ -180,12 +203,34 @@ int main(int argc, char** argv) {
             } else
                 SeedEmpty(def, program / file);
         }
-        // Files that ship beside the program as they are (the counselling page's background).
+        // Files that ship beside the program: as they are, or, for "<name>.<format>.svg",
+        // drawn into "<name>.<format>" (the counselling page's background, the icon).
         if (fs::is_directory(dataDir / "program"))
-            for (const auto& e : fs::directory_iterator(dataDir / "program"))
-                if (e.is_regular_file())
-                    fs::copy_file(e.path(), program / e.path().filename(),
-                                  fs::copy_options::overwrite_existing);
+            for (const auto& e : fs::directory_iterator(dataDir / "program")) {
+                if (!e.is_regular_file())
+                    continue;
+                const fs::path name = e.path().filename();
+                const fs::path inner = name.stem();
+                if (name.extension() == ".svg" && !inner.extension().empty()) {
+                    std::string format = inner.extension().string().substr(1);
+                    for (char& c : format)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    const std::vector<std::uint8_t> bytes =
+                        corvane::artwork::Draw(e.path(), {}, format);
+                    const fs::path out = program / inner;
+                    const fs::path part = out.string() + ".part";
+                    {
+                        std::ofstream file(part, std::ios::binary | std::ios::trunc);
+                        file.write(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<std::streamsize>(bytes.size()));
+                        if (!file)
+                            throw SeedError("cannot write " + part.string());
+                    }
+                    fs::rename(part, out);
+                    continue;
+                }
+                fs::copy_file(e.path(), program / name, fs::copy_options::overwrite_existing);
+            }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane_seed: %s\n", e.what());
         return 1;

@@ -1,7 +1,11 @@
 // The shipped tables: the seed tool's checks, and a text for every code the program uses.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -80,6 +84,67 @@ TEST(data_ShippedTexts, EveryCodeTheProgramAsksForHasAText) {
     EXPECT_GT(calls, 0);
 }
 
+std::map<int, std::string> Texts(const char* table) {
+    dataset::Dataset ds(table);
+    ds.LoadFromFile((test::BinDir() / "Data" / (std::string(table) + ".cds")).string());
+    std::map<int, std::string> out;
+    for (ds.First(); !ds.Eof(); ds.Next())
+        if (ds.FieldByName("lang_code").AsInteger() == 1)
+            out[ds.FieldByName("Code").AsInteger()] = ds.FieldByName("item").AsString();
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The messages shown when the help file does not open say what went wrong with it, each by
+// the shell's reason: a file not found, a folder not found, access denied, and so on.
+TEST(data_ShippedTexts, HelpFailureMessagesSpeakOfTheHelpFile) {
+    const std::map<int, std::string> messages = Texts("errorhin_");
+    const struct {
+        int code;
+        const char* reason; // a word the text must hold
+    } cases[] = {
+        {135, "memory"},    {136, "damaged"},    {137, "denied"},  {138, "type"},
+        {139, "busy"},      {140, "could not"},  {141, "in time"}, {142, "library"},
+        {143, "not found"}, {144, "no program"}, {145, "memory"},  {146, "folder"},
+        {147, "in use"},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(messages.count(c.code)) << c.code;
+        const std::string text = Lower(messages.at(c.code));
+        EXPECT_NE(text.find("help"), std::string::npos) << c.code << ": " << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << c.code << ": " << text;
+        for (const char* device : {"instrument", "programmer", "interface"})
+            EXPECT_EQ(text.find(device), std::string::npos) << c.code << ": " << text;
+        EXPECT_TRUE(seen.insert(text).second) << c.code << " repeats another reason";
+    }
+}
+
+// No caption or hint shows a placeholder or a component's internal name, and the texts that
+// users met in their place read as a fitting program's.
+TEST(data_ShippedTexts, NoTextIsAPlaceholderOrAnInternalName) {
+    const std::map<int, std::string> labels = Texts("label_");
+    const std::map<int, std::string> messages = Texts("errorhin_");
+    const char* const internal[] = {"vrlusb",        "vrlzapryx",       "vrlmicrocard",
+                                    "telvex",        "zapdrv",          "boxctl",
+                                    "portctl",       "brovik",          "sonnik",
+                                    "update labels", "update messages", "hint of this control",
+                                    "todo",          "placeholder",     "lorem"};
+    for (const auto* table : {&labels, &messages})
+        for (const auto& [code, text] : *table)
+            for (const char* name : internal)
+                EXPECT_EQ(Lower(text).find(name), std::string::npos) << code << ": " << text;
+    EXPECT_NE(Lower(messages.at(2005)).find("print"), std::string::npos); // the print button
+    EXPECT_EQ(labels.at(478), "USB box");
+    EXPECT_EQ(labels.at(34), "Date of Birth");
+    EXPECT_EQ(labels.at(307), "Print");
+}
+
 TEST(data_ShippedTables, EveryFileOpensWithItsDefinitions) {
     // The counselling page's background picture ships beside the program.
     EXPECT_TRUE(fs::exists(test::BinDir() / "banana2.JPG"));
@@ -142,6 +207,43 @@ TEST_F(data_Seed, GoodTablesSeedTheProgramFolder) {
     EXPECT_EQ(tcds.FieldByName("image").AsString(), "PNGDATA");
 }
 
+TEST_F(data_Seed, ArtworkIsDrawnFromItsVectorImage) {
+    // The left quarter filled in the shell colour, the rest clear.
+    std::ofstream(data() / "images" / "shape.svg")
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"80\" height=\"40\">"
+           "<rect x=\"0\" y=\"0\" width=\"20\" height=\"40\" fill=\"currentColor\"/></svg>";
+    Write("tcds_", "[\"clientidno\", \"graphicIDNo\", \"image\"]\n"
+                   "[0, 1, {\"file\": \"images/shape.svg\", \"colour\": \"#c08040\"}]\n"
+                   "[0, 2, {\"file\": \"images/shape.svg\", \"colour\": \"#c08040\", "
+                   "\"mirror\": true}]\n");
+    fs::create_directories(data() / "program");
+    fs::copy_file(data() / "images" / "shape.svg", data() / "program" / "shape.JPG.svg");
+    std::string err;
+    ASSERT_EQ(Run(err), 0) << err;
+    dataset::Dataset tcds("tcds_");
+    tcds.LoadFromFile((tmp.Path() / "bin" / "Data" / "tcds_.cds").string());
+    ASSERT_EQ(tcds.RecordCount(), 2);
+    for (int mirrored : {0, 1}) {
+        SCOPED_TRACE(mirrored);
+        const dataset::Bytes png = tcds.FieldByName("image").AsBytes();
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(png.data(), static_cast<int>(png.size()), "PNG"));
+        EXPECT_EQ(image.size(), QSize(80, 40));
+        const QColor filled = image.pixelColor(mirrored ? 70 : 10, 20);
+        const QColor clear = image.pixelColor(mirrored ? 10 : 70, 20);
+        EXPECT_EQ(filled, QColor(0xc0, 0x80, 0x40));
+        EXPECT_EQ(clear.alpha(), 0);
+        tcds.Next();
+    }
+    // "<name>.<format>.svg" of the program files is drawn into "<name>.<format>".
+    const fs::path jpeg = tmp.Path() / "bin" / "shape.JPG";
+    ASSERT_TRUE(fs::exists(jpeg));
+    EXPECT_FALSE(fs::exists(tmp.Path() / "bin" / "shape.JPG.svg"));
+    const QImage drawn(QString::fromStdString(jpeg.string()), "JPG");
+    EXPECT_EQ(drawn.size(), QSize(80, 40));
+    EXPECT_GT(drawn.pixelColor(70, 20).lightness(), 240); // no transparency: white
+}
+
 TEST_F(data_Seed, BadRowsAreReportedWithFileAndLine) {
     struct Case {
         const char* table;
@@ -163,7 +265,16 @@ TEST_F(data_Seed, BadRowsAreReportedWithFileAndLine) {
         {"tscolor_", "[\"code\"]\n[1\n", "tscolor_.jsonl:2: "},
         {"tcds_", "[\"image\"]\n[{\"file\": \"../../etc/passwd\"}]\n", "outside the data folder"},
         {"tscolor_", "[\"code\", \"CODE\"]\n", "named twice"},
+        {"tcds_", "[\"image\"]\n[{\"file\": \"images/art.svg\", \"colour\": \"red\"}]\n",
+         "images/art.svg: the colour red is not #rrggbb"},
+        {"tcds_", "[\"image\"]\n[{\"file\": \"images/art.svg\", \"mirror\": 1}]\n",
+         "tcds_.jsonl:2: field 'image' (blob): mirror is true or false"},
+        {"tcds_", "[\"image\"]\n[{\"file\": \"images/broken.svg\"}]\n",
+         "images/broken.svg: not an SVG that can be drawn"},
     };
+    std::ofstream(data() / "images" / "art.svg")
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>";
+    std::ofstream(data() / "images" / "broken.svg") << "<svg><rect";
     for (const Case& c : cases) {
         SetUp(); // every table good again but this case's
         Write(c.table, c.text);

@@ -300,9 +300,20 @@ private:
     std::thread thread_;
 };
 
+thread_local std::unique_ptr<ThreadWindow> t_window;
+thread_local pid_t t_window_pid = 0;
+
 std::uint32_t my_window() {
-    thread_local ThreadWindow window;
-    return window.token();
+    // A process forked from a user of the driver inherits the thread's window but neither its
+    // endpoint thread nor its ports: it makes a window of its own (the parent's is left to the
+    // parent, never joined or closed here).
+    if (!t_window || t_window_pid != ::getpid()) {
+        if (t_window && t_window_pid != ::getpid())
+            (void)t_window.release();
+        t_window = std::make_unique<ThreadWindow>();
+        t_window_pid = ::getpid();
+    }
+    return t_window->token();
 }
 
 void notify_hook(int port, bool starts) {
@@ -529,4 +540,36 @@ BOXCTL_API std::int32_t ExitStream(const char* port_name) {
 
 BOXCTL_API std::uint32_t SwitchGetLastError(void) {
     return t_last_error;
+}
+
+BOXCTL_API void BoxctlReset(void) {
+    // The calling thread's window goes too (its ports closed), so that the next one is made
+    // where the runtime folder is now.
+    if (t_window && t_window_pid == ::getpid())
+        t_window.reset();
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    // The ports this process's windows own are closed, as at the process's end.
+    const std::uint32_t me = static_cast<std::uint32_t>(::getpid()) & 0x3FFFFF;
+    for (int p = 0; p < 4; ++p) {
+        const Entry e = get_entry(p);
+        if (e.owner != 0 && e.owner >> 10 == me) {
+            (void)serial::close_handle(static_cast<serial::Handle>(e.handle));
+            save_entry(p, Entry{});
+        }
+    }
+    s.stream.reset();
+    s.block.Close();
+    s.block_lock = ipc::NamedMutex();
+    s.initialised = false;
+    {
+        std::lock_guard<std::mutex> lg(s.log_m);
+        s.log_path.clear();
+    }
+    s.serlatch = true;
+    s.selected = {' ', ' ', ' ', ' '};
+    s.released = {};
+    s.busy = {};
+    s.last_rts.reset();
+    s.hook = 0;
 }

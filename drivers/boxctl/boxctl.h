@@ -58,3 +58,9 @@ BOXCTL_API std::intptr_t SwitchCreateFile(const char* file_name, std::uint32_t d
 BOXCTL_API std::int32_t EnterStream(const char* port_name);
 BOXCTL_API std::int32_t ExitStream(const char* port_name);
 BOXCTL_API std::uint32_t SwitchGetLastError(void);
+
+// Not of the box: the tests' reset seam. Forgets the process's state (settings, the shared
+// block and the stream lock, the selected outputs, the calling thread's message endpoint) and
+// closes the ports this process opened, so that the next call starts as the first one of a
+// process does. Only while no other thread is in the driver.
+BOXCTL_API void BoxctlReset(void);

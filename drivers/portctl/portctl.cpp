@@ -254,3 +254,16 @@ PORTCTL_API std::uint32_t KestrumGetCommError(void) {
 PORTCTL_API std::uint32_t KestrumGetLastError(void) {
     return t_last_error;
 }
+
+PORTCTL_API void KestrumReset(void) {
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> g(s.m);
+    s.handles.fill(serial::kNoHandle);
+    s.last_port = -1;
+    s.selected = "   ";
+    s.baud_code = 2;
+    s.line_errors = 0;
+    s.log_path.clear();
+    t_settings_read = false;
+    t_last_error = 0;
+}

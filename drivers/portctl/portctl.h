@@ -37,3 +37,7 @@ KestrumSwitchCreateFile(const char* file_name, std::uint32_t desired_access,
                         std::int32_t force);
 PORTCTL_API std::uint32_t KestrumGetCommError(void);
 PORTCTL_API std::uint32_t KestrumGetLastError(void);
+
+// Not of the switch: the tests' reset seam. Forgets the process's state and makes the calling
+// thread read the settings again, as at a library attach.
+PORTCTL_API void KestrumReset(void);

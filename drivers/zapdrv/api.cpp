@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 using namespace zapdrv;
@@ -127,6 +128,23 @@ void copy_text(char* dst, const std::string& s, std::size_t capacity) {
     dst[n] = '\0';
 }
 
+// Writes keys of [Settings] in one replacement of the file; a file that cannot be written
+// fails the call with kErrSettingsFile (the settings in memory keep the change).
+bool save_settings(Driver& d, std::initializer_list<std::pair<const char*, std::string>> keys) {
+    inifile::IniFile ini{std::filesystem::path(d.ini_path())};
+    const inifile::Status st = ini.Update([&](inifile::IniDocument& doc) {
+        for (const auto& [key, value] : keys)
+            if (inifile::Status w = doc.WriteString("Settings", key, value); !w)
+                return w;
+        return inifile::Status::Ok();
+    });
+    if (!st) {
+        d.log.text("Settings not saved: " + st.message + "\r\n");
+        return d.fail(kErrSettingsFile);
+    }
+    return true;
+}
+
 std::string upper(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -218,17 +236,10 @@ ZAPDRV_API std::int32_t SetComSettings(const char* text, std::int32_t save) {
             (void)d.close_port();
             return false;
         }
-        // Only settings under which the box answered are kept in the file.
-        if (save) {
-            // Both keys in one replacement of the file, so a failing write leaves neither.
-            inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.Update([&](inifile::IniDocument& doc) {
-                if (inifile::Status st = doc.WriteString("Settings", "Baudrate", kRateTexts[code]);
-                    !st)
-                    return st;
-                return doc.WriteString("Settings", "COMPort", port);
-            });
-        }
+        // Only settings under which the box answered are kept in the file; both keys in one
+        // replacement of the file, so a failing write leaves neither.
+        if (save)
+            return save_settings(d, {{"Baudrate", kRateTexts[code]}, {"COMPort", port}});
         return true;
     });
 }
@@ -255,14 +266,8 @@ ZAPDRV_API std::int32_t SetSwitchSettings(const char* output, const char* sw, st
             return d.fail(kErrArgument);
         d.settings.output = o == "NONE" ? '-' : o[3];
         d.settings.kestrum = k;
-        if (save) {
-            inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.Update([&](inifile::IniDocument& doc) {
-                if (inifile::Status st = doc.WriteString("Settings", "SwPort", o); !st)
-                    return st;
-                return doc.WriteString("Settings", "KestrumSwitch", k);
-            });
-        }
+        if (save)
+            return save_settings(d, {{"SwPort", o}, {"KestrumSwitch", k}});
         return true;
     });
 }
@@ -291,10 +296,8 @@ ZAPDRV_API std::int32_t SetLanguage(const char* path, std::int32_t save) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(d.language_path(), ec))
             return d.fail(kErrLanguage);
-        if (save) {
-            inifile::IniFile ini{std::filesystem::path(d.ini_path())};
-            (void)ini.WriteString("Settings", "LanguageWIN", path);
-        }
+        if (save)
+            return save_settings(d, {{"LanguageWIN", path}});
         return true;
     });
 }
@@ -330,15 +333,21 @@ ZAPDRV_API std::int32_t GetLastZapryxError(void) {
 
 ZAPDRV_API const char* GetErrorString(std::int32_t code) {
     Driver& d = Driver::get();
-    thread_local std::string text;
+    // A plain buffer per thread: a thread-local with a destructor would keep the library
+    // loaded (and its state alive) until the thread ends.
+    thread_local char text[kErrorTextSize];
     try {
         std::lock_guard<std::recursive_mutex> g(d.m);
         d.load_settings();
-        text = error_text(d, code);
+        copy_text(text, error_text(d, code), sizeof text);
     } catch (...) {
-        text = "Unknown error";
+        copy_text(text, "Unknown error", sizeof text);
     }
-    return text.c_str();
+    return text;
+}
+
+ZAPDRV_API void ZapdrvReset(void) {
+    Driver::release();
 }
 
 ZAPDRV_API Bitstream* BuildBitstream(Bitstream* s, std::int32_t mode, std::int32_t first,

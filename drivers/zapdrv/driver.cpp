@@ -11,6 +11,7 @@
 #include "serial/settings.h"
 #include "timing/clock.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -34,23 +35,43 @@ char output_char(const std::string& sw) {
 
 } // namespace
 
+namespace {
+
+std::mutex g_making;
+std::atomic<Driver*> g_driver{nullptr};
+
+// The state goes with the library: a library loaded again starts as a new process would.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { Driver::release(); }
+} release_at_unload;
+
+} // namespace
+
 Driver& Driver::get() {
-    static Driver* d = new Driver; // stays for late callers while statics go
+    Driver* d = g_driver.load(std::memory_order_acquire);
+    if (d == nullptr) {
+        std::lock_guard<std::mutex> g(g_making);
+        d = g_driver.load(std::memory_order_relaxed);
+        if (d == nullptr) {
+            d = new Driver;
+            g_driver.store(d, std::memory_order_release);
+        }
+    }
     return *d;
 }
 
-namespace {
-
-// The delayed log is written when the library goes.
-struct FlushAtUnload {
-    ~FlushAtUnload() {
-        Driver& d = Driver::get();
-        std::lock_guard<std::recursive_mutex> g(d.m);
-        d.log.flush();
+void Driver::release() {
+    std::lock_guard<std::mutex> g(g_making);
+    Driver* d = g_driver.exchange(nullptr, std::memory_order_acq_rel);
+    if (d == nullptr)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> held(d->m);
+        d->log.flush();
+        (void)d->close_port();
     }
-} flush_at_unload;
-
-} // namespace
+    delete d;
+}
 
 namespace {
 

@@ -44,7 +44,11 @@ private:
 
 class Driver {
 public:
+    // The process's state, made at the first call.
     static Driver& get();
+    // Writes the delayed log, closes the port and frees the state; the next call starts
+    // afresh (library unload, and the reset seam of the tests).
+    static void release();
 
     std::recursive_mutex m;
 

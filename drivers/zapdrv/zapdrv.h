@@ -17,6 +17,11 @@
 //   GetInputData       the Bitstream's bit count on entry is the capacity of its data buffer in
 //                      bits: a reply with more bits is refused (210) and nothing is copied.
 //
+// Saving settings: SetComSettings, SetSwitchSettings and SetLanguage with `save` write the
+// settings file; when it cannot be written they return 0 with the error kErrSettingsFile.
+// The settings in memory keep the change all the same (SetComSettings has already moved the
+// port and the box to it); only the file misses it.
+//
 // Settings: ZAPRYX.INI [Settings] in the drivers' settings folder (boxctl/driver_files.h). The
 // language file (LanguageWIN, default "ZAPRYXWIN.UK") is read as data: its texts are never
 // used as format strings. A relative language path lies beside the library.
@@ -27,12 +32,15 @@
 // One process-wide state; calls are serialised by a lock, so any thread may call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define ZAPDRV_API extern "C" __attribute__((visibility("default")))
 
-// The bit-stream descriptor. Only its fields cross the border; the layout is the compiler's.
-struct Bitstream {
+// The bit-stream descriptor, packed as callers built against the driver lay it out: mode at
+// 0, first word at 1, second word at 3, option at 5, bit count at 6, then the native pointer
+// to the data at 8 (16 bytes with 64-bit pointers, 12 with 32-bit ones).
+struct __attribute__((packed)) Bitstream {
     std::uint8_t Mode;
     std::uint16_t FirstWord;
     std::uint16_t SecondWord;
@@ -40,6 +48,7 @@ struct Bitstream {
     std::uint16_t BitCount;
     std::uint8_t* Data; // bits MSB first from the first byte
 };
+static_assert(sizeof(Bitstream) == 8 + sizeof(void*), "Bitstream is packed");
 
 namespace zapdrv {
 // ZapryxErrorCode values.
@@ -68,7 +77,11 @@ constexpr std::uint8_t kErrBreak = 225;
 constexpr std::uint8_t kErrTxFull = 226;
 constexpr std::uint8_t kErrLineQuery = 227;
 constexpr std::uint8_t kErrDrain = 228;
+// Our own: SetComSettings, SetSwitchSettings or SetLanguage could not write the settings file.
+constexpr std::uint8_t kErrSettingsFile = 229;
 constexpr std::uint8_t kErrLanguage = 253;
+// The longest text GetErrorString gives, with its terminating zero.
+constexpr std::size_t kErrorTextSize = 1024;
 constexpr const char* kVersion = "2.25";
 } // namespace zapdrv
 
@@ -85,6 +98,7 @@ ZAPDRV_API std::int32_t SetLanguage(const char* path, std::int32_t save);
 ZAPDRV_API std::int32_t GetLanguage(char* name);
 // The last error byte (0..255), then cleared.
 ZAPDRV_API std::int32_t GetLastZapryxError(void);
+// A text in a buffer of the calling thread, valid until its next call.
 ZAPDRV_API const char* GetErrorString(std::int32_t code);
 ZAPDRV_API Bitstream* BuildBitstream(Bitstream* descriptor, std::int32_t mode, std::int32_t first,
                                      std::int32_t second, std::int32_t option,
@@ -194,3 +208,9 @@ ZAPDRV_API std::int32_t GetFirstLowImp3(std::int32_t b1, std::uint8_t* value);
 ZAPDRV_API std::int32_t GetFirstLowImp4(std::int32_t b1, std::uint8_t* value);
 ZAPDRV_API std::int32_t GetZapryxUserID(char* id);
 ZAPDRV_API std::int32_t GetWaitUntilStatus(std::int32_t* flag);
+
+// ---- not of the box: the tests' reset seam ----
+// Frees the process-wide state as unloading the library does (the delayed log is written, the
+// port closed, the client and every setting forgotten); the next call reads the settings
+// again as the first call of a process does.
+ZAPDRV_API void ZapdrvReset(void);

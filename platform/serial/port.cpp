@@ -86,6 +86,10 @@ Result Port::set_settings(const Settings& s) {
         r = line_->set_dtr(s.dtr == DtrControl::Enable);
     if (r && (s.rts == RtsControl::Enable || s.rts == RtsControl::Disable))
         r = line_->set_rts(s.rts == RtsControl::Enable);
+    // A line without modem control lines still carries data: the levels cannot be set
+    // (the escape functions say so), the settings hold.
+    if (!r && r.code == kNotSupported)
+        return Result::ok();
     return r;
 }
 

@@ -95,6 +95,14 @@ void clear_port_path(int port) {
     overrides().erase(port);
 }
 
+ScopedPortOpener::ScopedPortOpener(int port, LineOpener opener) : port_(port) {
+    set_port_opener(port, std::move(opener));
+}
+
+ScopedPortOpener::~ScopedPortOpener() {
+    clear_port_opener(port_);
+}
+
 ScopedPortPath::ScopedPortPath(int port, std::string path)
     : port_(port), previous_(override_of(port)) {
     set_port_path(port, std::move(path));

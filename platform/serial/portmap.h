@@ -38,6 +38,19 @@ PLATFORM_API void clear_port_opener(int port);
 // The opener set for a port, if any.
 PLATFORM_API LineOpener port_opener(int port);
 
+// RAII: sets the opener of COMn while it lives and clears it after, so an opener that refers to
+// a test's locals never outlives them (not even when the test ends early).
+class PLATFORM_API ScopedPortOpener {
+public:
+    ScopedPortOpener(int port, LineOpener opener);
+    ~ScopedPortOpener();
+    ScopedPortOpener(const ScopedPortOpener&) = delete;
+    ScopedPortOpener& operator=(const ScopedPortOpener&) = delete;
+
+private:
+    int port_;
+};
+
 // RAII: maps COMn to a path while it lives, restoring the previous mapping after.
 class PLATFORM_API ScopedPortPath {
 public:

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +57,15 @@ bool no_modem_control(int err) {
     return err == ENOTTY || err == EINVAL;
 }
 
+// Pseudo-terminal slaves: the /dev/pts devices (majors 136 to 143) and the old BSD ones (3).
+bool is_pty_slave(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned m = major(st.st_rdev);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
 } // namespace
 
 namespace detail {
@@ -98,7 +109,7 @@ Result TermiosLine::failure(std::uint32_t code, const std::string& what, int err
     return Result::fail(code, what + " " + path_ + " failed: " + std::strerror(err));
 }
 
-Result TermiosLine::open(const std::string& path, std::unique_ptr<TermiosLine>& line) {
+Result TermiosLine::open(const std::string& path, std::unique_ptr<TermiosLine>& line, Kind kind) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -134,6 +145,7 @@ Result TermiosLine::open(const std::string& path, std::unique_ptr<TermiosLine>& 
     l->baud_ = baud_of(cfgetospeed(&t));
     int bits = 0;
     l->modem_lines_ = ::ioctl(fd, TIOCMGET, &bits) == 0;
+    l->pty_ = kind == Kind::Detect ? is_pty_slave(fd) : kind == Kind::PseudoTerminal;
     serial_icounter_struct ic{};
     if (::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
         l->have_counts_ = true;
@@ -164,6 +176,8 @@ TermiosLine::~TermiosLine() {
         link_->to_port = 0;
         link_->cv.notify_all();
     }
+    // The device is free again for the next user, whoever that is.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
 
@@ -376,6 +390,9 @@ Result TermiosLine::modem_bit(int bit, bool on, const char* what) {
             return failure(kGenFailure, std::string("setting ") + what + " of", err);
         modem_lines_ = false;
     }
+    if (!modem_lines_ && !pty_)
+        return Result::fail(kNotSupported, path_ + " has no modem control lines: " + what +
+                                               " cannot be " + (on ? "raised" : "lowered"));
     LineEvent e{};
     e.kind = bit == TIOCM_RTS ? LineEvent::Kind::Rts : LineEvent::Kind::Dtr;
     e.on = on;

@@ -11,8 +11,11 @@
 //    DTR handshake and RTS toggle give kNotSupported.
 //  - line errors come from the driver's error counters (TIOCGICOUNT); lines without them
 //    (pseudo-terminals, many USB adaptors) report none of their own.
-//  - RTS, DTR and break by ioctl. A device without modem control lines (a pseudo-terminal)
-//    accepts the calls and keeps the levels, so drivers run unchanged against virtual boxes.
+//  - RTS, DTR and break by ioctl. A pseudo-terminal (a /dev/pts slave), which has no modem
+//    lines, accepts RTS and DTR and keeps the levels, so drivers run unchanged against virtual
+//    boxes. Any other line without modem control (a console, an adaptor without the wires)
+//    fails RTS and DTR changes with kNotSupported; applying settings still works there, only
+//    the levels they ask for are not set.
 //  - waits: with a PtyPair of this process on the far side, waits go through its shared
 //    counts and the clock (deterministic under a virtual clock; see pty.h). Otherwise a wait
 //    polls the device: in real time on the real clock, in 1 ms steps of virtual time on a
@@ -36,7 +39,11 @@ struct PtyLink;
 
 class PLATFORM_API TermiosLine final : public SerialLine {
 public:
-    static Result open(const std::string& path, std::unique_ptr<TermiosLine>& line);
+    // What the device is: found out from its device number, or given (tests take a
+    // pseudo-terminal for a real line, as no real line without modem control is at hand).
+    enum class Kind { Detect, PseudoTerminal, RealLine };
+    static Result open(const std::string& path, std::unique_ptr<TermiosLine>& line,
+                       Kind kind = Kind::Detect);
     ~TermiosLine() override;
 
     const std::string& name() const override { return path_; }
@@ -57,6 +64,7 @@ public:
     std::uint32_t modem_status() override;
 
     int fd() const { return fd_; }
+    bool is_pseudo_terminal() const { return pty_; }
 
 private:
     struct Counts {
@@ -72,6 +80,7 @@ private:
     std::shared_ptr<detail::PtyLink> link_;
     std::mutex m_; // guards the error counters; never held while taking the link's lock
     std::atomic<bool> modem_lines_{true};
+    bool pty_ = false;
     bool have_counts_ = false;
     Counts counts_;
     std::atomic<std::uint32_t> baud_{0}; // the rate last applied (tags bytes for the far side)

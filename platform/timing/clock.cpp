@@ -103,7 +103,7 @@ bool wait_fd(int fd, short events, const TimePoint* deadline) {
     while (true) {
         pollfd p{fd, events, 0};
         const TimePoint now = c.now();
-        if (c.is_virtual()) {
+        if (c.steps_fd_waits()) {
             if (::poll(&p, 1, 0) > 0)
                 return true;
             if (deadline && now >= *deadline)

@@ -88,6 +88,10 @@ public:
     std::uint32_t tick_count() const;
 
     virtual bool is_virtual() const { return false; }
+    // Whether wait_fd waits through this clock in 1 ms steps (sleep_until) instead of
+    // blocking in poll: a virtual clock must see every wait, and a clock that runs other work
+    // while a thread waits (a GUI thread's event loop) must get the time.
+    virtual bool steps_fd_waits() const { return is_virtual(); }
 
 protected:
     friend class ConditionVariable;
@@ -135,9 +139,10 @@ inline std::uint32_t tick_count() {
 // POLLIN) or the deadline passes (nullptr: no deadline). True when the fd is ready, and also
 // when poll itself fails, so that the caller's next call on the fd reports why; false when
 // the deadline came first. On the real clock it blocks in poll, a minute at a time at most,
-// so a deadline however far away is safe. On a virtual clock it checks the fd without
-// blocking and sleeps 1 ms of clock time between checks (never past the deadline): time
-// moves on while nothing shows up, and the wait costs a test no real time.
+// so a deadline however far away is safe. On a virtual clock (and any clock whose
+// steps_fd_waits() is true) it checks the fd without blocking and sleeps 1 ms of clock time
+// between checks (never past the deadline): time moves on while nothing shows up, and the
+// wait costs a test no real time.
 PLATFORM_API bool wait_fd(int fd, short events, const TimePoint* deadline);
 
 // A condition variable whose waits go through the clock that is current when the wait

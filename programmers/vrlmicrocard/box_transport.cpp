@@ -10,11 +10,9 @@
 namespace vrlmicrocard {
 namespace {
 
-using Block = std::array<std::uint8_t, kParamBlockSize>;
-
-void Put16(Block& block, std::size_t offset, std::uint16_t value) {
-    block[offset] = static_cast<std::uint8_t>(value & 0xFF);
-    block[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+void Put16(ParamBlock& block, std::size_t offset, std::uint16_t value) {
+    block.bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    block.bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 // The card's timing set per chip type: the read mode, the 16-bit values at 10, 18, 20 and 22
@@ -151,31 +149,31 @@ HRESULT MicrocardBoxTransport::MeasureTiming(EarConstants, LONG* clock) {
     return S_OK;
 }
 
-HRESULT MicrocardBoxTransport::WriteReadMode(std::uint8_t* block, std::uint8_t mode) const {
-    block[0] = mode;
-    return Check(api_->microcardSetParamsEx(kParamSet, block));
+HRESULT MicrocardBoxTransport::WriteReadMode(ParamBlock& block, std::uint8_t mode) const {
+    block.bytes[0] = mode;
+    return Check(api_->microcardSetParamsEx(kParamSet, &block));
 }
 
 HRESULT MicrocardBoxTransport::SetChipType(EarConstants, programmer::ControllerId chipType) {
     if (HRESULT hr = NeedOpen(); FAILED(hr))
         return hr;
-    Block block{};
-    if (HRESULT hr = Check(api_->microcardGetParamsEx(kParamSet, block.data())); FAILED(hr))
+    ParamBlock block{};
+    if (HRESULT hr = Check(api_->microcardGetParamsEx(kParamSet, &block)); FAILED(hr))
         return hr;
     const ChipTiming* timing = chipType == kKR6604 || chipType == kKP2938 ? &kKR6604AndKP2938Timing
                                : chipType == kKP2931                      ? &kKP2931Timing
                                                                           : nullptr;
     if (timing) {
-        block[0] = timing->mode;
+        block.bytes[0] = timing->mode;
         Put16(block, 10, timing->at10);
         Put16(block, 18, timing->at18);
         Put16(block, 20, timing->at20);
         Put16(block, 22, timing->at22);
-        block[28] = timing->at28;
+        block.bytes[28] = timing->at28;
     } else {
-        block[0] = 0;
+        block.bytes[0] = 0;
     }
-    return Check(api_->microcardSetParamsEx(kParamSet, block.data()));
+    return Check(api_->microcardSetParamsEx(kParamSet, &block));
 }
 
 HRESULT MicrocardBoxTransport::ReadBits(EarConstants, uint8_t* in, LONG nbits) {
@@ -183,10 +181,10 @@ HRESULT MicrocardBoxTransport::ReadBits(EarConstants, uint8_t* in, LONG nbits) {
         return hr;
     if (nbits < 0)
         return Check(kBadBitCount);
-    Block block{};
-    if (HRESULT hr = Check(api_->microcardGetParamsEx(kParamSet, block.data())); FAILED(hr))
+    ParamBlock block{};
+    if (HRESULT hr = Check(api_->microcardGetParamsEx(kParamSet, &block)); FAILED(hr))
         return hr;
-    if (HRESULT hr = WriteReadMode(block.data(), 0); FAILED(hr))
+    if (HRESULT hr = WriteReadMode(block, 0); FAILED(hr))
         return hr;
     const auto n = static_cast<std::size_t>(nbits);
     std::vector<std::uint8_t> cells(n, kCellRead);
@@ -194,11 +192,11 @@ HRESULT MicrocardBoxTransport::ReadBits(EarConstants, uint8_t* in, LONG nbits) {
     std::vector<std::uint8_t> received;
     if (HRESULT hr = Raw(cells, false, &received); FAILED(hr)) {
         // Some parts answer only in the other read mode.
-        if (HRESULT mode = WriteReadMode(block.data(), 1); FAILED(mode))
+        if (HRESULT mode = WriteReadMode(block, 1); FAILED(mode))
             return mode;
         if (HRESULT again = Raw(cells, false, &received); FAILED(again)) {
-            block[0] = 0;
-            api_->microcardSetParamsEx(kParamSet, block.data());
+            block.bytes[0] = 0;
+            api_->microcardSetParamsEx(kParamSet, &block);
             return again;
         }
     }

@@ -49,7 +49,7 @@ private:
     // The received cells as (cells + 7) / 8 bytes into in (text 1 for a cell not 0 or 1).
     HRESULT Deliver(const std::vector<std::uint8_t>& received, uint8_t* in) const;
     // Byte 0 of the parameter block (the read mode) set and the block written back.
-    HRESULT WriteReadMode(std::uint8_t* block, std::uint8_t mode) const;
+    HRESULT WriteReadMode(ParamBlock& block, std::uint8_t mode) const;
 
     bool open_ = false;
     bool useExisting_ = true;

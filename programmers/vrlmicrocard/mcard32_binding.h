@@ -16,6 +16,8 @@
 // that is only read. The library gives back one cell per bit.
 #pragma once
 
+#include "telvex/boxes/mcard32.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,9 +32,11 @@ inline constexpr const char* kMcard32FileName = "libmcard32.so";
 inline constexpr std::uint8_t kCellLow = 0;
 inline constexpr std::uint8_t kCellHigh = 1;
 inline constexpr std::uint8_t kCellRead = 2;
-// The library's parameter block and the buffer its version text goes into.
-inline constexpr std::size_t kParamBlockSize = 32;
-inline constexpr std::int32_t kVersionTextSize = 32;
+// The library's parameter block (its one declaration is the library's header) and the
+// buffer its version text goes into.
+using telvex::mcard32::kParamBlockSize;
+using telvex::mcard32::ParamBlock;
+inline constexpr std::int32_t kVersionTextSize = telvex::mcard32::kVersionTextSize;
 // The parameter set the component reads and writes.
 inline constexpr std::int32_t kParamSet = 2;
 
@@ -45,8 +49,8 @@ struct Mcard32Api {
     std::int32_t (*microcardSearchComPort)(std::int32_t* port, std::int32_t last) = nullptr;
     std::int32_t (*microcardReadWriteRaw)(std::int32_t bits, const std::uint8_t* cells,
                                           std::uint8_t* resultCells, std::int32_t burn) = nullptr;
-    std::int32_t (*microcardGetParamsEx)(std::int32_t set, std::uint8_t* block) = nullptr;
-    std::int32_t (*microcardSetParamsEx)(std::int32_t set, const std::uint8_t* block) = nullptr;
+    telvex::mcard32::GetParamsExFn microcardGetParamsEx = nullptr;
+    telvex::mcard32::SetParamsExFn microcardSetParamsEx = nullptr;
     // The count of the last clock measurement.
     std::int32_t (*microcardGetTiming)(std::uint16_t* count) = nullptr;
     std::int32_t (*microcardSetSide)(std::int32_t side, std::int32_t mode) = nullptr;

@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kAppTitle = "Corvane Installer";
 constexpr const char* kExitResult = "9999999";
+// The program's icon in the installed folder, for the desktop entries.
+constexpr const char* kProgramIcon = "corvane_fs.png";
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -254,7 +256,8 @@ bool Tmainfrm::CopyMedia() {
             if (!CopyWithProgress(file, dest / target))
                 Report("Could not copy: " + file.string() + " to " + (dest / target).string());
         }
-        for (const char* folder : {"zapryx", "exclude", "data"}) {
+        // The program's skins come along with the three folders of the media.
+        for (const char* folder : {"zapryx", "exclude", "data", "skins"}) {
             const auto from = FindInFolder(source_, folder);
             if (!from || !fs::is_directory(*from, ec))
                 continue;
@@ -424,8 +427,12 @@ void Tmainfrm::ProcessRegme(const fs::path& folder) {
 void Tmainfrm::CreateShortcut(bool programsMenu, const std::string& target, const std::string& name,
                               const std::string& group, const std::vector<std::string>& args) {
     std::string why;
+    // Every shortcut of the installation shows the program's icon, which the media ships.
+    std::error_code ec;
+    const fs::path icon = fs::path(destination_) / kProgramIcon;
     if (!setup::CreateShortcut(programsMenu, target, name, group, args,
-                               chosen_->ReadString("STANDALONE", "oldappname"), why))
+                               chosen_->ReadString("STANDALONE", "oldappname"), why,
+                               fs::is_regular_file(icon, ec) ? icon.string() : std::string()))
         Report("Could not create the shortcut " + name + ": " + why);
 }
 
@@ -571,8 +578,20 @@ void Tmainfrm::Uninstaller() {
                std::string(kUninstallKey) + dir + ": " + registry::LastErrorText());
 }
 
+bool Tmainfrm::SwitchSkinOn() {
+    const auto skin = FindInFolder(source_, "installer.qss");
+    if (!skin)
+        return false;
+    QFile sheet(QString::fromStdString(skin->string()));
+    if (!sheet.open(QIODevice::ReadOnly))
+        return false;
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    return true;
+}
+
 void Tmainfrm::FormShow() {
     std::error_code ec;
+    SwitchSkinOn();
     // 1. The language.
     if (const auto lang = FindInFolder(source_, "lang.ini");
         lang && fs::is_regular_file(*lang, ec)) {

@@ -39,6 +39,10 @@ public:
     bool FormCreate();
     // The whole installation road; the window is closed at its end in every case.
     void FormShow();
+    // Its first step: the installer's own skin, the style sheet installer.qss of the media,
+    // on every window of the installer. True when one was found and applied; without one the
+    // installer keeps the plain look.
+    bool SwitchSkinOn();
 
     // What the road did: the problems reported (copies, registrations, refused paths),
     // whether it went through to the end, the installed-file list, and the follow-up

@@ -108,7 +108,7 @@ std::string ExecLine(const std::string& target, const std::vector<std::string>& 
 
 bool CreateShortcut(bool programsMenu, const std::string& target, const std::string& name,
                     const std::string& group, const std::vector<std::string>& args,
-                    const std::string& oldName, std::string& why) {
+                    const std::string& oldName, std::string& why, const std::string& icon) {
     if (!ValidName(name)) {
         why = "the shortcut name \"" + name + "\" is not a single file name";
         return false;
@@ -132,6 +132,8 @@ bool CreateShortcut(bool programsMenu, const std::string& target, const std::str
     text += "Name=" + EscapeValue(name) + "\n";
     text += "Exec=" + EscapeValue(ExecLine(target, args)) + "\n";
     text += "Path=" + EscapeValue(fs::path(target).parent_path().string()) + "\n";
+    if (!icon.empty())
+        text += "Icon=" + EscapeValue(icon) + "\n";
     text += "Terminal=false\n";
     QSaveFile out(QString::fromStdString(file.string()));
     if (!out.open(QIODevice::WriteOnly) ||

@@ -19,11 +19,12 @@ fs::path ShortcutFolder(bool programsMenu, const std::string& group);
 // desktop entry rules ask (before the value escapes of the file itself).
 std::string ExecLine(const std::string& target, const std::vector<std::string>& args);
 
-// Writes the shortcut (replacing one of that name); deletes one named oldName from the same
-// folder first when oldName is set. Names must be single file names. False with why set.
+// Writes the shortcut (replacing one of that name), with the picture file icon when one is
+// given; deletes one named oldName from the same folder first when oldName is set. Names must
+// be single file names. False with why set.
 bool CreateShortcut(bool programsMenu, const std::string& target, const std::string& name,
                     const std::string& group, const std::vector<std::string>& args,
-                    const std::string& oldName, std::string& why);
+                    const std::string& oldName, std::string& why, const std::string& icon = {});
 
 // Deletes the shortcut when it exists and starts target with args (a shortcut of that name
 // that starts something else belongs to another installation and stays); then removes the

@@ -2,13 +2,13 @@
 //
 // Builds the install media from the program folder of the build: the programs that ship
 // (Corvane_FS, Setup, uninstall and the registration tool), every library except the
-// stand-ins of outside drivers (libsim_*), the shipped files beside them, the Data folder,
-// and the installer's INI files and licence from the templates. install.ini gets a [Regme]
-// line for every component library (one that exports DllRegisterServer) and a [Keep] line
-// for every dataset that holds the program's own data once it has run (work orders,
-// accounts), written empty here, so a reinstall leaves the practice's own as they are. Files
-// already up to date are not copied again; files that no longer belong on the media are removed
-// from it.
+// stand-ins of outside drivers (libsim_*), the shipped files beside them, the Data and skins
+// folders, and the installer's INI files, licence and skin (installer.qss) from the templates.
+// install.ini gets a [Regme] line for every component library (one that exports DllRegisterServer)
+// and a [Keep] line for every dataset that holds the program's own data once it has run (work
+// orders, accounts), written empty here, so a reinstall leaves the practice's own as they are.
+// Files already up to date are not copied again; files that no longer belong on the media are
+// removed from it.
 #include <elf.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ namespace {
 const std::set<std::string> kPrograms = {"Corvane_FS", "Setup", "uninstall", "regsvr"};
 // Written from the templates, or left by a program run in the build's folder.
 const std::set<std::string> kNotFromProgramFolder = {"install.ini", "lang.ini", "uninstall.ini",
-                                                     "registry.db"};
+                                                     "installer.qss", "registry.db"};
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -169,7 +169,20 @@ int main(int argc, char** argv) {
             wanted.insert("Data");
         }
 
-        for (const char* t : {"lang.ini", "uninstall.ini", "License1.txt"}) {
+        // The program's skins, which its skin chooser lists.
+        if (fs::is_directory(bin / "skins")) {
+            fs::create_directories(media / "skins");
+            std::set<std::string> skins;
+            for (const auto& e : fs::directory_iterator(bin / "skins"))
+                if (e.is_regular_file() && e.path().extension() == ".qss") {
+                    Sync(e.path(), media / "skins" / e.path().filename());
+                    skins.insert(e.path().filename().string());
+                }
+            RemoveOthers(media / "skins", skins);
+            wanted.insert("skins");
+        }
+
+        for (const char* t : {"lang.ini", "uninstall.ini", "License1.txt", "installer.qss"}) {
             WriteIfChanged(media / t, ReadFile(templates / t));
             wanted.insert(t);
         }

@@ -114,6 +114,18 @@ TEST_F(setup_Install, InstallsTheMediaStartsTheProgramAndUninstallsExactlyWhatIt
     EXPECT_EQ(DesktopExec(Menu() / "Corvane" / "Corvane_FS.desktop"), quotedProgram);
     EXPECT_EQ(DesktopExec(Menu() / "Corvane" / "Uninstall Corvane_FS.desktop"),
               uninstaller.string() + " \"" + dest.string() + "\"");
+    // Each shows the installed program's icon, a picture.
+    for (const fs::path& entry :
+         {Desktop() / "Corvane_FS.desktop", Menu() / "Corvane" / "Corvane_FS.desktop",
+          Menu() / "Corvane" / "Uninstall Corvane_FS.desktop"}) {
+        const std::string text = testsupport::ReadAll(entry);
+        EXPECT_NE(text.find("\nIcon=" + (dest / "corvane_fs.png").string() + "\n"),
+                  std::string::npos)
+            << entry << "\n"
+            << text;
+    }
+    const std::string icon = testsupport::ReadAll(dest / "corvane_fs.png");
+    EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     // The copied uninstaller finds every library it needs beside it.
     ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
     const testsupport::ToolResult trace = testsupport::RunTool(uninstaller.string(), {});

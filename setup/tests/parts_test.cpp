@@ -168,6 +168,13 @@ TEST_F(setup_Shortcuts, DesktopEntriesQuoteWhatTheyStartAndAreDeletedOnlyWhenThe
     const std::string text = testsupport::ReadAll(file);
     EXPECT_NE(text.find("Exec=\"/opt/my prog/prog\" \"a\\\\\\\\b\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Name=My Prog\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Icon="), std::string::npos) << text; // none asked for
+    ASSERT_TRUE(
+        CreateShortcut(false, "/opt/p/prog", "Iconic", "", {}, "", why, "/opt/my prog/icon.png"))
+        << why;
+    EXPECT_NE(
+        testsupport::ReadAll(Desktop() / "Iconic.desktop").find("\nIcon=/opt/my prog/icon.png\n"),
+        std::string::npos);
     EXPECT_FALSE(CreateShortcut(true, "/p", "../escape", "Group", {}, "", why));
     EXPECT_FALSE(CreateShortcut(true, "/p", "x", "../escape", {}, "", why));
 

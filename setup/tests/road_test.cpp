@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <QApplication>
+#include <algorithm>
+
 #include "fixture.h"
 #include "inifile/inifile.h"
 #include "paths.h"
@@ -378,6 +381,35 @@ TEST_F(setup_Road, ALanguageFileNamesTheTextsAndTheLanguage) {
     EXPECT_EQ(licenseText, "Lizenz\nText");
     inifile::IniFile lang(dest / "lang.ini");
     EXPECT_EQ(lang.ReadInteger("LANGUAGE", "language", -1), 1) << "not a number reads as 1";
+}
+
+// The installer wears the skin of its media from the first window on, and installs the
+// program's skins folder beside the program; the build's media carries both.
+TEST_F(setup_Road, TheInstallerWearsItsOwnSkinAndInstallsTheProgramsSkins) {
+    Ini("[STANDALONE]\nothername=Prog\nappname=Skinned\n");
+    const std::string sheet = "QLabel#lblTitlebar { color: #123456; }\n";
+    WriteText(media / "installer.qss", sheet);
+    WriteText(media / "skins" / "Night.qss", "QWidget { background: black; }\n");
+    WriteText(media / "Prog", "program");
+    qApp->setStyleSheet(QString());
+    Install(media, {dest.string()});
+    EXPECT_EQ(qApp->styleSheet().toStdString(), sheet);
+    ASSERT_TRUE(frm->Completed()) << Messages();
+    EXPECT_EQ(testsupport::ReadAll(dest / "skins" / "Night.qss"),
+              "QWidget { background: black; }\n");
+    const auto& files = frm->InstalledFiles();
+    EXPECT_NE(std::find(files.begin(), files.end(), "skins/Night.qss"), files.end());
+    qApp->setStyleSheet(QString());
+
+    // Media without a skin keep the plain look.
+    fs::remove(media / "installer.qss");
+    EXPECT_FALSE(Tmainfrm(media).SwitchSkinOn());
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+
+    const fs::path built = fs::path(testsupport::BinDir()).parent_path() / "media";
+    EXPECT_TRUE(fs::is_regular_file(built / "installer.qss"));
+    for (const char* skin : {"Standard.qss", "Night.qss", "High Contrast.qss"})
+        EXPECT_TRUE(fs::is_regular_file(built / "skins" / skin)) << skin;
 }
 
 } // namespace

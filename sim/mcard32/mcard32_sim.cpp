@@ -4,6 +4,18 @@
 
 #include "devices/present_devices.h"
 
+// Built with AddressSanitizer (gcc and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_MCARD32_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_MCARD32_ASAN 1
+#endif
+#endif
+#if defined(SIM_MCARD32_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "qel/stand_in.h"
 
 #include <algorithm>
@@ -32,7 +44,20 @@ constexpr std::int32_t kBadParameters = 1016;
 constexpr double kTimingTick = 0.25e-6;
 constexpr int kParamSets = 4;
 // The card's parameter block: what a get writes and a set reads.
-constexpr std::size_t kParamsSize = 32;
+using telvex::mcard32::kParamBlockSize;
+using telvex::mcard32::ParamBlock;
+
+// Whether the caller handed a whole block. The type says 32 bytes; under AddressSanitizer the
+// memory behind the pointer is checked too, so a caller that hands a shorter buffer is caught.
+bool WholeBlock(const ParamBlock* block) {
+    if (block == nullptr)
+        return false;
+#if defined(SIM_MCARD32_ASAN)
+    return __asan_region_is_poisoned(const_cast<ParamBlock*>(block), sizeof(ParamBlock)) == nullptr;
+#else
+    return true;
+#endif
+}
 
 struct State {
     std::mutex m;
@@ -56,7 +81,7 @@ struct State {
         int count;
     };
     std::map<std::string, Run> runs;
-    std::array<std::array<std::uint8_t, kParamsSize>, kParamSets> params{};
+    std::array<ParamBlock, kParamSets> params{};
 };
 
 State& S() {
@@ -208,7 +233,7 @@ std::vector<std::uint8_t> ParamSet(int set) {
         if (set < 0 || set >= kParamSets)
             return std::vector<std::uint8_t>{};
         const auto& block = s.params[static_cast<std::size_t>(set)];
-        return std::vector<std::uint8_t>(block.begin(), block.end());
+        return std::vector<std::uint8_t>(std::begin(block.bytes), std::end(block.bytes));
     });
 }
 
@@ -297,22 +322,22 @@ MCARD32_EXPORT std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::
                 });
 }
 
-MCARD32_EXPORT std::int32_t microcardGetParamsEx(std::int32_t set, std::uint8_t* params) {
+MCARD32_EXPORT std::int32_t microcardGetParamsEx(std::int32_t set,
+                                                 telvex::mcard32::ParamBlock* params) {
     return Call("microcardGetParamsEx", std::to_string(set), [&](State& s) -> std::int32_t {
-        if (params == nullptr || set < 0 || set >= sim::mcard32::kParamSets)
+        if (!sim::mcard32::WholeBlock(params) || set < 0 || set >= sim::mcard32::kParamSets)
             return sim::mcard32::kBadParameters;
-        const auto& block = s.params[static_cast<std::size_t>(set)];
-        std::copy(block.begin(), block.end(), params);
+        *params = s.params[static_cast<std::size_t>(set)];
         return 0;
     });
 }
 
-MCARD32_EXPORT std::int32_t microcardSetParamsEx(std::int32_t set, const std::uint8_t* params) {
+MCARD32_EXPORT std::int32_t microcardSetParamsEx(std::int32_t set,
+                                                 const telvex::mcard32::ParamBlock* params) {
     return Call("microcardSetParamsEx", std::to_string(set), [&](State& s) -> std::int32_t {
-        if (params == nullptr || set < 0 || set >= sim::mcard32::kParamSets)
+        if (!sim::mcard32::WholeBlock(params) || set < 0 || set >= sim::mcard32::kParamSets)
             return sim::mcard32::kBadParameters;
-        auto& block = s.params[static_cast<std::size_t>(set)];
-        std::copy_n(params, block.size(), block.begin());
+        s.params[static_cast<std::size_t>(set)] = *params;
         return 0;
     });
 }

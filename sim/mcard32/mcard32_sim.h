@@ -19,7 +19,8 @@
 // - microcardDSDReadWriteRaw drives every cell (0 or 1 only, 1016 otherwise) while it reads as
 //   many bits from the device on the selected side (the same results as a transfer).
 // - microcardGetParamsEx / microcardSetParamsEx read and write parameter set 0..3 of the card
-//   (32 bytes each, the library's block; 1016 for another set).
+//   (one telvex::mcard32::ParamBlock of 32 bytes each; 1016 for another set, and under
+//   AddressSanitizer for a block shorter than 32 bytes).
 // - The card's set-up enters it in the process's present devices (InstallDevice): the
 //   stand-in's own list (devices::DeviceList) takes the place of the sysfs scan as the
 //   process's device source (devices::set_source) from the first install; Reset empties it

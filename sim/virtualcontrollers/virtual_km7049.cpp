@@ -20,6 +20,9 @@ constexpr int kConfigWrite = 16;
 constexpr int kMute = 43;
 constexpr int kUnmute = 42;
 constexpr int kProgramGroup = 4;
+constexpr int kMuteWord = 0x1E;
+constexpr int kMuteOn = 8195;
+constexpr int kMuteOff = 3;
 
 int PageAddress(int page, int location) {
     return page * 32 + location;
@@ -136,6 +139,10 @@ std::optional<simpelagon::CommandOutcome> VirtualKM7049::Handle(simpelagon::Comm
     if (w.code == 0x1D && (w.address & 7) == 1) {
         speed_code_ = w.address >> 3;
         return Outcome{true, "speed code " + std::to_string(*speed_code_)};
+    }
+    if (w.code == kMuteWord && (w.address == kMuteOn || w.address == kMuteOff)) {
+        muted_ = w.address == kMuteOn;
+        return Outcome{true, muted_ ? "mute" : "unmute"};
     }
     if (w.code == 0x1E && (w.address & 0x1FF) == 4) {
         const int n = w.address >> 9;
@@ -264,6 +271,24 @@ std::optional<Page> VirtualKM7049::control_register(int address) const {
     if (it == controls_.end())
         return std::nullopt;
     return it->second;
+}
+
+std::optional<Page> VirtualKM7049::register_group(int address) const {
+    std::lock_guard lk(m_);
+    const auto it = groups_.find(address);
+    if (it == groups_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void VirtualKM7049::set_control_register(int address, const Page& data) {
+    std::lock_guard lk(m_);
+    controls_[address] = data;
+}
+
+void VirtualKM7049::set_register_group(int address, const Page& data) {
+    std::lock_guard lk(m_);
+    groups_[address] = data;
 }
 
 } // namespace simcontrollers

@@ -90,6 +90,10 @@ public:
     std::optional<int> speed_code() const;
     // Register groups and control registers written, by address.
     std::optional<Page> control_register(int address) const;
+    std::optional<Page> register_group(int address) const;
+    // What the part itself puts there (level detectors, live parameters, versions).
+    void set_control_register(int address, const Page& data);
+    void set_register_group(int address, const Page& data);
 
     // The identity page for an identity (positions of the identity fields).
     static Page IdentityPage(const KM7049Identity& id);

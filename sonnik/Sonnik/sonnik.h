@@ -30,6 +30,7 @@
 #ifndef SONNIK_SONNIK_H
 #define SONNIK_SONNIK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -242,6 +243,31 @@ _Static_assert(sizeof(Sonnik_Response) == 260, "Sonnik_Response is 260 bytes");
 _Static_assert(sizeof(Sonnik_Response_Int) == 130, "Sonnik_Response_Int is 130 bytes");
 _Static_assert(sizeof(Sonnik_VC_Array) == 64, "Sonnik_VC_Array is 64 bytes");
 #endif
+
+/* Field offsets as callers built against the records lay them out. */
+#ifdef __cplusplus
+#define SONNIK_LAYOUT(cond, text) static_assert(cond, text)
+#else
+#define SONNIK_LAYOUT(cond, text) _Static_assert(cond, text)
+#endif
+SONNIK_LAYOUT(offsetof(Sonnik_Params, preamp_gain) == 10 &&
+                  offsetof(Sonnik_Params, time_const) == 100 &&
+                  offsetof(Sonnik_Params, BEQ1_gain) == 120 &&
+                  offsetof(Sonnik_Params, FBC_Enable) == 260,
+              "Sonnik_Params: field k at 10k");
+SONNIK_LAYOUT(offsetof(Sonnik_Config, MANF_ID) == 20 && offsetof(Sonnik_Config, test) == 46 &&
+                  offsetof(Sonnik_Config, MANF_reserve_1) == 48 &&
+                  offsetof(Sonnik_Config, MANF_reserve_10) == 84,
+              "Sonnik_Config: 24 16-bit fields, then 10 32-bit ones");
+SONNIK_LAYOUT(offsetof(Sonnik_Detect_data, MANF_ID) == 6 &&
+                  offsetof(Sonnik_Detect_data, reserved4) == 14 &&
+                  offsetof(Sonnik_Detect_data, MANF_reserve_1) == 16 &&
+                  offsetof(Sonnik_Detect_data, MANF_reserve_10) == 52,
+              "Sonnik_Detect_data: 8 16-bit fields, then 10 32-bit ones");
+SONNIK_LAYOUT(offsetof(Sonnik_Target, sng80) == 44 && offsetof(Sonnik_Target, MPO) == 88 &&
+                  offsetof(Sonnik_Target, ResGain) == 90,
+              "Sonnik_Target: two float[11], then two 16-bit fields");
+#undef SONNIK_LAYOUT
 
 /* Callbacks of the three-wire link driver's events. */
 typedef void (*Sonnik_SystemErrorCallback)(void);

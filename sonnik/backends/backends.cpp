@@ -323,12 +323,12 @@ struct McardBackend : OutsideLibrary {
             Debug(text);
             return kProgrammerError;
         }
-        std::array<std::uint8_t, outside::mcard32::kParamsSize> block{};
-        last = Code(f.microcardGetParamsEx(2, block.data()));
-        block[0] = 2;
-        block[16] = 1500 & 0xFF;
-        block[17] = 1500 >> 8;
-        rc = f.microcardSetParamsEx(2, block.data());
+        outside::mcard32::ParamBlock block{};
+        last = Code(f.microcardGetParamsEx(2, &block));
+        block.bytes[0] = 2;
+        block.bytes[16] = 1500 & 0xFF;
+        block.bytes[17] = 1500 >> 8;
+        rc = f.microcardSetParamsEx(2, &block);
         last = Code(rc);
         if (rc != 0)
             return kProgrammerError;
@@ -563,6 +563,11 @@ Backends& B() {
 }
 
 } // namespace
+
+void ResetProcessState() {
+    WantedSide().reset();
+    B() = Backends{};
+}
 
 int FrameBits(int command) {
     return command == kCmdConnected || command == kCmdMute ? 16 : 80;

@@ -105,6 +105,10 @@ std::int16_t Close(std::int16_t type);
 // Zapryx box, the PC card and the CF2 box; for Qellib 0 when loaded, else 4; else 0.
 std::int16_t LastError(std::int16_t type);
 
+// The tests' reset seam: forgets the process's back-end state (the side asked for last, the
+// outside libraries loaded, the last results), as a new process starts.
+void ResetProcessState();
+
 // Side selection (Sonnik_Set_RL_channel). The Zapryx box, the PC card and the CF2 box select
 // the side on the box and also make `ear` the library's current ear (sets_current_ear);
 // the other types select nothing and give 0. The side asked for last, under whichever type,

@@ -3,21 +3,23 @@
 // own code). Bit arrays hold one byte (0 or 1) per bit.
 #pragma once
 
+#include "telvex/boxes/mcard32.h"
+
 #include <cstdint>
 
 namespace sonnik::outside {
 
-// MCARD32, the PC-card library (the calls the PC-card back-end makes).
+// MCARD32, the PC-card library (the calls the PC-card back-end makes; the parameter block is
+// the library's one declaration, telvex/boxes/mcard32.h).
 namespace mcard32 {
-// A parameter set of the card: 64 bytes.
-inline constexpr int kParamsSize = 64;
+using ::telvex::mcard32::GetParamsExFn;
+using ::telvex::mcard32::ParamBlock;
+using ::telvex::mcard32::SetParamsExFn;
 // 1 in `status` while the card is open.
 using GetStatusFn = std::int32_t (*)(std::int32_t* status);
 using SetComPortFn = std::int32_t (*)(std::int32_t port, std::int32_t save);
 using InitFn = std::int32_t (*)();
 using CloseFn = std::int32_t (*)();
-using GetParamsExFn = std::int32_t (*)(std::int32_t set, std::uint8_t* params);
-using SetParamsExFn = std::int32_t (*)(std::int32_t set, const std::uint8_t* params);
 // `bits` bits out of `bits_out` while as many are read into `bits_in`.
 using DSDReadWriteRawFn = std::int32_t (*)(std::int32_t bits, const std::uint8_t* bits_out,
                                            std::uint8_t* bits_in, std::int32_t flags);

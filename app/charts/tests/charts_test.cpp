@@ -38,6 +38,15 @@ protected:
     QColor At(const QImage& image, QPointF pixel) const {
         return image.pixelColor(pixel.toPoint());
     }
+    // Whether a pixel within one of the point (a line or outline one or two pixels wide falls
+    // on either side of a fractional position) has the colour.
+    bool NearAround(const QImage& image, QPointF pixel, QColor colour, int tolerance) const {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (Near(At(image, pixel + QPointF(dx, dy)), colour, tolerance))
+                    return true;
+        return false;
+    }
 
     Chart chart;
 };
@@ -154,8 +163,9 @@ TEST_F(ChartTest, ShadingBetweenSeries) {
         double level;
         bool inside;
     };
-    const Case cases[] = {{0.25, 30, true}, {2.2, 45, true},  {5.8, 75, true},
-                          {3.2, 10, false}, {3.2, 95, false}, {-0.3, 50, false}};
+    // Off the grid lines, which run every 10 dB.
+    const Case cases[] = {{0.25, 35, true}, {2.2, 45, true},  {5.8, 75, true},
+                          {3.2, 15, false}, {3.2, 95, false}, {-0.3, 55, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         const QColor got = At(image, chart.PixelOf({c.position, c.level}));
@@ -170,7 +180,7 @@ TEST_F(ChartTest, ShadingBetweenSeries) {
     }
     EXPECT_LT(darkest, shade.red() + shade.green() + shade.blue() - 30);
     // The series' lines too.
-    EXPECT_TRUE(Near(At(image, chart.PixelOf(3, 80)), Qt::black, 40));
+    EXPECT_TRUE(NearAround(image, chart.PixelOf(3, 80), Qt::black, 40));
 
     // The target zone and the band colours of the fitting screens.
     chart.ClearShades();
@@ -251,7 +261,7 @@ TEST_F(ChartTest, RenderingSymbolsAndCrosshair) {
     EXPECT_TRUE(Near(At(image, circle + QPointF(6, 0)), FromBgr(2566074), 60));
     EXPECT_TRUE(Near(At(image, circle), Qt::white)); // hollow
     const QPointF diamond = chart.PixelOf(8, 60);
-    EXPECT_TRUE(Near(At(image, diamond + QPointF(6, 0)), Qt::blue, 60));
+    EXPECT_TRUE(NearAround(image, diamond + QPointF(6, 0), Qt::blue, 60));
     EXPECT_TRUE(Near(At(image, diamond + QPointF(3, 0)), Qt::white, 10));
 
     // A larger image draws the same chart.
@@ -291,6 +301,78 @@ TEST_F(ChartTest, Hints) {
     chart.HintText = [](const Series&, int) { return QString("other"); };
     ask();
     EXPECT_NE(QToolTip::text(), "other");
+}
+
+// Whether any pixel of the box is dark: text is drawn there.
+bool Inked(const QImage& image, const QRectF& box) {
+    const QRect r = box.toAlignedRect().intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                return true;
+    return false;
+}
+
+TEST_F(ChartTest, AxisTextsNeverOverlapAndAreNeverCutOff) {
+    chart.GetAxis(AxisId::Left).Title = "Hearing level (dB HL)";
+    chart.GetAxis(AxisId::Bottom).Title = "Frequency (Hz)";
+    struct Case {
+        QSize size;
+        int points;
+        std::vector<QString> shown; // bottom labels that must be there
+        std::vector<QString> left;  // bottom labels left out
+    };
+    const Case cases[] = {
+        {{640, 420},
+         9,
+         {"125", "250", "500", "750", "1k", "1.5k", "2k", "3k", "4k", "6k", "8k"},
+         {}},
+        {{260, 200}, 9, {"125", "250", "500", "1k", "2k", "4k", "8k"}, {"750", "1.5k", "3k", "6k"}},
+        {{420, 300}, 20, {"125", "500", "2k", "8k"}, {"750", "1.5k"}},
+        {{1280, 840},
+         24,
+         {"125", "250", "500", "750", "1k", "1.5k", "2k", "3k", "4k", "6k", "8k"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + " wide, " + std::to_string(c.points) + " pt");
+        QFont font = chart.font();
+        font.setPointSize(c.points);
+        chart.setFont(font);
+        chart.resize(c.size);
+        const QFontMetrics fm(font);
+        const QImage image = chart.RenderImage();
+        const QRectF plot = chart.PlotArea();
+        std::vector<AxisText> all;
+        for (AxisId id : {AxisId::Bottom, AxisId::Left}) {
+            const std::vector<AxisText> texts = chart.AxisTexts(id);
+            ASSERT_FALSE(texts.empty());
+            EXPECT_TRUE(texts.back().Title);
+            EXPECT_EQ(texts.back().Text, chart.GetAxis(id).Title); // room for all of it
+            all.insert(all.end(), texts.begin(), texts.end());
+        }
+        for (std::size_t a = 0; a < all.size(); ++a) {
+            const AxisText& t = all[a];
+            SCOPED_TRACE(t.Text.toStdString());
+            // Measured in the chart's font, drawn where it is said to be, inside the chart
+            // and outside the plot area.
+            const double length = fm.horizontalAdvance(t.Text);
+            EXPECT_NEAR(t.Title && t.Box.width() < t.Box.height() ? t.Box.height() : t.Box.width(),
+                        length, 0.5);
+            EXPECT_TRUE(Inked(image, t.Box));
+            EXPECT_TRUE(QRectF(image.rect()).contains(t.Box));
+            EXPECT_FALSE(t.Box.intersects(plot));
+            for (std::size_t b = a + 1; b < all.size(); ++b)
+                EXPECT_FALSE(t.Box.intersects(all[b].Box)) << all[b].Text.toStdString();
+        }
+        std::set<QString> bottom;
+        for (const AxisText& t : chart.AxisTexts(AxisId::Bottom))
+            bottom.insert(t.Text);
+        for (const QString& label : c.shown)
+            EXPECT_TRUE(bottom.count(label)) << label.toStdString();
+        for (const QString& label : c.left)
+            EXPECT_FALSE(bottom.count(label)) << label.toStdString();
+    }
 }
 
 } // namespace

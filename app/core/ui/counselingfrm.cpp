@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 #include "chart_aids.h"
@@ -537,6 +538,8 @@ void TCounselingFrm::resizeEvent(QResizeEvent* event) {
     RescalePage(this, scaleV_, scaleH_);
     re_description->update();
     CentreSideButtons();
+    // The toolbar may take its new width after the page: centred again once it has.
+    QTimer::singleShot(0, this, [this] { CentreSideButtons(); });
     FitPictures();
 }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "timing/clock.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpages.h"
+#include "ui/uiutilities.h"
 #include "workorders.h"
 
 #ifndef CORVANE_FILE_VERSION
@@ -111,8 +113,44 @@ std::uint16_t HelpErrorMessage(int code) {
     }
 }
 
+// The picture of a side button: the side's letter on the side's colour (right red, left blue,
+// as the audiograms draw them) and an arrow that points to the side it names.
+QIcon SideIcon(int side) {
+    const bool right = side == kSideRight;
+    QIcon icon;
+    for (int size : {24, 48}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.scale(size / 24.0, size / 24.0);
+        const QColor colour = right ? QColor(0xc8, 0x1e, 0x1e) : QColor(0x1e, 0x4f, 0xc8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        // The arrow's head on the named side.
+        const double tip = right ? 23 : 1;
+        const double base = right ? 15 : 9;
+        const QPointF head[] = {{tip, 12}, {base, 4}, {base, 20}};
+        p.drawPolygon(head, 3);
+        p.drawRoundedRect(QRectF(right ? 1 : 8, 7, 15, 10), 2, 2);
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(10);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(right ? 1 : 8, 7, 15, 10), Qt::AlignCenter, right ? "R" : "L");
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
 // The pictures of the toolbar buttons, from the style.
 QIcon ButtonIcon(const QStyle& style, std::string_view name) {
+    if (name == "btn_R" || name == "btn_Rc")
+        return SideIcon(kSideRight);
+    if (name == "btn_L" || name == "btn_Lc")
+        return SideIcon(kSideLeft);
     static const std::pair<std::string_view, QStyle::StandardPixmap> pictures[] = {
         {"btn_save", QStyle::SP_DialogSaveButton},
         {"btn_cancel", QStyle::SP_DialogCancelButton},
@@ -121,8 +159,6 @@ QIcon ButtonIcon(const QStyle& style, std::string_view name) {
         {"btn_print", QStyle::SP_FileIcon},
         {"btn_muteL", QStyle::SP_MediaVolumeMuted},
         {"btn_muteR", QStyle::SP_MediaVolumeMuted},
-        {"btn_L", QStyle::SP_ArrowRight},
-        {"btn_R", QStyle::SP_ArrowLeft},
         {"btn_viewboth", QStyle::SP_TitleBarNormalButton},
         {"btn_tools", QStyle::SP_ComputerIcon},
         {"btn_link", QStyle::SP_DialogYesButton},
@@ -134,8 +170,6 @@ QIcon ButtonIcon(const QStyle& style, std::string_view name) {
         {"btn_order", QStyle::SP_FileDialogDetailedView},
         {"btn_service", QStyle::SP_BrowserReload},
         {"btn_setup", QStyle::SP_DriveNetIcon},
-        {"btn_Rc", QStyle::SP_ArrowLeft},
-        {"btn_Lc", QStyle::SP_ArrowRight},
         {"btn_copy", QStyle::SP_ArrowForward},
     };
     for (const auto& [button, picture] : pictures)
@@ -287,14 +321,16 @@ void TMainFrm::BuildControls() {
     };
     // In the order of the toolbar table.
     const Def defs[kToolbarButtons] = {
-        {"btn_muteL", -21, 600}, {"btn_muteR", -22, 633},    {"btn_L", -9, 431},
-        {"btn_R", -10, 464},     {"btn_viewboth", -14, 497}, {"btn_tools", -36, 530},
+        {"btn_muteL", -21, 633}, {"btn_muteR", -22, 600},    {"btn_L", -9, 464},
+        {"btn_R", -10, 431},     {"btn_viewboth", -14, 497}, {"btn_tools", -36, 530},
         {"btn_link", -23, 563},  {"btn_add", -12, 167},      {"btn_delete", -13, 200},
         {"btn_PI", 2, 233},      {"btn_counsel", 3, 266},    {"btn_fit", 5, 299},
         {"btn_order", 4, 332},   {"btn_service", 6, 365},    {"btn_setup", 7, 398},
         {"btn_Rc", -10, 431},    {"btn_Lc", -9, 497},        {"btn_copy", -11, 464},
     };
-    // Every button of the table has pnl_top as its parent.
+    // Every button of the table has pnl_top as its parent. The side buttons stand in one order
+    // on every page: right, then left, as the pages show the ears (the right ear on the left).
+    // The mute buttons follow that order too.
     for (int i = 0; i < kToolbarButtons; ++i)
         toolbar_[i] = Button(pnl_top_, defs[i].name, defs[i].tag, defs[i].left);
     for (int i : {tbL, tbR, tbRc, tbLc, tbMuteL, tbMuteR})
@@ -404,7 +440,8 @@ void TMainFrm::BuildControls() {
     on(tbRc, &TMainFrm::btn_RcClick);
     on(tbLc, &TMainFrm::btn_LcClick);
     on(tbCopy, &TMainFrm::btn_copyClick);
-    connect(lu_skins_, &QComboBox::currentTextChanged, this,
+    // The user's choice, also of the item already shown (filling the list shows the first).
+    connect(lu_skins_, &QComboBox::textActivated, this,
             [this](const QString& name) { ChooseSkin(name); });
     resize(1024, 700);
 }
@@ -418,6 +455,11 @@ void TMainFrm::FormCreate() {
     if (s.ProgramFolder.back() != '/')
         s.ProgramFolder += '/';
     s.SharedDataFolder = s.ProgramFolder + "Data/";
+    // The program's icon, shipped beside it; the dialogs take it from the application.
+    if (const QIcon icon(Text(s.ProgramFolder + "corvane_fs.png")); !icon.isNull()) {
+        setWindowIcon(icon);
+        QApplication::setWindowIcon(icon);
+    }
     dm_->PrepareDataFolders();
     dm_->OpenAll();
     // Palette, feature switches, the title and DeviceMatchCode.
@@ -433,10 +475,11 @@ void TMainFrm::FormCreate() {
             item->setText(Text(LabelText(static_cast<std::uint16_t>(tag))));
     for (QToolButton* b : toolbar_)
         b->setParent(pnl_top_);
-    // The toolbar shows pictures; a caption becomes the hint where the button has none.
+    // The toolbar shows pictures; a caption becomes the hint where the button has none. The
+    // caption's accelerator stays with the button.
     for (QToolButton* b : pnl_top_->findChildren<QToolButton*>())
         if (b->toolTip().isEmpty())
-            b->setToolTip(b->text());
+            b->setToolTip(PlainCaption(b->text()));
     session_->SetItemSortViews();
     if (!s.FeatureSwitches[16])
         setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -444,11 +487,12 @@ void TMainFrm::FormCreate() {
                        Qt::WindowCloseButtonHint);
     pnl_sidebar_->setVisible(s.FeatureSwitches[17]);
     mnu_readboth_->setEnabled(s.FeatureSwitches[18]);
+    // The help ships as HTML, which every desktop here opens.
     const std::string localised = s.ProgramFolder + "QOVA-Help_" + std::to_string(s.DataSetNumber) +
-                                  std::to_string(s.LanguageCode) + ".chm";
+                                  std::to_string(s.LanguageCode) + ".html";
     std::error_code ec;
     helpFile_ =
-        std::filesystem::exists(localised, ec) ? localised : s.ProgramFolder + "QOVA-Help_01.chm";
+        std::filesystem::exists(localised, ec) ? localised : s.ProgramFolder + "QOVA-Help_01.html";
     UpdateMainCaption();
 }
 
@@ -492,8 +536,9 @@ void TMainFrm::FormActivate() {
     }
     activated_ = true;
     s.Busy = true;
-    parts_.ShowSplash(*this);
+    // Known before the splash, which shows it.
     s.FileVersion = CORVANE_FILE_VERSION;
+    parts_.ShowSplash(*this);
     s.PageState = pageNone;
     if (dm_->newclient_.IsEmpty()) {
         s.PageState = pagePatient;
@@ -577,6 +622,7 @@ void TMainFrm::ShowPage(int page) {
             form = new TPatientInfoFrm(*this, stack_, s);
         CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     case pageCounsel:
@@ -587,19 +633,17 @@ void TMainFrm::ShowPage(int page) {
         if (s.PreviousPage != pageFitting)
             CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     case pageFitting:
         s.PageState = pageFitting;
         s.ScreenLoading = true;
-        if (!form) {
+        if (!form)
             form = new TFittingFrm(*this, *session_, stack_, s);
-            AddPage(form);
-            form->FormShow();
-        } else {
-            AddPage(form);
-            form->FormShow();
-        }
+        AddPage(form);
+        UpdateMainCaption();
+        form->FormShow();
         s.ScreenLoading = false;
         CloseOtherPages();
         break;
@@ -625,6 +669,7 @@ void TMainFrm::ShowPage(int page) {
             form = new TLnDFrm(*this, stack_, s);
         CloseOtherPages();
         AddPage(form);
+        UpdateMainCaption();
         form->FormShow();
         break;
     default:
@@ -792,9 +837,10 @@ void TMainFrm::UpdateSideButtons() {
 void TMainFrm::UpdateMainCaption() {
     const ProgramState& s = state_;
     static const std::uint16_t names[kPageCount] = {27, 3, 4, 5, 215, 216, 217};
-    const std::string page = s.PageState < kPageCount ? LabelText(names[s.PageState]) : "";
-    setWindowTitle(Text(s.ApplicationTitle + " " + s.FileVersion + " " + page + ": " +
-                        s.PatientNameText + " " + s.SessionDateText));
+    const QString page =
+        s.PageState < kPageCount ? PlainCaption(Text(LabelText(names[s.PageState]))) : QString();
+    setWindowTitle(Text(s.ApplicationTitle + " " + s.FileVersion + " ") + page +
+                   Text(": " + s.PatientNameText + " " + s.SessionDateText));
 }
 
 void TMainFrm::SetSessionChanged() {

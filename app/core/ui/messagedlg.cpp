@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -16,12 +17,15 @@
 
 #include "localise.h"
 #include "state.h"
+#include "ui/uiutilities.h"
 
 namespace corvane {
 
 std::function<void(int)> ShowHelpContext;
 
 namespace {
+
+TypedOnGuard* g_typedOn = nullptr;
 
 // Caption widths (plus 8 pixels) by button kind, measured once for the program's life.
 std::map<int, int>& CaptionWidths() {
@@ -52,7 +56,7 @@ QString Caption(int kind) {
 
 TMessageForm_::TMessageForm_(const std::string& text, int dlgType, unsigned buttons,
                              int helpContext, QWidget* parent)
-    : QDialog(parent), helpContext_(helpContext) {
+    : QDialog(parent), helpContext_(helpContext), guarded_(TypedOnGuard::Current() != nullptr) {
     setObjectName("TMessageForm_");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
@@ -126,7 +130,9 @@ TMessageForm_::TMessageForm_(const std::string& text, int dlgType, unsigned butt
         button->setGeometry(x, y, buttonWidth, buttonHeight);
         button->setAutoDefault(false);
         x += buttonWidth + buttonSpacing;
-        if (kind == defaultKind) {
+        if (guarded_) {
+            button->setFocusPolicy(Qt::NoFocus);
+        } else if (kind == defaultKind) {
             button->setDefault(true);
             button->setFocus();
         }
@@ -140,7 +146,9 @@ TMessageForm_::TMessageForm_(const std::string& text, int dlgType, unsigned butt
             connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
         }
     }
-    defaultResult_ = defaultKind < 0 ? -1 : ButtonKinds()[defaultKind].modalResult;
+    if (guarded_)
+        setFocusPolicy(Qt::StrongFocus); // the typing lands on the dialog, not on a button
+    defaultResult_ = defaultKind < 0 || guarded_ ? -1 : ButtonKinds()[defaultKind].modalResult;
     cancelResult_ = cancelKind < 0 ? -1 : ButtonKinds()[cancelKind].modalResult;
     Place(-1, -1);
 }
@@ -159,11 +167,46 @@ void TMessageForm_::reject() {
         done(cancelResult_);
 }
 
+void TMessageForm_::keyPressEvent(QKeyEvent* event) {
+    if (!guarded_ || event->key() == Qt::Key_Escape) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & Qt::AltModifier))
+        if (TypedOnGuard* guard = TypedOnGuard::Current())
+            guard->Add(text);
+    event->accept(); // Return, Enter and Space answer nothing here
+}
+
 void TMessageForm_::closeEvent(QCloseEvent* event) {
     // Closing the window answers as Escape does; a set without a cancel button still closes,
     // with Cancel (2), so the user is never held in the dialog.
     done(cancelResult_ >= 0 ? cancelResult_ : static_cast<int>(mrCancel));
     event->accept();
+}
+
+TypedOnGuard::TypedOnGuard() : previous_(g_typedOn) {
+    g_typedOn = this;
+}
+
+TypedOnGuard::~TypedOnGuard() {
+    g_typedOn = previous_;
+}
+
+TypedOnGuard* TypedOnGuard::Current() {
+    return g_typedOn;
+}
+
+void TypedOnGuard::TypeText(QWidget* edit, const QString& text) {
+    for (const QChar c : text) {
+        if (!edit)
+            return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &release);
+    }
 }
 
 int ShowQtMessageDlg(const std::string& text, int dlgType, unsigned buttons, int helpContext,
@@ -190,8 +233,9 @@ void TranslateControls(QWidget* control) {
         if (tag > 0) {
             const QString caption =
                 QString::fromStdString(LabelText(static_cast<std::uint16_t>(tag)));
+            // A label marks an accelerator only for the control it names.
             if (auto* label = qobject_cast<QLabel*>(w))
-                label->setText(caption);
+                label->setText(label->buddy() ? caption : PlainCaption(caption));
             else if (auto* button = qobject_cast<QAbstractButton*>(w))
                 button->setText(caption);
             else if (auto* group = qobject_cast<QGroupBox*>(w))

@@ -8,10 +8,12 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QKeyEvent;
 class QWidget;
 
 namespace corvane {
@@ -34,13 +36,41 @@ public:
     void reject() override;
 
 protected:
+    // In a question raised by typing, printable keys are kept for the caller and answer
+    // nothing.
+    void keyPressEvent(QKeyEvent* event) override;
     // The window's close button answers as Escape, or Cancel (2) where Escape answers nothing.
     void closeEvent(QCloseEvent* event) override;
 
 private:
     int helpContext_;
+    bool guarded_ = false;
     int defaultResult_ = -1;
     int cancelResult_ = -1;
+};
+
+// While one lives, the message dialogs built are questions that the user's own typing raised:
+// their buttons take no keyboard focus and none answers Return, so keys typed on cannot answer
+// by accident (a click, Alt with the underlined letter or Escape does). The printable text
+// typed into such a question is kept here, so that the caller can apply it when the answer lets
+// the edit go on. Guards nest; the innermost one keeps the text.
+class TypedOnGuard {
+public:
+    TypedOnGuard();
+    ~TypedOnGuard();
+    TypedOnGuard(const TypedOnGuard&) = delete;
+    TypedOnGuard& operator=(const TypedOnGuard&) = delete;
+
+    static TypedOnGuard* Current();
+    const QString& Typed() const { return typed_; }
+    void Add(const QString& text) { typed_ += text; }
+    // Gives the kept text to `edit` as typed keys (its mask, validator and length apply).
+    void TypeInto(QWidget* edit) const { TypeText(edit, typed_); }
+    static void TypeText(QWidget* edit, const QString& text);
+
+private:
+    TypedOnGuard* previous_;
+    QString typed_;
 };
 
 // Builds the dialog and runs it modally; returns the modal result of the pressed button.

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -96,16 +97,24 @@ void Tnotesfrm::NotesChanged() {
     dataset::Dataset& p = dm.newclient_;
     if (p.IsEmpty())
         return;
+    QString typedOn;
     if (!state_.Dirty) {
+        // Raised by the user's key: typing on cannot answer it and is kept for Yes.
+        TypedOnGuard guard;
         if (ShowMessageDlg(MessageText(1), mtConfirmation, mbSetYesNo) != mrYes) {
             ShowText(keptText_);
             return;
         }
         state_.Dirty = true;
+        typedOn = guard.Typed();
     }
     if (p.GetState() == dataset::State::Browse)
         p.Edit();
     p.FieldByName("notes").SetAsString(NotesToStored(notes->toPlainText()));
+    if (!typedOn.isEmpty()) {
+        // Once the key that raised the question is through the memo.
+        QTimer::singleShot(0, notes, [this, typedOn] { TypedOnGuard::TypeText(notes, typedOn); });
+    }
 }
 
 void Tnotesfrm::btn_datestampClick() {

@@ -18,6 +18,7 @@
 #include "session.h"
 #include "ui/messagedlg.h"
 #include "ui/patientpage_aids.h"
+#include "ui/uiutilities.h"
 #include "utilities.h"
 
 namespace corvane {
@@ -27,6 +28,9 @@ namespace {
 constexpr std::int32_t kRightAirColour = 2566074; // $00BBGGRR
 constexpr std::int32_t kLeftAirColour = 0xFF0000; // blue
 constexpr int kShownFrom = -19;                   // lower values are not drawn
+constexpr int kDateOfBirthLabel = 34;
+constexpr std::uint16_t kNoSuchDateMessage = 150;
+constexpr std::uint16_t kDateAfterTodayMessage = 151;
 
 const char* const kSeriesNames[2][2] = {{"AirL", "BoneL"}, {"AirR", "BoneR"}};
 
@@ -126,7 +130,7 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
         {"ed_lastname", 13, "lastname", &ed_lastname},
         {"ed_firstname", 24, "firstname", &ed_firstname},
         {"ed_mi", 29, "mi_new", &ed_mi},
-        {"ed_dob", 0, "dob", &ed_dob},
+        {"ed_dob", kDateOfBirthLabel, "dob", &ed_dob},
         {"ed_phone", 25, "phonenumber", &ed_phone},
         {"ed_otherphone", 28, "otherphone", &ed_otherphone},
         {"ed_address", 30, "address", &ed_address},
@@ -138,24 +142,18 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
     int at = 0;
     for (const FieldSpec& f : specs) {
         auto* label = new QLabel(this);
-        if (f.tag > 0)
-            label->setProperty("tag", f.tag);
-        else
-            label->setText(Text(state_.ShortDateFormat)); // the date's own format
+        label->setProperty("tag", f.tag);
         auto* e = new QLineEdit(this);
         e->setObjectName(f.name);
         const std::string field = f.field;
         if (field == "dob") {
+            label->setObjectName("lbl_dob");
             e->setInputMask(DateMask(state_.ShortDateFormat));
             connect(e, &QLineEdit::textEdited, this, [this] { DateOfBirthEdited(); });
+            // A date that cannot be a date of birth is refused and stays to be corrected.
             connect(e, &QLineEdit::editingFinished, this, [this] {
-                // What is not a whole date goes back to what is stored.
-                if (state_.Busy)
-                    return;
-                const QString t = ed_dob->text();
-                const bool blank = t.trimmed().remove('/').trimmed().isEmpty();
-                if (!blank && !DateFromEditText(t))
-                    ShowFields();
+                if (!state_.Busy)
+                    CheckDateOfBirth();
             });
         } else {
             // An entry never outgrows its field: a longer text could not be stored.
@@ -287,6 +285,9 @@ TPatientInfoFrm::TPatientInfoFrm(MainFrmCalls& main, QWidget* parent, ProgramSta
     if (dm.newclient_.IsEmpty())
         ResetSession();
     TranslateControls(this);
+    // The caption names the order in which the date is typed.
+    if (auto* dobLabel = findChild<QLabel*>("lbl_dob"))
+        dobLabel->setText(Text(LabelText(kDateOfBirthLabel) + " (" + state_.ShortDateFormat + ")"));
     for (charts::Chart* chart : Charts) {
         chart->GetAxis(charts::AxisId::Left).Title = Text(LabelText(45));
         chart->GetAxis(charts::AxisId::Bottom).Title = Text(LabelText(46));
@@ -337,7 +338,18 @@ void TPatientInfoFrm::resizeEvent(QResizeEvent* event) {
     QWidget* toolbar = window()->findChild<QWidget*>("pnl_top");
     if (!toolbar || toolbar->isVisibleTo(window()))
         RescalePage(this, scaleV_, scaleH_);
+    FitSessionDate();
     FitPicture(img_picture, picture_);
+}
+
+void TPatientInfoFrm::FitSessionDate() {
+    // Wide enough for the whole date and time in the edit's font, whatever its scaled size.
+    const QString shown = ed_sessiondate->text();
+    const QString widest =
+        Text(SessionDateCaption(dataset::EncodeDateTime({2028, 12, 28, 20, 58, 58})));
+    const QFontMetrics fm(ed_sessiondate->font());
+    const int text = std::max(fm.horizontalAdvance(shown), fm.horizontalAdvance(widest));
+    ed_sessiondate->setMinimumWidth(std::max(170, text + 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,6 +375,7 @@ void TPatientInfoFrm::ShowFields() {
         session && !row.FieldByName("sessiondate").IsNull()
             ? Text(SessionDateCaption(row.FieldByName("sessiondate").AsDateTime()))
             : QString());
+    FitSessionDate();
     SerialEdits[kSideLeft]->setText(session ? Text(row.FieldByName("lserialno").AsString()) : "");
     SerialEdits[kSideRight]->setText(session ? Text(row.FieldByName("rserialno").AsString()) : "");
     state_.Busy = busy;
@@ -393,6 +406,7 @@ void TPatientInfoFrm::ShowProductTexts() {
 
 void TPatientInfoFrm::LoadPatientPage() {
     Tdm& dm = PatientData();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -453,15 +467,23 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
         Main().btn_addClick();
         return false;
     }
+    // The questions below are raised by the user's own key or click: typing on cannot answer
+    // them, and what was typed into them goes on into the edit once the change is accepted.
+    TypedOnGuard typedOn;
+    auto accepted = [&] {
+        if (auto* edit = qobject_cast<QLineEdit*>(from); edit && !typedOn.Typed().isEmpty())
+            typedOn.TypeInto(edit);
+        return true;
+    };
     if (state_.Dirty) {
         // Unsaved edits are kept; a session change still needs its session (both charts alike).
         if (!patientField && !state_.SessionChanged) {
             StartNewSession(true);
-            if (state_.SessionChanged) {
-                ShowFields(); // the new session's date; the patient edits are in the row
-                CaptionAfterChange();
-            }
-            return state_.SessionChanged;
+            if (!state_.SessionChanged)
+                return false;
+            ShowFields(); // the new session's date; the patient edits are in the row
+            CaptionAfterChange();
+            return accepted();
         }
         return true;
     }
@@ -472,12 +494,12 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
             ShowFields(); // the new session's date
         }
         CaptionAfterChange();
-        return state_.SessionChanged;
+        return state_.SessionChanged && accepted();
     }
     if (ShowMessageDlg(MessageText(1), mtConfirmation, mbSetYesNo) == mrYes) {
         state_.Dirty = true;
         CaptionAfterChange();
-        return true;
+        return accepted();
     }
     state_.Busy = true;
     const double remembered = state_.RememberedSessionDate;
@@ -498,9 +520,10 @@ bool TPatientInfoFrm::ChangeAccepted(bool patientField, QWidget* from) {
 void TPatientInfoFrm::FieldEdited(const std::string& field, QLineEdit* edit) {
     if (state_.Busy)
         return;
-    const std::string text = edit->text().toStdString();
     if (!ChangeAccepted(true, edit))
         return;
+    // Read after the question: what was typed into it has been applied meanwhile.
+    const std::string text = edit->text().toStdString();
     dataset::Dataset& p = PatientData().newclient_;
     if (p.GetState() == dataset::State::Browse)
         p.Edit();
@@ -511,20 +534,40 @@ void TPatientInfoFrm::FieldEdited(const std::string& field, QLineEdit* edit) {
 void TPatientInfoFrm::DateOfBirthEdited() {
     if (state_.Busy)
         return;
-    const QString text = ed_dob->text();
     if (!ChangeAccepted(true, ed_dob))
         return;
     dataset::Dataset& p = PatientData().newclient_;
+    const QString text = ed_dob->text();
     const bool blank = QString(text).remove('/').trimmed().isEmpty();
+    if (!blank && DateOfBirthProblem() != 0)
+        return; // stored once it is a whole date that has been
     const std::optional<double> date = DateFromEditText(text);
-    if (!blank && !date)
-        return; // stored once it is a whole date
     if (p.GetState() == dataset::State::Browse)
         p.Edit();
     if (blank)
         p.FieldByName("dob").Clear();
     else
         p.FieldByName("dob").SetAsDateTime(*date);
+}
+
+std::uint16_t TPatientInfoFrm::DateOfBirthProblem() const {
+    const QString text = ed_dob->text();
+    if (QString(text).remove('/').trimmed().isEmpty())
+        return 0;
+    const std::optional<double> date = DateFromEditText(text);
+    if (!date)
+        return kNoSuchDateMessage;
+    const double today = std::floor(PatientData().Now());
+    return *date > today ? kDateAfterTodayMessage : 0;
+}
+
+bool TPatientInfoFrm::CheckDateOfBirth() {
+    const std::uint16_t problem = DateOfBirthProblem();
+    if (problem == 0)
+        return true;
+    ShowMessageDlg(MessageText(problem), mtInformation, mbSetOK);
+    ed_dob->setFocus();
+    return false;
 }
 
 void TPatientInfoFrm::UclEdited(int side) {
@@ -645,10 +688,28 @@ void TPatientInfoFrm::ChartMouseMove(int side, QPointF pixel) {
                             QString::number(level) + "dB");
 }
 
-bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+void TPatientInfoFrm::ChartMouseLeft(int side) {
+    Charts[side]->HideCrosshair();
+    Readouts[side]->clear();
+    lastCrosshairX_[side] = -1;
+    if (mouseChart_ == side)
+        mouseChart_ = -1;
+}
+
+void TPatientInfoFrm::ClearChartPointers() {
     for (int side = 0; side < kSides; ++side)
-        if (watched == Charts[side] && event->type() == QEvent::MouseMove)
+        ChartMouseLeft(side);
+}
+
+bool TPatientInfoFrm::eventFilter(QObject* watched, QEvent* event) {
+    for (int side = 0; side < kSides; ++side) {
+        if (watched != Charts[side])
+            continue;
+        if (event->type() == QEvent::MouseMove)
             ChartMouseMove(side, static_cast<QMouseEvent*>(event)->position());
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            ChartMouseLeft(side);
+    }
     return TPageForm::eventFilter(watched, event);
 }
 
@@ -679,6 +740,9 @@ void TPatientInfoFrm::ClearAudiogram(int side) {
 bool TPatientInfoFrm::AcceptEntries() {
     if (!state_.Dirty)
         return true;
+    // A refused date of birth stays in its edit: the record would not hold what is shown.
+    if (!CheckDateOfBirth())
+        return false;
     dataset::Dataset& p = PatientData().newclient_;
     if (p.IsEmpty() || p.FieldByName("lastname").AsString().empty()) {
         ShowMessageDlg(MessageText(5), mtInformation, mbSetOK);
@@ -698,6 +762,7 @@ void TPatientInfoFrm::btn_addClick() {
     state_.Busy = true;
     dm.newclient_.Append(); // numbered, with its first session row
     ResetSession();
+    ClearChartPointers();
     for (int side = 0; side < kSides; ++side)
         for (int kind : {kindAir, kindBone})
             AudiogramSeries(side, kind).Clear();
@@ -713,7 +778,11 @@ void TPatientInfoFrm::btn_addClick() {
         t->clear();
     ed_lastname->setFocus();
     state_.Busy = false;
-    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " "));
+    // A new patient has no name or session yet: the caption names only the page.
+    state_.PatientNameText.clear();
+    state_.SessionDateText.clear();
+    Main().Window()->setWindowTitle(Text(state_.ApplicationTitle + " " + state_.FileVersion + " ") +
+                                    PlainCaption(Text(LabelText(27))));
     state_.NewPatientPending = true;
 }
 

@@ -49,6 +49,10 @@ public:
     void ChartLeftPress(int side, QPointF pixel);
     void ChartRightClick(int side, QPointF pixel);
     void ChartMouseMove(int side, QPointF pixel);
+    // The pointer left the chart of the side: its crosshair and readout go.
+    void ChartMouseLeft(int side);
+    // Neither chart shows a crosshair or a readout (a patient newly shown or added).
+    void ClearChartPointers();
     // Copies one ear's air and bone values onto the other ear (from 1: right to left).
     void CopyAudiogram(int from);
     void ClearAudiogram(int side);
@@ -100,10 +104,16 @@ private:
     void ShowFields();
     void FieldEdited(const std::string& field, QLineEdit* edit);
     void DateOfBirthEdited();
+    // The message that refuses the date of birth in its edit (not a date, after today), or 0
+    // when it is blank or a date that has been.
+    std::uint16_t DateOfBirthProblem() const;
+    // Shows the refusal and keeps the focus in the edit; true when there is none.
+    bool CheckDateOfBirth();
     void UclEdited(int side);
     void FlagClicked(QCheckBox* box, bool binaural);
     void ShowSide(int side);
     void CaptionAfterChange();
+    void FitSessionDate();
 
     ProgramState& state_;
     std::array<int, 2> lastCrosshairX_{-1, -1};

@@ -68,8 +68,9 @@ void RescalePage(QWidget* page, double& vertical, double& horizontal) {
     const ScaleFactors now = ScreenScaleFactors(window, sideBarVisible);
     if (vertical <= 0 || horizontal <= 0)
         return;
-    ScaleControls(page, Round2Dec(now.Horizontal / horizontal), Round2Dec(now.Vertical / vertical),
-                  sideBarVisible);
+    // From the page as it was made, not from its last scaling: scaling by the rounded ratios
+    // of one size to the next drifts, and fonts scaled up and down again do not come back.
+    ScaleControlsTo(page, now.Horizontal, now.Vertical, sideBarVisible);
     vertical = now.Vertical;
     horizontal = now.Horizontal;
     // The pages place their controls by layouts: these take the scaled fonts and put the

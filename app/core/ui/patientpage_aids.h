@@ -26,8 +26,8 @@ QPixmap PicturePng(std::int32_t clientId, std::int32_t graphic);
 std::string ProductNames(const SideSelection& choice);
 // Shows the picture fitted into the label (keeping its proportions), or clears the label.
 void FitPicture(QLabel* box, const QPixmap& picture);
-// Scales the page's controls from the factors it has (vertical, horizontal) to those of the
-// main window's present size, by the ratios rounded to two decimals, and keeps the new ones.
+// Scales the page's controls to the factors of the main window's present size (from the
+// controls as the page made them) and keeps the new factors in vertical and horizontal.
 void RescalePage(QWidget* page, double& vertical, double& horizontal);
 
 } // namespace corvane

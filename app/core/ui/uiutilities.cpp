@@ -111,6 +111,106 @@ void ScaleControls(QWidget* control, double horizontal, double vertical, bool si
             ScaleControls(inner, horizontal, vertical, sideBarVisible);
 }
 
+namespace {
+
+constexpr const char* kDesignGeometry = "designGeometry";
+constexpr const char* kDesignFontSize = "designFontSize";
+
+std::vector<QWidget*> ChildControls(QWidget* control) {
+    std::vector<QWidget*> children;
+    for (QObject* o : control->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow())
+            children.push_back(w);
+    return children;
+}
+
+void KeepFont(QWidget* w) {
+    if (w->property(kDesignFontSize).isValid())
+        return;
+    const QFont f = w->font();
+    w->setProperty(kDesignFontSize, f.pointSize() > 0 ? f.pointSize() : -f.pixelSize());
+}
+
+void ApplyFont(QWidget* w, double vertical) {
+    const int kept = w->property(kDesignFontSize).toInt();
+    if (kept == 0)
+        return;
+    const bool points = kept > 0;
+    const int size = ScaledFontSize(points ? kept : -kept, vertical);
+    QFont font = w->font();
+    if ((points ? font.pointSize() : font.pixelSize()) == size)
+        return;
+    if (points)
+        font.setPointSize(size);
+    else
+        font.setPixelSize(size);
+    w->setFont(font);
+}
+
+// Keeps, once, the geometry and font size each control has before it is first scaled.
+void KeepDesign(QWidget* control) {
+    for (QWidget* w : ChildControls(control)) {
+        if (!w->property(kDesignGeometry).isValid())
+            w->setProperty(kDesignGeometry, w->geometry());
+        if (HasScaledFont(w)) {
+            KeepFont(w);
+            if (auto* grid = qobject_cast<QTableView*>(w))
+                KeepFont(grid->horizontalHeader());
+        }
+        for (QWidget* inner : OwnChildContainers(w))
+            KeepDesign(inner);
+    }
+}
+
+void ApplyDesign(QWidget* control, double horizontal, double vertical, bool sideBarVisible) {
+    const std::vector<QWidget*> children = ChildControls(control);
+    for (QWidget* w : children) {
+        const QVariant kept = w->property(kDesignGeometry);
+        if (!kept.isValid())
+            continue; // made after the design was kept: it keeps its own size
+        const QRect g = kept.toRect();
+        const double widthFactor =
+            qobject_cast<QScrollArea*>(w) && !sideBarVisible ? vertical : horizontal;
+        w->setGeometry(Scaled(g.left(), horizontal), Scaled(g.top(), vertical),
+                       Scaled(g.width(), widthFactor), Scaled(g.height(), vertical));
+    }
+    for (QWidget* w : children) {
+        ApplyFont(w, vertical);
+        if (auto* grid = qobject_cast<QTableView*>(w))
+            ApplyFont(grid->horizontalHeader(), vertical);
+    }
+    for (QWidget* w : children)
+        for (QWidget* inner : OwnChildContainers(w))
+            ApplyDesign(inner, horizontal, vertical, sideBarVisible);
+}
+
+} // namespace
+
+void ScaleControlsTo(QWidget* control, double horizontal, double vertical, bool sideBarVisible) {
+    if (!control)
+        return;
+    const bool kept = control->property("designKept").toBool();
+    if (!kept && horizontal == 1.0 && vertical == 1.0)
+        return; // never scaled: it is as it was made
+    if (!kept) {
+        KeepDesign(control);
+        control->setProperty("designKept", true);
+    }
+    ApplyDesign(control, horizontal, vertical, sideBarVisible);
+}
+
+QString PlainCaption(const QString& caption) {
+    QString plain;
+    plain.reserve(caption.size());
+    for (qsizetype k = 0; k < caption.size(); ++k) {
+        // A mark is dropped and the character after it kept: "&&" gives one '&'.
+        if (caption[k] == '&' && k + 1 < caption.size())
+            ++k;
+        plain += caption[k];
+    }
+    return plain;
+}
+
 QTreeWidgetItem* FindTreeNode(QTreeWidget* tree, const QString& text, bool makeVisible) {
     if (!tree)
         return nullptr;

@@ -19,6 +19,15 @@ ScaleFactors ScreenScaleFactors(const QWidget* window, bool sideBarVisible);
 // its width while the side bar is hidden.
 void ScaleControls(QWidget* control, double horizontal, double vertical,
                    bool sideBarVisible = true);
+// A caption without its accelerator marks ("&File" reads "File", "&&" reads "&"), for the
+// places that show it as plain text: window titles, hints, labels without a buddy.
+QString PlainCaption(const QString& caption);
+// Scales the control's children to the factors from the positions, sizes and fonts they had
+// before they were first scaled (kept on each control then), so that returning to a size
+// returns every control to what it had there, however often the window was resized between.
+// Fonts follow the rule of ScaleControls applied to the kept size.
+void ScaleControlsTo(QWidget* control, double horizontal, double vertical,
+                     bool sideBarVisible = true);
 // The first node in tree order whose text equals the text ignoring case, or null.
 QTreeWidgetItem* FindTreeNode(QTreeWidget* tree, const QString& text, bool makeVisible);
 

@@ -11,6 +11,8 @@
 
 #include "localise.h"
 #include "programmer_settings.h"
+#include "ui/uiutilities.h"
+#include "waitfrm_.h"
 
 namespace corvane {
 namespace {
@@ -31,7 +33,7 @@ Tprogoptfrm::Tprogoptfrm(QWidget* parent, OpenProgrammer openProgrammer, Program
     : QDialog(parent), state_(state), openProgrammer_(std::move(openProgrammer)) {
     setObjectName("progoptfrm");
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(Label(472));
+    setWindowTitle(PlainCaption(Label(472)));
 
     rg_programmer_ = new QGroupBox(Label(473), this);
     rg_programmer_->setObjectName("rg_programmer");
@@ -123,10 +125,14 @@ void Tprogoptfrm::btn_OKClick() {
     state_.ProgrammerChoice = chosen;
     if (chosen < kProgrammerAutomatic) {
         bool opened = false;
-        try {
-            opened = openProgrammer_ && openProgrammer_(chosen);
-        } catch (const std::exception&) {
-            opened = false;
+        {
+            // A box that is not there is found out only by the drivers' time-outs.
+            DeviceWait wait(this);
+            try {
+                opened = openProgrammer_ && openProgrammer_(chosen);
+            } catch (const std::exception&) {
+                opened = false;
+            }
         }
         if (!opened && ShowMessageDlg(MessageText(32), mtConfirmation, mbSetYesNo) != mrYes) {
             state_.ProgrammerChoice = old;

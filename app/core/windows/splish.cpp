@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <exception>
@@ -52,9 +54,26 @@ TSplashFrm::TSplashFrm(QWidget* parent)
     img_splash_->setAlignment(Qt::AlignCenter);
     img_splash_->installEventFilter(this);
 
+    const ProgramState& state = Program();
+    lbl_title_ = new QLabel(QString::fromStdString(state.ApplicationTitle), this);
+    lbl_title_->setObjectName("lbl_title");
+    lbl_version_ = new QLabel(this);
+    lbl_version_->setObjectName("lbl_version");
+    if (!state.FileVersion.empty())
+        lbl_version_->setText("Version " + QString::fromStdString(state.FileVersion));
+    for (QLabel* text : {lbl_title_, lbl_version_}) {
+        text->setAlignment(Qt::AlignCenter);
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        text->setStyleSheet("color: white; background: transparent;");
+    }
+    QFont big = lbl_title_->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    lbl_title_->setFont(big);
+
     const QPixmap picture = SplashPicture();
     hasPicture_ = !picture.isNull();
-    QSize size(400, 300);
+    QSize size(600, 340);
     if (hasPicture_) {
         picture_ = new QPixmap(picture);
         size = picture.size();
@@ -98,6 +117,43 @@ void TSplashFrm::FitPicture() {
     if (picture_)
         img_splash_->setPixmap(
             picture_->scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // The name and the version in the lower part of the picture, the name as wide as it needs.
+    const int line = lbl_title_->sizeHint().height();
+    const int small = lbl_version_->sizeHint().height();
+    const int bottom = height() - height() / 10;
+    lbl_version_->setGeometry(0, bottom - small, width(), small);
+    lbl_title_->setGeometry(0, bottom - small - line - 4, width(), line);
+    lbl_title_->raise();
+    lbl_version_->raise();
+}
+
+void TSplashFrm::Centre() {
+    QRect over;
+    if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
+        main && main->isVisible())
+        over = main->frameGeometry();
+    else if (const QScreen* screen =
+                 this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+        over = screen->availableGeometry();
+    if (over.isValid())
+        move(over.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TSplashFrm::showEvent(QShowEvent* event) {
+    Centre();
+    QDialog::showEvent(event);
+}
+
+void TSplashFrm::paintEvent(QPaintEvent* event) {
+    // Without its picture the window still shows a field, never a blank box.
+    if (!hasPicture_) {
+        QPainter p(this);
+        QLinearGradient field(rect().topLeft(), rect().bottomRight());
+        field.setColorAt(0, QColor(0x1d, 0x6f, 0xa3));
+        field.setColorAt(1, QColor(0x0d, 0x35, 0x53));
+        p.fillRect(rect(), field);
+    }
+    QDialog::paintEvent(event);
 }
 
 } // namespace corvane

@@ -32,13 +32,17 @@ std::intptr_t open_com(const char* name, char output, int force) {
 class BoxctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        BoxctlReset();
         folders_.emplace("boxctl-test");
         dir_ = folders_->Path();
         std::ofstream(dir_ / "BOXCTL.INI")
             << "[Settings]\nDRVLOG=" << (dir_ / "boxctl.log").string()
             << "\nInstall_SERLATCH=MAYBE\n";
     }
-    void TearDown() override { folders_.reset(); }
+    void TearDown() override {
+        BoxctlReset();
+        folders_.reset();
+    }
     std::optional<testsupport::SettingsFolders> folders_;
     fs::path dir_;
 };
@@ -135,13 +139,16 @@ TEST_F(BoxctlTest, StreamLockIsTakenAndGivenBack) {
 }
 
 // The owner process keeps its port until another process asks for it; then its endpoint
-// closes the handle before the new user opens the port.
+// closes the handle before the new user opens the port. The other process is forked from the
+// owner once the owner's window exists: it has a window of its own, not the copy of the
+// owner's (with the copy it would take the owner's port for its own and never ask).
 TEST_F(BoxctlTest, OpenFromAnotherProcessMakesTheOwnerClose) {
     std::unique_ptr<serial::PtyPair> pty;
     ASSERT_TRUE(serial::PtyPair::create(pty));
     ::setenv("CORVANE_COM3", pty->slave_path().c_str(), 1);
-    int ready[2], go[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(EnterStream("COM3"), 1); // makes this thread's window
+    ASSERT_EQ(ExitStream("COM3"), 1);
+    int go[2];
     ASSERT_EQ(::pipe(go), 0);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -163,8 +170,6 @@ TEST_F(BoxctlTest, OpenFromAnotherProcessMakesTheOwnerClose) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(serial::port_of(h)) << "the owner gave the port up";
     ::unsetenv("CORVANE_COM3");
-    ::close(ready[0]);
-    ::close(ready[1]);
     ::close(go[0]);
     ::close(go[1]);
 }
@@ -212,7 +217,7 @@ private:
 TEST_F(BoxctlTest, FailedPulseTrainStillReturnsThePortAndSaysSo) {
     timing::VirtualClock vc;
     timing::ScopedClock scope(vc);
-    serial::set_port_opener(4, [](std::unique_ptr<serial::SerialLine>& line) {
+    const serial::ScopedPortOpener opener4(4, [](std::unique_ptr<serial::SerialLine>& line) {
         line = std::make_unique<StuckRts>();
         return serial::Result::ok();
     });
@@ -223,7 +228,6 @@ TEST_F(BoxctlTest, FailedPulseTrainStillReturnsThePortAndSaysSo) {
     const std::string text = testsupport::ReadAll(dir_ / "boxctl.log");
     EXPECT_NE(text.find("Pulse train failed five times"), std::string::npos) << text;
     EXPECT_NE(text.find("Pulse train attempt 5 exceeded its timing"), std::string::npos);
-    serial::clear_port_opener(4);
 }
 
 // A thread that ends gives its ports up; another thread may then take the port without asking.

@@ -23,12 +23,18 @@ namespace {
 class KestrumTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        KestrumReset();
+        BoxctlReset();
         folders_.emplace("portctl-test");
         dir_ = folders_->Path();
         ASSERT_TRUE(serial::PtyPair::create(pty_));
         pty_->map_to(2);
     }
-    void TearDown() override { folders_.reset(); }
+    void TearDown() override {
+        KestrumReset();
+        BoxctlReset();
+        folders_.reset();
+    }
     void settings(const std::string& baud) {
         std::ofstream(dir_ / "KESTRUM.INI")
             << "[Settings]\nBaudrate=" << baud << "\nDRVLOG=" << (dir_ / "kestrum.log").string()

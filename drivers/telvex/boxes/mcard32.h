@@ -7,6 +7,7 @@
 // cells (each 0 or 1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace telvex::mcard32 {
@@ -15,9 +16,18 @@ inline constexpr std::uint8_t kCellLow = 0;
 inline constexpr std::uint8_t kCellHigh = 1;
 inline constexpr std::uint8_t kCellRead = 2;
 
-// Buffer sizes of the library's outputs.
+// Buffer size of the library's version text.
 inline constexpr std::int32_t kVersionTextSize = 32;
-inline constexpr std::int32_t kParamsSize = 64;
+
+// The parameter block of a parameter set (microcardGetParamsEx, microcardSetParamsEx): 32
+// bytes, 16-bit values little-endian. Callers set the fields they know (the read mode at 0,
+// the values at 10, 16, 18, 20, 22, the byte at 28) and keep the others as read. This is the
+// one declaration of it: Telvex, Sonnik's PC-card back-end, VrlMicrocard and the stand-in.
+inline constexpr std::size_t kParamBlockSize = 32;
+struct ParamBlock {
+    std::uint8_t bytes[kParamBlockSize];
+};
+static_assert(sizeof(ParamBlock) == 32 && alignof(ParamBlock) == 1, "the block is 32 bytes");
 
 // A version text "major.minor.build" into a buffer of `size` bytes.
 using GetVersionFn = std::int32_t (*)(char* text, std::int32_t size);
@@ -30,8 +40,8 @@ using SearchComPortFn = std::int32_t (*)(std::int32_t* port, std::int32_t last);
 // One transfer of `bits` cells (at most kMaxCells).
 using ReadWriteRawFn = std::int32_t (*)(std::int32_t bits, const std::uint8_t* cells,
                                         std::uint8_t* result_cells, std::int32_t flags);
-using GetParamsExFn = std::int32_t (*)(std::int32_t set, std::uint8_t* params);
-using SetParamsExFn = std::int32_t (*)(std::int32_t set, const std::uint8_t* params);
+using GetParamsExFn = std::int32_t (*)(std::int32_t set, ParamBlock* block);
+using SetParamsExFn = std::int32_t (*)(std::int32_t set, const ParamBlock* block);
 // The count of the last clock measurement (a quarter microsecond per count).
 using GetTimingFn = std::int32_t (*)(std::uint16_t* count);
 using SetSideFn = std::int32_t (*)(std::int32_t side, std::int32_t mode);

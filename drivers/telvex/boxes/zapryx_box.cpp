@@ -90,9 +90,9 @@ CPrgZapryx::CPrgZapryx(std::string library)
     : path_(library.empty() ? ZapdrvPath() : std::move(library)), api_(std::make_unique<Api>()) {}
 
 CPrgZapryx::~CPrgZapryx() {
-    // zapdrv keeps one state for the whole process, made once and never freed (other clients
-    // of the process share it), so it is not made to be unloaded: it stays loaded.
-    lib_.Release();
+    // zapdrv goes with the box object (when no other client of the process holds it, its
+    // state goes too), so Telvex loaded again finds the box free.
+    lib_.Unload();
 }
 
 std::int32_t CPrgZapryx::LoadLibrary() {

@@ -1,6 +1,7 @@
 // CPrgZapryx: the serial Zapryx box through zapdrv, which is loaded at the first Open and
-// bound by 37 names (all must exist). Once bound, zapdrv stays loaded for the process: its
-// one process-wide state is shared with the other clients of the process and never freed.
+// bound by 37 names (all must exist). zapdrv stays loaded until the box object goes (another
+// selection, or Telvex unloaded); its one process-wide state is shared with the other clients
+// of the process and freed when the last of them unloads it.
 //
 // Every failing zapdrv call keeps zapdrv's error byte as the last box error, writes Telvex's
 // user ID back to the box and gives 1000. The box keeps six characters of the user ID; a box

@@ -61,7 +61,11 @@ public:
     virtual std::unique_ptr<UsbDevice> Open(int index) = 0;
 };
 
-// The real transport: libusb-1.0.
+// The real transport: libusb-1.0. Its Cancel cancels the read in flight (it ends with
+// Cancelled) and marks the device: every later BulkRead of that device object returns
+// Cancelled at once without starting a transfer, while writes and vendor requests still go
+// out; the box code drops the object and opens the device anew for its next read. With no
+// device attached (or no USB access at all) DeviceCount is 0 and Open gives null.
 std::shared_ptr<UsbTransport> MakeLibusbTransport();
 
 // A transport library (a virtual box for tests and demos) exports this C function. It makes

@@ -250,7 +250,7 @@ TEST_F(Errors, RepliesOfTheWrongKind) {
     };
     for (const Row& r : rows) {
         serial::FakeSerialLine* line = nullptr;
-        serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+        const serial::ScopedPortOpener opener3(3, [&](std::unique_ptr<serial::SerialLine>& out) {
             auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
             fake->set_responder([&r](serial::FakeSerialLine& l, const Bytes& chunk) {
                 if (chunk.empty())
@@ -275,12 +275,11 @@ TEST_F(Errors, RepliesOfTheWrongKind) {
         EXPECT_EQ(word, -7) << r.what << ": a failing call writes no output";
         EXPECT_EQ(SetEnableIO(0), 1) << r.what << ": in step with the box again";
         (void)Logout();
-        serial::clear_port_opener(3);
     }
 
     // The frame leaves the driver but never the port: 228.
     serial::FakeSerialLine* line = nullptr;
-    serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+    const serial::ScopedPortOpener opener3(3, [&](std::unique_ptr<serial::SerialLine>& out) {
         auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
         fake->set_responder([](serial::FakeSerialLine& l, const Bytes& chunk) {
             if (!chunk.empty())
@@ -297,7 +296,6 @@ TEST_F(Errors, RepliesOfTheWrongKind) {
     EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrDrain);
     line->release_output();
     (void)Logout();
-    serial::clear_port_opener(3);
 }
 
 TEST_F(Errors, LineErrorsWhenTheBoxFallsSilent) {

@@ -2,6 +2,8 @@
 // on COM3 and the virtual Zapryx box behind it.
 #pragma once
 
+#include "boxctl/boxctl.h"
+#include "portctl/portctl.h"
 #include "zapdrv/zapdrv.h"
 #include "zapryx/zapryx_box.h"
 
@@ -27,6 +29,8 @@ namespace fs = std::filesystem;
 class ZapdrvFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test starts as the first caller of a process does (settings read afresh).
+        reset_drivers();
         folders_.emplace("zapdrv-test");
         dir_ = folders_->Path();
         ASSERT_TRUE(serial::PtyPair::create(pty_));
@@ -35,8 +39,14 @@ protected:
     }
     void TearDown() override {
         (void)Logout();
+        reset_drivers();
         running_.reset();
         folders_.reset();
+    }
+    static void reset_drivers() {
+        ZapdrvReset();
+        KestrumReset();
+        BoxctlReset();
     }
     void write_ini(const std::string& keys) {
         std::ofstream(dir_ / "ZAPRYX.INI") << "[Settings]\nDRVLOG=" << log_path().string() << "\n"

@@ -7,9 +7,12 @@
 #include "serial/fake_line.h"
 #include "serial/portmap.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace zapdrv_test;
@@ -204,6 +207,115 @@ TEST_F(Driver, LearnedSequenceExchangesWithTheInstrument) {
     EXPECT_EQ(SetEnableIO(0), 1);
 }
 
+// A caller lays the descriptor out byte by byte as the packed record: mode at 0, the words at
+// 1 and 3 (native order), option at 5, bit count at 6, the data pointer at 8.
+TEST_F(Driver, BitstreamIsThePackedRecordCallersBuild) {
+    EXPECT_EQ(sizeof(Bitstream), 8 + sizeof(void*));
+    EXPECT_EQ(offsetof(Bitstream, Mode), 0u);
+    EXPECT_EQ(offsetof(Bitstream, FirstWord), 1u);
+    EXPECT_EQ(offsetof(Bitstream, SecondWord), 3u);
+    EXPECT_EQ(offsetof(Bitstream, Option), 5u);
+    EXPECT_EQ(offsetof(Bitstream, BitCount), 6u);
+    EXPECT_EQ(offsetof(Bitstream, Data), 8u);
+
+    sim::zapryx::Box& box = start_own_box(std::make_shared<Inverter>());
+    ASSERT_EQ(Login(1), 1) << int(GetLastZapryxError());
+    auto record = [](std::uint8_t mode, std::uint16_t first, std::uint16_t second,
+                     std::uint8_t option, std::uint16_t bits, std::uint8_t* data) {
+        std::array<std::uint8_t, 8 + sizeof(void*)> r{};
+        r[0] = mode;
+        std::memcpy(&r[1], &first, 2);
+        std::memcpy(&r[3], &second, 2);
+        r[5] = option;
+        std::memcpy(&r[6], &bits, 2);
+        std::memcpy(&r[8], &data, sizeof data);
+        return r;
+    };
+    std::uint8_t out[2] = {0xA5, 0x3C};
+    auto sent = record(0x12, 0x3456, 0x789A, 0xBC, 16, out);
+    ASSERT_EQ(SetOutputBitStream(reinterpret_cast<const Bitstream*>(sent.data())), 1)
+        << int(GetLastZapryxError());
+    EXPECT_EQ(last_frame(box, 98),
+              (Bytes{98, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 16, 0xA5, 0x3C,
+                     static_cast<std::uint8_t>(98 + 0x12 + 0x34 + 0x56 + 0x78 + 0x9A + 0xBC + 16 +
+                                               0xA5 + 0x3C)}));
+    auto built = record(0, 0, 0, 0, 0, nullptr);
+    std::uint8_t in[2] = {};
+    ASSERT_EQ(BuildBitstream(reinterpret_cast<Bitstream*>(built.data()), 0x12, 0x3456, 0x789A, 0xBC,
+                             16, out),
+              reinterpret_cast<Bitstream*>(built.data()));
+    EXPECT_EQ(built, sent);
+    EXPECT_EQ(ExtractBitstreamBlockSize(reinterpret_cast<const Bitstream*>(sent.data())), 16);
+
+    // The reply's bit count lands at offset 6 and its bits behind the pointer at 8.
+    ASSERT_EQ(LearnCommandSequence(1), 1);
+    ASSERT_EQ(StartDataOutputAndInput(0, 1, 1), 1);
+    ASSERT_EQ(EndCommandSequence(), 1);
+    ASSERT_EQ(SetDSDComSpecRO(16, 16, 200), 1);
+    ASSERT_EQ(SetOutputBitStream(reinterpret_cast<const Bitstream*>(sent.data())), 1);
+    ASSERT_EQ(ExecuteCommandSequence(1), 1);
+    auto input = record(0, 0, 1, 0, 16, in);
+    ASSERT_EQ(GetInputData(reinterpret_cast<Bitstream*>(input.data())), 1)
+        << int(GetLastZapryxError());
+    std::uint16_t count = 0;
+    std::memcpy(&count, &input[6], 2);
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(in[0], 0x5A);
+    EXPECT_EQ(in[1], 0xC3);
+}
+
+// A settings file that cannot be written fails the setter that saves (229, with its text);
+// the settings in memory keep the change, and without save the same call succeeds.
+TEST_F(Driver, SettersReportASettingsFileThatCannotBeWritten) {
+    start_box();
+    const fs::path other = dir_ / "OTHER.UK";
+    fs::copy_file(fs::path(std::getenv("CORVANE_BIN_DIR")) / "ZAPRYXWIN.UK", other);
+    // A folder where the file should be: no write replaces it, not even root's.
+    fs::remove(dir_ / "ZAPRYX.INI");
+    fs::create_directory(dir_ / "ZAPRYX.INI");
+    struct Row {
+        const char* what;
+        std::function<std::int32_t(std::int32_t save)> set;
+        std::function<std::string()> now;
+        const char* expected;
+    };
+    const std::string language = other.string();
+    const Row rows[] = {
+        {"SetComSettings", [](std::int32_t save) { return SetComSettings("COM3,9600", save); },
+         [] {
+             char t[16] = {};
+             GetComSettings(t);
+             return std::string(t);
+         },
+         "COM3,9600"},
+        {"SetLanguage", [&](std::int32_t save) { return SetLanguage(language.c_str(), save); },
+         [] {
+             char t[13] = {};
+             GetLanguage(t);
+             return std::string(t);
+         },
+         "OTHER.UK"},
+        {"SetSwitchSettings",
+         [](std::int32_t save) { return SetSwitchSettings("OUT2", "NONE", save); },
+         [] {
+             char o[5] = {}, k[5] = {};
+             GetSwitchSettings(o, k);
+             return std::string(o) + "," + k;
+         },
+         "OUT2,NONE"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.set(1), 0) << r.what;
+        EXPECT_EQ(GetLastZapryxError(), zapdrv::kErrSettingsFile) << r.what;
+        EXPECT_EQ(r.now(), r.expected) << r.what << ": the change is kept in memory";
+        EXPECT_EQ(r.set(0), 1) << r.what;
+        EXPECT_EQ(GetLastZapryxError(), 0) << r.what;
+    }
+    EXPECT_EQ(std::string(GetErrorString(zapdrv::kErrSettingsFile)),
+              "The settings file ZAPRYX.INI could not be written.");
+    EXPECT_TRUE(fs::is_directory(dir_ / "ZAPRYX.INI"));
+}
+
 TEST_F(Driver, SecretsSentThroughTheBoxStayOutOfTheLog) {
     start_box();
     ASSERT_EQ(Login(1), 1);
@@ -319,7 +431,7 @@ TEST_F(Driver, LoginThroughTheSwitchBoxSelectsItsOutput) {
 // call fails with the line's error code (201 without a flag).
 TEST_F(Driver, WriteThatFailsTwiceGivesTheLineErrorCode) {
     serial::FakeSerialLine* line = nullptr;
-    serial::set_port_opener(3, [&](std::unique_ptr<serial::SerialLine>& out) {
+    const serial::ScopedPortOpener opener3(3, [&](std::unique_ptr<serial::SerialLine>& out) {
         auto fake = std::make_unique<serial::FakeSerialLine>("fake COM3");
         fake->set_responder([](serial::FakeSerialLine& l, const Bytes& chunk) {
             if (chunk.empty())
@@ -347,7 +459,6 @@ TEST_F(Driver, WriteThatFailsTwiceGivesTheLineErrorCode) {
     EXPECT_NE(text.find("... failed with error: 0"), std::string::npos) << text;
     line->release_output();
     (void)Logout();
-    serial::clear_port_opener(3);
 }
 
 // The road a Zapryx client takes at open and when it measures an instrument's clock: the

@@ -13,7 +13,8 @@
 #include "box_transport.h"
 #include "virtualcontrollers/identity_devices.h"
 
-extern "C" std::int32_t microcardSetParamsEx(std::int32_t set, const std::uint8_t* block);
+extern "C" std::int32_t microcardSetParamsEx(std::int32_t set,
+                                             const vrlmicrocard::ParamBlock* block);
 
 namespace vrlmicrocard_test {
 namespace {
@@ -116,9 +117,9 @@ protected:
 
     // Every byte of parameter set 2 to `fill`.
     static void FillBlock(std::uint8_t fill) {
-        std::array<std::uint8_t, vrlmicrocard::kParamBlockSize> block{};
-        block.fill(fill);
-        ASSERT_EQ(microcardSetParamsEx(vrlmicrocard::kParamSet, block.data()), 0);
+        vrlmicrocard::ParamBlock block{};
+        std::fill(std::begin(block.bytes), std::end(block.bytes), fill);
+        ASSERT_EQ(microcardSetParamsEx(vrlmicrocard::kParamSet, &block), 0);
     }
 
     MicrocardBoxTransport box_;

@@ -13,6 +13,7 @@
 
 #include "../../framework/testing/component_rig.h"
 #include "brovik/programmer.h"
+#include "com/activation/activation.h"
 #include "mcard32/mcard32_sim.h"
 #include "mcard32_binding.h"
 #include "registry/registry.h"
@@ -106,6 +107,9 @@ protected:
         sim::mcard32::Attach(1, nullptr);
         programmers_.clear();
         ComponentRig::TearDown();
+        // The process's MCARD32 binding goes with the module: the next test binds afresh, as
+        // the first Open of a process does.
+        CoFreeUnusedLibraries();
     }
 
     // A new VrlMicrocard from the catalog of one core: several may be alive at a time, as the

@@ -5,8 +5,19 @@
 
 #include <gtest/gtest.h>
 
+// Built with AddressSanitizer (gcc and clang say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_MCARD32_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_MCARD32_ASAN 1
+#endif
+#endif
+
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 extern "C" {
 std::int32_t microcardInit();
@@ -15,7 +26,8 @@ std::int32_t microcardReadWriteRaw(std::int32_t bits, const std::uint8_t* cells,
                                    std::uint8_t* result_cells, std::int32_t flags);
 std::int32_t microcardGetTiming(std::uint16_t* count);
 std::int32_t microcardGetVersion(char* text, std::int32_t size);
-std::int32_t microcardGetParamsEx(std::int32_t set, std::uint8_t* params);
+std::int32_t microcardGetParamsEx(std::int32_t set, telvex::mcard32::ParamBlock* block);
+std::int32_t microcardSetParamsEx(std::int32_t set, const telvex::mcard32::ParamBlock* block);
 }
 
 namespace {
@@ -106,14 +118,36 @@ TEST_F(Mcard32Sim, FaultsFurtherOnInASequence) {
     EXPECT_EQ(result[2], 1);
 }
 
-// The parameter block is the library's 32 bytes: a get writes no more.
+// The parameter block is the library's 32 bytes: a get writes no more, a set takes all of it.
 TEST_F(Mcard32Sim, AGetWritesOneBlock) {
     std::uint8_t block[40];
     std::fill(std::begin(block), std::end(block), 0xEE);
-    ASSERT_EQ(microcardGetParamsEx(2, block), 0);
+    ASSERT_EQ(microcardGetParamsEx(2, reinterpret_cast<telvex::mcard32::ParamBlock*>(block)), 0);
     EXPECT_EQ(block[31], 0);
     EXPECT_EQ(block[32], 0xEE);
-    EXPECT_EQ(sim::mcard32::ParamSet(2).size(), 32u);
+    telvex::mcard32::ParamBlock written{};
+    for (std::size_t i = 0; i < sizeof written.bytes; ++i)
+        written.bytes[i] = static_cast<std::uint8_t>(i + 1);
+    ASSERT_EQ(microcardSetParamsEx(1, &written), 0);
+    const std::vector<std::uint8_t> held = sim::mcard32::ParamSet(1);
+    ASSERT_EQ(held.size(), 32u);
+    EXPECT_EQ(held.front(), 1);
+    EXPECT_EQ(held.back(), 32);
+}
+
+// A caller that hands fewer bytes than the block is refused (1016) and nothing is written.
+// Only AddressSanitizer can tell the stand-in how much memory lies behind the pointer.
+TEST_F(Mcard32Sim, AShortBlockIsRefused) {
+#if !defined(SIM_MCARD32_ASAN)
+    GTEST_SKIP() << "the size behind a pointer is known only under AddressSanitizer";
+#else
+    auto short_block = std::make_unique<std::uint8_t[]>(16);
+    std::fill_n(short_block.get(), 16, 0xEE);
+    auto* as_block = reinterpret_cast<telvex::mcard32::ParamBlock*>(short_block.get());
+    EXPECT_EQ(microcardGetParamsEx(2, as_block), 1016);
+    EXPECT_EQ(short_block[0], 0xEE);
+    EXPECT_EQ(microcardSetParamsEx(2, as_block), 1016);
+#endif
 }
 
 } // namespace

@@ -137,3 +137,27 @@ TEST(SimControllersIdentity, EachFamilyAnswersItsProbe) {
     EXPECT_EQ(reply[3 + 7], 0x60);
     EXPECT_EQ(MakeIdentityDevice("KM7049"), nullptr);
 }
+
+TEST(SimControllersKM7049, MuteWordAndTheRegistersThePartFills) {
+    timing::VirtualClock clock;
+    timing::ScopedClock scoped(clock);
+    VirtualKM7049 chip;
+    Send(chip, {0x7B, 0x00, 0x1B}, 3);
+    EXPECT_TRUE(chip.muted());
+    Send(chip, {0x7B, 0x00, 0x0B}, 3);
+    EXPECT_FALSE(chip.muted());
+    EXPECT_EQ(chip.running_program(), 0); // no switch either way
+
+    Page levels{};
+    levels[0] = 0x7F;
+    chip.set_control_register(50, levels);
+    Send(chip, {0xE9, 0x30, 0x0B}, 3); // control read 50 (normal variant)
+    EXPECT_EQ(ReadSda(chip), levels);
+    Page version{};
+    version[0] = 0x47;
+    chip.set_register_group(6, version);
+    Send(chip, {0xF9, 0x80, 0x0B}, 3); // page load of register group 6
+    EXPECT_EQ(ReadSda(chip), version);
+    EXPECT_EQ(chip.register_group(6), version);
+    EXPECT_FALSE(chip.register_group(7).has_value());
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "backends/backends.h"
+#include "zapdrv/zapdrv.h"
 
 #include "mcard32/mcard32_sim.h"
 #include "qel/dsxxx_sim.h"
@@ -39,11 +40,13 @@ protected:
         // The machine's own devices never reach a test: no card is present until one is put in.
         no_devices_.emplace(std::make_shared<devices::DeviceList>());
         folders_.emplace("sonnik-backends");
+        ZapdrvReset();
         sim::mcard32::Reset();
         sim::dsxxx::Reset();
         sim::qellib::Reset();
     }
     void TearDown() override {
+        ZapdrvReset();
         running_.reset();
         sim::wireless::Reset();
         sim::mcard32::Reset();

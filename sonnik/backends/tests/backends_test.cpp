@@ -31,12 +31,14 @@ class Backends : public sonnik_backends_test::BackendRig {
 protected:
     void SetUp() override {
         BackendRig::SetUp();
+        ResetProcessState();
         SetDebugSink([this](std::string_view t) { debug_ += t; });
     }
     void TearDown() override {
         for (std::int16_t type = 0; type <= 5; ++type)
             Close(type);
         SetDebugSink({});
+        ResetProcessState();
         BackendRig::TearDown();
     }
     // Exchanges a frame of `command` on `type` and gives the reply bytes.

@@ -425,13 +425,13 @@ TEST_F(MainFrmCommands, AHelpFileThatDoesNotOpenShowsTheShellsReason) {
     helpResult = 33;
     frm->mnu_helpClick();
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(helpOpened.back(), folder.Path().string() + "/QOVA-Help_01.chm");
+    EXPECT_EQ(helpOpened.back(), folder.Path().string() + "/QOVA-Help_01.html");
 }
 
 TEST_F(MainFrmCommands, ALocalisedHelpFileIsPreferred) {
-    folder.Write("QOVA-Help_01.chm", "help");
+    folder.Write("QOVA-Help_01.html", "help");
     Make(false);
-    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.chm");
+    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.html");
 }
 
 TEST_F(MainFrmCommands, LinkIsNotAvailable) {

@@ -42,7 +42,7 @@ TEST_F(MainFrmStart, FirstStartSeedsThePatientFolderAndOpensThePatientPage) {
     EXPECT_TRUE(s.NewPatientPending);
     EXPECT_TRUE(s.Dirty);
     EXPECT_EQ(s.FileVersion, "1.0.0");
-    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.chm");
+    EXPECT_EQ(frm->HelpFile(), folder.Path().string() + "/QOVA-Help_01.html");
     EXPECT_EQ(session->Only({"CreateCoreWrapper", "SetItemSortViews"}),
               (std::vector<std::string>{"CreateCoreWrapper()", "SetItemSortViews()"}));
 }
@@ -161,9 +161,11 @@ TEST_F(MainFrmStart, TheCaptionNamesTitleVersionPagePatientAndSession) {
     for (int page = 0; page < kPageCount; ++page) {
         s.PageState = static_cast<std::uint8_t>(page);
         frm->UpdateMainCaption();
-        EXPECT_EQ(frm->windowTitle().toStdString(), s.ApplicationTitle + " 1.0.0 " +
-                                                        LabelText(labels[page]) +
-                                                        ": Smith, Ann 26/12/2026 10:30:00");
+        // The page name without its accelerator mark.
+        std::string name = LabelText(labels[page]);
+        std::erase(name, '&');
+        EXPECT_EQ(frm->windowTitle().toStdString(),
+                  s.ApplicationTitle + " 1.0.0 " + name + ": Smith, Ann 26/12/2026 10:30:00");
     }
     s.PageState = pageNone;
     frm->UpdateMainCaption();

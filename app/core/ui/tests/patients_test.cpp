@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "fittingfrm.h"
 #include "main_fixture.h"
+#include "ui/messagedlg.h"
 #include "utilities.h"
 
 namespace corvane::test {
@@ -571,10 +573,178 @@ TEST_F(Patients, EntriesAreCheckedBeforeTheyAreStored) {
             EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), c.date);
         }
     }
+    Page()->ed_dob->clear();
+    emit Page()->ed_dob->textEdited(Page()->ed_dob->text());
     messages.clear();
     frm->btn_saveClick();
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(s.Dirty);
+}
+
+// A date of birth that does not exist or lies after today is refused when the edit is left or
+// the patient saved: the message says why, the typed date stays to be corrected, nothing of it
+// is stored.
+TEST_F(Patients, ImpossibleOrFutureDatesOfBirthAreRefusedAndKept) {
+    Start(); // today is 26/12/2026
+    Type(Page()->ed_lastname, "Smith");
+    Tdm& dm = frm->Dm();
+    struct Case {
+        const char* typed;
+        const char* shown;
+        int message; // 0: accepted
+        double stored;
+    };
+    const Case cases[] = {
+        {"31022025", "31/02/2025", 150, 0},
+        {"29022023", "29/02/2023", 150, 0},
+        {"3102199", "31/02/199", 150, 0},
+        {"27122026", "27/12/2026", 151, 0},
+        {"01012100", "01/01/2100", 151, 0},
+        {"26122026", "26/12/2026", 0, dataset::EncodeDate(2026, 12, 26)},
+        {"29022024", "29/02/2024", 0, dataset::EncodeDate(2024, 2, 29)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Page()->ed_dob->clear();
+        emit Page()->ed_dob->textEdited(Page()->ed_dob->text());
+        messages.clear();
+        Page()->ed_dob->setFocus();
+        Page()->ed_dob->home(false);
+        QTest::keyClicks(Page()->ed_dob, c.typed);
+        QTest::keyClick(Page()->ed_dob, Qt::Key_Tab); // leaves the edit
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Page()->ed_dob->text().toStdString(), c.shown);
+        if (c.message) {
+            EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(c.message)});
+            EXPECT_EQ(QApplication::focusWidget(), Page()->ed_dob);
+            EXPECT_TRUE(dm.newclient_.FieldByName("dob").IsNull());
+            // Save refuses it as well, and keeps it.
+            messages.clear();
+            frm->btn_saveClick();
+            EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(c.message)});
+            EXPECT_TRUE(Program().Dirty);
+            EXPECT_EQ(Page()->ed_dob->text().toStdString(), c.shown);
+        } else {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), c.stored);
+        }
+    }
+    messages.clear();
+    frm->btn_saveClick();
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(Program().Dirty);
+    EXPECT_EQ(dm.newclient_.FieldByName("dob").AsDateTime(), dataset::EncodeDate(2024, 2, 29));
+}
+
+// Every edit stops taking keys at its field's size, so what is saved is what is shown.
+TEST_F(Patients, EditsStopTypingAtTheirFieldSizes) {
+    Start();
+    const struct {
+        QLineEdit* TPatientInfoFrm::*edit;
+        const char* field;
+        int size; // of the stored field
+    } cases[] = {
+        {&TPatientInfoFrm::ed_lastname, "lastname", 20},
+        {&TPatientInfoFrm::ed_firstname, "firstname", 20},
+        {&TPatientInfoFrm::ed_mi, "mi_new", 8},
+        {&TPatientInfoFrm::ed_phone, "phonenumber", 20},
+        {&TPatientInfoFrm::ed_otherphone, "otherphone", 15},
+        {&TPatientInfoFrm::ed_address, "address", 50},
+        {&TPatientInfoFrm::ed_city, "city", 25},
+        {&TPatientInfoFrm::ed_prov, "prov", 10},
+        {&TPatientInfoFrm::ed_postalcode, "postalcode", 11},
+        {&TPatientInfoFrm::ed_accountno, "accountno", 10},
+    };
+    const QString typed = QString(60, 'w') + "XYZ";
+    for (const auto& c : cases) {
+        QLineEdit* edit = Page()->*c.edit;
+        edit->clear();
+        Type(edit, typed);
+        EXPECT_EQ(edit->text(), QString(c.size, 'w')) << c.field;
+    }
+    frm->btn_saveClick();
+    ASSERT_FALSE(Program().Dirty);
+    dataset::Dataset saved("newclient_", SchemaOf("newclient_"));
+    saved.LoadFromFile((folder.Path() / "Data0" / "newclient_.cds").string());
+    ASSERT_EQ(saved.RecordCount(), 1);
+    for (const auto& c : cases)
+        EXPECT_EQ(saved.FieldByName(c.field).AsString(), std::string(c.size, 'w')) << c.field;
+}
+
+// Shows the questions in the real dialog and, once one is up, types `typed` on into it as the
+// keyboard would (to the dialog's focus), with a space, Return and Enter after its first
+// three characters, then clicks the answer. Tells whether the question was still open then.
+struct TypingOnUser {
+    std::string typed;
+    int answer = mrYes;
+    int questions = 0;
+    bool stillOpen = false;
+
+    void Install() {
+        SetMessageDlgHandler([this](const std::string& text, int type, unsigned buttons,
+                                    int help, int top, int left) {
+            ++questions;
+            QTimer::singleShot(0, [this] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                auto typeOn = [dialog](auto key) {
+                    QWidget* to = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+                    QTest::keyClick(to, key);
+                };
+                for (std::size_t i = 0; i < typed.size(); ++i) {
+                    typeOn(typed[i]);
+                    if (i == 2)
+                        for (Qt::Key k : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+                            typeOn(k);
+                }
+                stillOpen = dialog->isVisible();
+                auto* button = dialog->findChild<QPushButton*>(answer == mrYes ? "Yes" : "No");
+                ASSERT_NE(button, nullptr);
+                QTest::mouseClick(button, Qt::LeftButton);
+            });
+            return ShowQtMessageDlg(text, type, buttons, help, top, left);
+        });
+    }
+};
+
+// The first key typed into a saved patient's edit asks message 1 in the real dialog. What is
+// typed on meanwhile, a space and Return among it, does not answer it; a click on Yes does,
+// and then the first key and all typed after it are in the edit. No drops them all.
+TEST_F(Patients, TypingOnIntoTheFirstKeyQuestionNeitherAnswersNorIsLost) {
+    Start();
+    AddPatient("Smith");
+    struct Case {
+        int answer;
+        const char* result;
+    };
+    for (const Case& c : {Case{mrYes, "0701 234567"}, Case{mrNo, ""}}) {
+        SCOPED_TRACE(c.answer);
+        TypingOnUser user{"701234567", c.answer};
+        user.Install();
+        Page()->ed_phone->setFocus();
+        QTest::keyClick(Page()->ed_phone, '0');
+        EXPECT_EQ(user.questions, 1);
+        EXPECT_TRUE(user.stillOpen);
+        EXPECT_EQ(Page()->ed_phone->text().toStdString(), c.result);
+        EXPECT_EQ(frm->Dm().newclient_.FieldByName("phonenumber").AsString(), c.result);
+        EXPECT_EQ(Program().Dirty, c.answer == mrYes);
+        frm->btn_cancelClick(false);
+        EXPECT_FALSE(Program().Dirty);
+    }
+
+    // The journal's question alike: the notes go on with what was typed into it.
+    TypingOnUser user{"nnitus", mrYes};
+    user.Install();
+    WithJournal([&](Tnotesfrm& j) {
+        j.notes->setFocus();
+        QTest::keyClick(j.notes, 'T');
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(user.stillOpen);
+        EXPECT_EQ(j.notes->toPlainText().toStdString(), "Tnni tus");
+        j.btn_doneClick();
+    });
+    EXPECT_EQ(user.questions, 1);
+    EXPECT_EQ(frm->Dm().newclient_.FieldByName("notes").AsString(), "Tnni tus");
 }
 
 // The journal: the first stamp on empty notes is the date and time and two line ends; cancel

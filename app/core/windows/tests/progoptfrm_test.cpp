@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,6 +13,8 @@
 #include <stdexcept>
 
 #include "progoptfrm_.h"
+#include "timing/clock.h"
+#include "waitfrm_.h"
 #include "windows_fixture.h"
 
 namespace corvane {
@@ -60,7 +66,7 @@ TEST_F(corvane_windows_Options, CaptionsItemsAndTheSelectedChoice) {
     Program().ProgrammerChoice = 2;
     Program().ProgramAll = 1;
     New();
-    EXPECT_EQ(dialog->windowTitle(), Label(472));
+    EXPECT_EQ(dialog->windowTitle(), "Programmer Options"); // without its accelerator mark
     EXPECT_EQ(dialog->findChild<QGroupBox*>("rg_programmer")->title(), Label(473));
     EXPECT_EQ(dialog->Items(), (QStringList{Label(474), Label(475), Label(476), Label(477),
                                             Label(478), Label(479)}));
@@ -165,6 +171,78 @@ TEST_F(corvane_windows_Options, AProgrammerThatDoesNotOpenAsksWhetherToKeepTheCh
                   registry::ERROR_SUCCESS);
         ASSERT_EQ(root.DeleteTree(kProgrammerKey), registry::ERROR_SUCCESS);
     }
+}
+
+// Trying a programmer whose box is not there waits out the drivers' time-outs (here 7 s of a
+// stand-in on the virtual clock: 4 s for a reply on a line that stays silent, 3 s of pause).
+// Meanwhile the wait window is up, the windows paint and their timers run, and the user's clicks
+// and keys are dropped: none fires once the wait is over.
+TEST_F(corvane_windows_Options, TryingAProgrammerShowsTheWaitWindowAndDropsTheInputMeanwhile) {
+    timing::VirtualClock clock;
+    timing::ScopedClock onClock(clock);
+    QPushButton other("other");
+    other.show();
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    other.installEventFilter(&counter);
+    QCoreApplication::processEvents();
+
+    bool waitShown = false, timerRan = false, ranInTime = false, painted = false;
+    timing::Duration waited{};
+    answer = mrYes; // keep the choice although the box did not answer
+    dialog = new Tprogoptfrm(nullptr, [&](int) {
+        waitShown = Twaitfrm::Instance() && Twaitfrm::Instance()->isVisible();
+        // A click and a key of the user while the box is tried.
+        const QPointF inside(5, 5);
+        QCoreApplication::postEvent(
+            &other, new QMouseEvent(QEvent::MouseButtonPress, inside, other.mapToGlobal(inside),
+                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            &other, new QMouseEvent(QEvent::MouseButtonRelease, inside, other.mapToGlobal(inside),
+                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        other.setFocus();
+        QCoreApplication::postEvent(
+            &other, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+        QCoreApplication::postEvent(
+            &other, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        const int paintsBefore = counter.paints;
+        other.update();
+        const timing::TimePoint start = timing::now();
+        // The drivers' time-outs: a reply that never comes on the line, then a pause.
+        int line[2];
+        EXPECT_EQ(::pipe(line), 0);
+        const timing::TimePoint replyDue = start + std::chrono::milliseconds(4000);
+        EXPECT_FALSE(timing::wait_fd(line[0], POLLIN, &replyDue));
+        ::close(line[0]);
+        ::close(line[1]);
+        painted = counter.paints > paintsBefore;
+        ranInTime = timerRan;
+        timing::sleep_for(std::chrono::milliseconds(3000));
+        waited = timing::now() - start;
+        return false;
+    });
+    ChooseAndOk(474, false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitShown);
+    EXPECT_TRUE(ranInTime);
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(waited, std::chrono::milliseconds(7000));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(Twaitfrm::Instance(), nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, MessageText(32));
+    EXPECT_EQ(Stored("programmer"), "1");
+    EXPECT_TRUE(Gone());
+    // The clock is the test's again.
+    EXPECT_EQ(&timing::clock(), &clock);
 }
 
 TEST_F(corvane_windows_Options, CancelChangesNothing) {
