@@ -65,7 +65,7 @@ protected:
         QCoreApplication::processEvents();
         const fs::path shots = testsupport::TestDir() / "screenshots";
         fs::create_directories(shots);
-        const fs::path file = shots / ("Corvane_FS-" + name + ".png");
+        const fs::path file = shots / ("Corvane_FS-workorder-" + name + ".png");
         const fs::path part = folder.Path() / "shot.png";
         ASSERT_TRUE(w->grab().save(QString::fromStdString(part.string())));
         fs::copy_file(part, file.string() + ".part", fs::copy_options::overwrite_existing);
