@@ -52,16 +52,6 @@ std::vector<std::string> SplitFields(const std::string& text) {
     return out;
 }
 
-void AppendWorkOrderItem(Dataset& items, const std::string& number, int side, std::int32_t itemType,
-                         std::int32_t itemCode) {
-    items.Append();
-    items.FieldByName("WORKORDERNO").SetAsString(number);
-    items.FieldByName("side").SetAsInteger(side);
-    items.FieldByName("TYPECODE").SetAsInteger(itemType);
-    items.FieldByName("ITEMCODE").SetAsInteger(itemCode);
-    items.Post();
-}
-
 constexpr const char* kRelationChain =
     "clientidno;Mastertypecode1;Masteritemcode1;Mastertypecode2;masteritemcode2;"
     "MasterTypecode3;MasterItemCode3;MasterTypeCode4;MasterItemCode4;DetailTypeCode";
@@ -201,7 +191,7 @@ void Tdm::ReloadDataSet(Dataset& ds) {
     else if (&ds == &clientdata_)
         reclone(clonedata_, "clientidno");
     else if (&ds == &twoitem_)
-        reclone(clntwoitem_, "WORKORDERNO;side;Typecode;itemcode");
+        reclone(clntwoitem_, "WORKORDERNO;WOTYPE;side;Typecode;itemcode");
 }
 
 void Tdm::OpenAll() {
@@ -411,18 +401,114 @@ std::int32_t Tdm::ModelByProductCode(std::int32_t technology, std::int32_t circu
 // ---------------------------------------------------------------------------------------------
 // Work orders
 
+namespace {
+
+// The kinds of work order whose rows a child row can be, by its table and option type.
+std::vector<int> KindsOfRow(const Dataset& rows, std::int32_t itemType) {
+    if (rows.Name() == "twochange_")
+        return {pageRepair};
+    if (rows.Name() == "twoserno_")
+        return {pageRepair, pageReturnForCredit, pageLossAndDamage};
+    switch (itemType) {
+    case 26: // supplies
+        return {pageOrder, pageRepair, pageReturnForCredit};
+    case 53: // contact
+        return {pageOrder, pageRepair, pageLossAndDamage};
+    case 27:
+    case 51:
+    case 52:
+    case 54:
+    case 55:
+        return {pageRepair};
+    case 56:
+    case 57:
+    case 58:
+    case 59:
+        return {pageReturnForCredit};
+    default:
+        return {pageOrder};
+    }
+}
+
+} // namespace
+
+void Tdm::RestrictToWorkOrder(Dataset& rows, const std::string& number, int kind) {
+    if (!rows.Active())
+        return;
+    const TableDef* def = FindTable(rows.Name());
+    rows.SetIndexFieldNames(def ? def->defaultIndex : "WORKORDERNO");
+    rows.SetFilter([kind](const dataset::RecordView& r) {
+        const dataset::FieldValue k = r.FieldByName("WOTYPE");
+        return k.IsNull() || k.AsInteger() == kind;
+    });
+    rows.SetRange({number}, {number});
+}
+
+bool Tdm::LocateOrderRow(Dataset& rows, std::string_view fields, const std::vector<Value>& values) {
+    std::string keyFields = "WORKORDERNO;WOTYPE";
+    if (!fields.empty())
+        keyFields += ";" + std::string(fields);
+    std::vector<Value> key{state_.CurrentWorkOrderNumber, static_cast<int>(state_.PageState)};
+    key.insert(key.end(), values.begin(), values.end());
+    if (rows.Locate(keyFields, key))
+        return true;
+    key[1] = Value::Null();
+    return rows.Locate(keyFields, key);
+}
+
+void Tdm::StampOrderRow(Dataset& rows) {
+    if (rows.GetState() == dataset::State::Insert)
+        rows.FieldByName("WORKORDERNO").SetAsString(state_.CurrentWorkOrderNumber);
+    if (rows.FieldByName("WOTYPE").IsNull())
+        rows.FieldByName("WOTYPE").SetAsInteger(state_.PageState);
+}
+
+int Tdm::AssignLegacyKinds(Dataset& rows) {
+    if (!rows.Active() || !tworkorder_.Active())
+        return 0;
+    Dataset orders("legacyorders_");
+    orders.CloneCursor(tworkorder_);
+    orders.SetIndexFieldNames("WORKORDERNO;WOTYPE");
+    Dataset cursor("legacyrows_");
+    cursor.CloneCursor(rows);
+    cursor.SetIndexFieldNames("WOTYPE");
+    const bool typed = cursor.FindField("TYPECODE") != nullptr;
+    std::vector<std::pair<dataset::Bookmark, int>> decided;
+    cursor.SetRange({Value::Null()}, {Value::Null()});
+    for (cursor.First(); !cursor.Eof(); cursor.Next()) {
+        const std::string number = cursor.FieldByName("WORKORDERNO").AsString();
+        const std::int32_t type = typed ? cursor.FieldByName("TYPECODE").AsInteger() : 0;
+        int only = -1;
+        int count = 0;
+        for (int kind : KindsOfRow(rows, type))
+            if (orders.FindKey({number, kind})) {
+                only = kind;
+                ++count;
+            }
+        if (count == 1)
+            decided.emplace_back(cursor.GetBookmark(), only);
+    }
+    cursor.CancelRange();
+    for (const auto& [row, kind] : decided) {
+        cursor.GotoBookmark(row);
+        cursor.Edit();
+        cursor.FieldByName("WOTYPE").SetAsInteger(kind);
+        cursor.Post();
+    }
+    return static_cast<int>(decided.size());
+}
+
 void Tdm::SetWorkOrderChoice(std::int32_t itemType, std::int32_t itemCode, int side) {
     if (!state_.Dirty)
         return;
-    const std::string& number = state_.CurrentWorkOrderNumber;
-    if (twoitem_.Locate("workorderno;side;typecode", {number, side, itemType})) {
+    if (LocateOrderRow(twoitem_, "side;typecode", {side, itemType})) {
         twoitem_.Edit();
     } else {
         twoitem_.Append();
-        twoitem_.FieldByName("WORKORDERNO").SetAsString(number);
         twoitem_.FieldByName("side").SetAsInteger(side);
         twoitem_.FieldByName("TYPECODE").SetAsInteger(itemType);
     }
+    StampOrderRow(twoitem_);
     twoitem_.FieldByName("ITEMCODE").SetAsInteger(itemCode);
     twoitem_.Post();
 }
@@ -430,17 +516,24 @@ void Tdm::SetWorkOrderChoice(std::int32_t itemType, std::int32_t itemCode, int s
 void Tdm::SetWorkOrderItem(std::int32_t itemType, std::int32_t itemCode, int side) {
     if (!state_.Dirty)
         return;
-    const std::string& number = state_.CurrentWorkOrderNumber;
-    if (twoitem_.Locate("workorderno;side;typecode;itemcode", {number, side, itemType, itemCode}))
+    if (LocateOrderRow(twoitem_, "side;typecode;itemcode", {side, itemType, itemCode}))
         return;
-    AppendWorkOrderItem(twoitem_, number, side, itemType, itemCode);
+    AppendWorkOrderItem(side, itemType, itemCode);
+}
+
+void Tdm::AppendWorkOrderItem(int side, std::int32_t itemType, std::int32_t itemCode) {
+    twoitem_.Append();
+    StampOrderRow(twoitem_);
+    twoitem_.FieldByName("side").SetAsInteger(side);
+    twoitem_.FieldByName("TYPECODE").SetAsInteger(itemType);
+    twoitem_.FieldByName("ITEMCODE").SetAsInteger(itemCode);
+    twoitem_.Post();
 }
 
 std::int32_t Tdm::WorkOrderChoice(std::int32_t itemType, int side) {
     if (!twoitem_.Active())
         return 0;
-    if (twoitem_.Locate("workorderno;side;typecode",
-                        {state_.CurrentWorkOrderNumber, side, itemType}))
+    if (LocateOrderRow(twoitem_, "side;typecode", {side, itemType}))
         return twoitem_.FieldByName("ITEMCODE").AsInteger();
     return itemType == 1 || itemType == 51 ? 0 : -1;
 }
@@ -540,18 +633,12 @@ void Tdm::tworkorder_AfterInsert(Dataset& ds) {
     ds.Post();
     ds.SetIndexFieldNames("USERAUT;WOTYPE;WORKORDERNO");
     ds.SetRange({patient, page, number}, {patient, page, number});
-    auto restrict = [&number](Dataset& t, const char* index) {
-        if (!t.Active())
-            return;
-        t.SetIndexFieldNames(index);
-        t.SetRange({number}, {number});
-    };
     if (page == pageRepair)
-        restrict(twochange_, "WORKORDERNO");
+        RestrictToWorkOrder(twochange_, number, page);
     if (page != pageOrder)
-        restrict(twoserno_, "WORKORDERNO");
-    if (page != pageLossAndDamage)
-        restrict(twoitem_, "WORKORDERNO;side;Typecode;itemcode");
+        RestrictToWorkOrder(twoserno_, number, page);
+    // The loss-and-damage page keeps its contact choice there too.
+    RestrictToWorkOrder(twoitem_, number, page);
 }
 
 void Tdm::tsitemrelation_CalcFields(Dataset& ds) {
@@ -591,14 +678,13 @@ void Tdm::repairitem_AfterPost(Dataset& ds) {
     dataset::Field* typeField = ds.FindField("typecode");
     const std::int32_t itemType = tag != 0 ? tag : (typeField ? typeField->AsInteger() : 0);
     const std::int32_t item = ds.FieldByName("itemcode").AsInteger();
-    const std::string& number = state_.CurrentWorkOrderNumber;
     const char* ticks[] = {"R", "L"};
     for (int side = 0; side < 2; ++side) {
         const bool ticked = ds.FieldByName(ticks[side]).AsBoolean();
         const bool present =
-            twoitem_.Locate("workorderno;side;typecode;itemcode", {number, side, itemType, item});
+            LocateOrderRow(twoitem_, "side;typecode;itemcode", {side, itemType, item});
         if (ticked && !present) {
-            AppendWorkOrderItem(twoitem_, number, side, itemType, item);
+            AppendWorkOrderItem(side, itemType, item);
         } else if (!ticked && present) {
             twoitem_.Delete();
         }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dataset/dataset.h"
 #include "schemas.h"
@@ -105,7 +106,24 @@ public:
     std::int32_t ModelByProductCode(std::int32_t technology, std::int32_t circuit,
                                     std::int32_t productCode);
 
-    // Work-order options of the current work-order number.
+    // The rows of one work order in `twoitem_`, `twochange_` or `twoserno_`: those of its
+    // number and kind (the PageState of its page), and those of its number that files written
+    // before the rows kept their kind hold without one. Every kind numbers from 1, so the
+    // number alone would give one kind's rows to another.
+    void RestrictToWorkOrder(dataset::Dataset& rows, const std::string& number, int kind);
+    // Moves to the row of the current work order (number and the kind of the page shown) whose
+    // further fields hold values: a row of its kind, else one without a kind.
+    bool LocateOrderRow(dataset::Dataset& rows, std::string_view fields,
+                        const std::vector<dataset::Value>& values);
+    // The current work order's number and kind into the edit buffer of a new row; a row found
+    // without a kind takes it too.
+    void StampOrderRow(dataset::Dataset& rows);
+    // Gives the rows without a kind the kind of the one work order their number and content can
+    // belong to (`tworkorder_` must be open); rows that fit several stay without one. Returns
+    // the rows changed.
+    int AssignLegacyKinds(dataset::Dataset& rows);
+
+    // Work-order options of the current work order.
     void SetWorkOrderChoice(std::int32_t itemType, std::int32_t itemCode, int side);
     void SetWorkOrderItem(std::int32_t itemType, std::int32_t itemCode, int side);
     std::int32_t WorkOrderChoice(std::int32_t itemType, int side);
@@ -170,6 +188,8 @@ private:
     void tsitemrelation_CalcFields(dataset::Dataset& ds);
     void WireEnglish(dataset::Dataset& ds, std::string keys, std::string textField);
     void repairitem_AfterPost(dataset::Dataset& ds);
+    // A multi-choice option row of the current work order.
+    void AppendWorkOrderItem(int side, std::int32_t itemType, std::int32_t itemCode);
     std::uint16_t SelectionCode(std::int32_t code, const char* what) const;
 
     ProgramState& state_;

@@ -189,10 +189,21 @@ std::vector<TableDef> Build() {
             .Int32("circode")
             .String("Maximum", 33)
             .String("Minimum", 33));
-    add("twochange_", F::Shared, false, "workorderno",
-        Schema().String("WORKORDERNO", 15).String("sidetodo", 2).String("whattodo", 60));
-    add("twoitem_", F::Shared, false, "WORKORDERNO;side;Typecode;itemcode",
-        Schema().String("WORKORDERNO", 15).Int32("side").Int32("TYPECODE").Int32("ITEMCODE"));
+    // The rows of a work order carry its kind (`WOTYPE`, as in `tworkorder_`) beside its
+    // number, since every kind numbers from 1: rows of files written without it read as null.
+    add("twochange_", F::Shared, false, "WORKORDERNO;WOTYPE",
+        Schema()
+            .String("WORKORDERNO", 15)
+            .String("sidetodo", 2)
+            .String("whattodo", 60)
+            .Int32("WOTYPE"));
+    add("twoitem_", F::Shared, false, "WORKORDERNO;WOTYPE;side;Typecode;itemcode",
+        Schema()
+            .String("WORKORDERNO", 15)
+            .Int32("side")
+            .Int32("TYPECODE")
+            .Int32("ITEMCODE")
+            .Int32("WOTYPE"));
     add("tworkorder_", F::Shared, false, "",
         Schema()
             .String("WORKORDERNO", 15)
@@ -206,8 +217,12 @@ std::vector<TableDef> Build() {
             .Date("fitdate")
             .Int32("WOTYPE")
             .Calculated("shipto", FieldType::String, 15));
-    add("twoserno_", F::Shared, false, "WORKORDERNO",
-        Schema().String("WORKORDERNO", 15).String("sernoL", 15).String("sernoR", 15));
+    add("twoserno_", F::Shared, false, "WORKORDERNO;WOTYPE",
+        Schema()
+            .String("WORKORDERNO", 15)
+            .String("sernoL", 15)
+            .String("sernoR", 15)
+            .Int32("WOTYPE"));
     add("tad_info_", F::Shared, true, "clientidno;circ_code;NameTag",
         Schema().Int32("clientidno").Int32("circ_code").String("NameTag", 30).String("Value", 40));
     t.back().openAtStart = false;

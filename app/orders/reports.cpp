@@ -1,5 +1,7 @@
 #include "reports.h"
 
+#include "acctsetup.h"
+
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QPainter>
@@ -115,13 +117,7 @@ bool QtReportServices::PrintDialog(int& printerIndex, int& copies) {
 }
 
 void QtReportServices::ShowAccountSetup() {
-    QDialog dialog(owner_);
-    dialog.setObjectName("AccountSetupFrm");
-    auto* column = new QVBoxLayout(&dialog);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    column->addWidget(buttons);
-    dialog.exec();
+    corvane::ShowAccountSetup(owner_);
 }
 
 } // namespace corvane

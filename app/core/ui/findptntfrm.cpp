@@ -440,7 +440,7 @@ void TFindPtntFrm::BuildSessionTree() {
     }
     if (dm.twoserno_.Active()) {
         sernos.CloneCursor(dm.twoserno_);
-        sernos.SetIndexFieldNames("WORKORDERNO");
+        sernos.SetIndexFieldNames("WORKORDERNO;WOTYPE");
     }
 
     for (sessions.First(); !sessions.Eof(); sessions.Next()) {
@@ -515,7 +515,10 @@ void TFindPtntFrm::BuildSessionTree() {
             auto* node =
                 new TNodeItem(Text(LabelText(label) + " " + number + " - " + orderText), orderData);
             tv_sessions->addTopLevelItem(node);
-            if (sernos.Active() && sernos.FindKey({number})) {
+            // A work order's serial numbers are those of its number and kind (files written
+            // before the kind was kept have none).
+            if (sernos.Active() && (sernos.FindKey({number, type}) ||
+                                    sernos.FindKey({number, dataset::Value::Null()}))) {
                 const std::string right = sernos.FieldByName("sernoR").AsString();
                 const std::string left = sernos.FieldByName("sernoL").AsString();
                 if (!right.empty())

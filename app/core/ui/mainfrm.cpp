@@ -21,6 +21,7 @@
 #include "dynlib/dynlib.h"
 #include "fittingfrm.h"
 #include "localise.h"
+#include "orderfrm.h"
 #include "orderpages.h"
 #include "progoptfrm_.h"
 #include "programmer_settings.h"
@@ -31,6 +32,7 @@
 #include "ui/messagedlg.h"
 #include "ui/patientpages.h"
 #include "ui/uiutilities.h"
+#include "workorders.h"
 
 #ifndef CORVANE_FILE_VERSION
 #define CORVANE_FILE_VERSION ""
@@ -651,6 +653,11 @@ void TMainFrm::ShowPage(int page) {
     case pageLossAndDamage:
         // These pages are made anew each time they are shown.
         delete form;
+        // A work-order number belongs to its kind: another kind's page starts with none.
+        if (s.PageState != page) {
+            s.CurrentWorkOrderNumber.clear();
+            savedWorkOrderNumber_.clear();
+        }
         s.PageState = static_cast<std::uint8_t>(page);
         if (page == pageOrder)
             form = new TOrderFrm(*this, stack_, s);
@@ -1107,45 +1114,29 @@ void TMainFrm::btn_saveClick() {
     s.NewPatientPending = false;
     // 3. Work orders.
     if (IsWorkOrderPage(p)) {
+        if (order)
+            order->StoreEntries();
         if (auto* repair = qobject_cast<TRepairFrm*>(order)) {
             repair->SetChangeRequest(repair->ed_RR->text().toStdString(), "RR");
             repair->SetChangeRequest(repair->ed_AR->text().toStdString(), "AR");
             repair->SetChangeRequest(repair->ed_RL->text().toStdString(), "RL");
             repair->SetChangeRequest(repair->ed_AL->text().toStdString(), "AL");
         }
-        PostIfEditing(dm.tworkorder_);
-        dm.SaveDataSet(dm.tworkorder_);
-        if (p == pageRepair) {
-            for (dataset::Dataset* ds : {&dm.repairitem_, &dm.recase_, &dm.twochange_})
-                PostIfEditing(*ds);
-            dm.SaveDataSet(dm.twochange_);
-        } else if (p == pageReturnForCredit) {
-            for (dataset::Dataset* ds : {&dm.response_, &dm.fit_, &dm.adjust_, &dm.other_})
-                PostIfEditing(*ds);
-        }
-        // A serial-number row belongs to a work order: none is written without one.
-        if (p != pageOrder && !s.CurrentWorkOrderNumber.empty()) {
-            dataset::Dataset& serno = dm.twoserno_;
-            if (serno.Locate("WORKORDERNO", {s.CurrentWorkOrderNumber})) {
-                serno.Edit();
-            } else {
-                serno.Append();
-                serno.FieldByName("WORKORDERNO").SetAsString(s.CurrentWorkOrderNumber);
-            }
-            serno.FieldByName("sernoL").SetAsString(sernoL);
-            serno.FieldByName("sernoR").SetAsString(sernoR);
-            serno.Post();
-            dm.SaveDataSet(serno);
-        }
-        PostIfEditing(dm.twoitem_);
-        dm.SaveDataSet(dm.twoitem_);
+        SaveWorkOrder(dm, s, {sernoL, sernoR});
         savedWorkOrderNumber_ = s.CurrentWorkOrderNumber;
     }
     // 4. The session.
     if (p == pagePatient || p == pageCounsel || p == pageFitting)
         s.Record.Parameters = s.WorkingParameters;
-    if (p <= pageFitting)
+    if (p <= pageFitting) {
+        // The order page shows an order's instrument in the selection: the session keeps its own.
+        auto* orderPage = qobject_cast<TOrderFrm*>(order);
+        const SideSelectionArray shown = s.Record.Selection;
+        if (orderPage)
+            s.Record.Selection = orderPage->SessionSelection();
         SaveSession();
+        s.Record.Selection = shown;
+    }
     // 5. Further saves go into the same row until the patient is loaded again.
     if (s.SessionChanged && !dm.clientdata_.IsEmpty()) {
         dm.clientdata_.Edit();
@@ -1255,24 +1246,7 @@ void TMainFrm::btn_deleteClick() {
         if (ShowMessageDlg(MessageText(25), mtConfirmation, mbSetYesNo) != mrYes)
             return;
         s.Busy = true;
-        const std::string number = s.CurrentWorkOrderNumber;
-        auto deleteRows = [&](dataset::Dataset& ds) {
-            if (number.empty())
-                return;
-            while (ds.Locate("WORKORDERNO", {number}))
-                ds.Delete();
-            dm.SaveDataSet(ds);
-        };
-        if (p != pageLossAndDamage)
-            deleteRows(dm.twoitem_);
-        if (p == pageRepair)
-            deleteRows(dm.twochange_);
-        if (p != pageOrder)
-            deleteRows(dm.twoserno_);
-        if (!dm.tworkorder_.IsEmpty()) {
-            dm.tworkorder_.Delete();
-            dm.SaveDataSet(dm.tworkorder_);
-        }
+        DeleteWorkOrder(dm, s);
         s.CurrentWorkOrderNumber.clear();
         savedWorkOrderNumber_.clear();
         if (TPageForm* page = Page(p))
@@ -1358,8 +1332,8 @@ void TMainFrm::btn_copyClick() {
 
 void TMainFrm::btn_setupClick() {
     reports_->ShowAccountSetup();
-    if (state_.PageState == pageRepair || state_.PageState == pageReturnForCredit ||
-        state_.PageState == pageLossAndDamage)
+    if (state_.PageState == pageOrder || state_.PageState == pageRepair ||
+        state_.PageState == pageReturnForCredit || state_.PageState == pageLossAndDamage)
         if (TWorkOrderPage* page = WorkOrderPage())
             page->LoadProfessionals();
 }

@@ -112,7 +112,7 @@ public:
     void btn_fit2Click();
     void btn_orderClick();
     void btn_copyClick();
-    void btn_setupClick();
+    void btn_setupClick() override;
     void mnu_repairClick();
     void mnu_rfcClick();
     void mnu_lndClick();

@@ -42,6 +42,8 @@ public:
     virtual void btn_cancelClick(bool byUser) = 0;
     virtual void btn_findClick() = 0;
     virtual void mnu_expcontrolsClick() = 0;
+    // The account set-up command (the work-order pages open it when no professional exists).
+    virtual void btn_setupClick() {}
     virtual bool ExpandControlsChecked() const = 0;
     // Presses (checks) a toolbar button of the table without running its command.
     virtual void PressToolbarButton(int index) = 0;

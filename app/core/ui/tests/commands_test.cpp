@@ -160,6 +160,7 @@ TEST_F(MainFrmCommands, ServicePagesCheckTheirEntriesBeforeSaving) {
     AddSavedPatient("Smith");
     ProgramState& s = Program();
     frm->mnu_rfcClick();
+    messages.clear(); // message 14: no professional yet, the set-up opened
     auto* page = qobject_cast<TRFCFrm*>(frm->Page(pageReturnForCredit));
     ASSERT_NE(page, nullptr);
     frm->btn_addClick();
@@ -198,6 +199,7 @@ TEST_F(MainFrmCommands, RepairUnderWarrantyNeedsTheSerialOfThatSide) {
     Make();
     AddSavedPatient("Smith");
     frm->mnu_repairClick();
+    messages.clear(); // message 14: no professional yet, the set-up opened
     auto* page = qobject_cast<TRepairFrm*>(frm->Page(pageRepair));
     ASSERT_NE(page, nullptr);
     frm->btn_addClick();
@@ -242,6 +244,8 @@ TEST_F(MainFrmCommands, EntriesTakeNoMoreThanTheirFieldHolds) {
     EXPECT_FALSE(s.Dirty);
 
     frm->mnu_repairClick();
+
+    messages.clear(); // message 14: no professional yet, the set-up opened
     auto* page = qobject_cast<TRepairFrm*>(frm->Page(pageRepair));
     ASSERT_NE(page, nullptr);
     frm->btn_addClick();
@@ -267,6 +271,7 @@ TEST_F(MainFrmCommands, DeleteOfAWorkOrderAsksFirst) {
     AddSavedPatient("Smith");
     ProgramState& s = Program();
     frm->mnu_lndClick();
+    messages.clear(); // message 14: no professional yet, the set-up opened
     auto* page = qobject_cast<TLnDFrm*>(frm->Page(pageLossAndDamage));
     frm->btn_addClick();
     page->lu_prof->addItem("Dr Who");
