@@ -1,6 +1,7 @@
 // Arbitrary bytes as the registry store file: open it, walk every key, read every value in
-// every form, then write one. Nothing may crash; a file that is no store is refused with a
-// text; a store that opens takes a write or refuses it with a code.
+// every form, then write one and read it back. Nothing may crash; a file that is no store is
+// refused with a text; a write that is taken reads back, or the read says the file is
+// damaged.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -103,8 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (registry::Key::Create(registry::Root::CurrentUser, "Software\\Fuzz", key) ==
             registry::ERROR_SUCCESS &&
         key.SetString("Value", "written") == registry::ERROR_SUCCESS) {
+        // SQLite finds damage only where it reads: a damaged file may take the write and
+        // fail the read-back, which must then say so.
         std::string back;
-        Check(key.GetString("Value", back) == registry::ERROR_SUCCESS && back == "written");
+        const registry::LSTATUS read = key.GetString("Value", back);
+        Check((read == registry::ERROR_SUCCESS && back == "written") ||
+              ((read == registry::ERROR_BADDB || read == registry::ERROR_CANTREAD) &&
+               !registry::LastErrorText().empty()));
     }
     registry::SetStorePath({});
     return 0;
