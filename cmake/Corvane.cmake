@@ -116,18 +116,4 @@ endfunction()
 # Qt 6 is linked only by the programs and the ui layer; widget tests run offscreen.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport Test)
 
-# corvane_add_subdirectories(): adds every folder beside the calling CMakeLists.txt that
-# has a CMakeLists.txt of its own, in name order. A folder listed (relative to the source
-# root) in CORVANE_SKIP is left out, so one broken folder need not stop another's build.
-set(CORVANE_SKIP "" CACHE STRING "folders (relative to the source root) to leave out")
-function(corvane_add_subdirectories)
-  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${child})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
-    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT rel IN_LIST CORVANE_SKIP)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Subdirectories.cmake)

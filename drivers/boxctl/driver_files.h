@@ -1,39 +1,31 @@
 // Where the serial drivers keep their settings files and how they write their text logs.
 // Shared by boxctl, portctl and zapdrv (header only, so nothing more is exported).
 //
-// Settings files (BOXCTL.INI, KESTRUM.INI, ZAPRYX.INI) live in the drivers' settings folder:
-// $CORVANE_CONFIG_DIR when set, else $XDG_CONFIG_HOME/corvane, else ~/.config/corvane (the
-// folder of the registry store). The folder is created when a file is first written.
+// Settings files (BOXCTL.INI, KESTRUM.INI, ZAPRYX.INI) live in the settings folder of
+// locations/locations.h, the folder of the registry store. The folder is created when a file
+// is first written. Without a settings folder (no setting and no home folder) the path is
+// empty: reads give the defaults and writes fail.
 #pragma once
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "locations/locations.h"
+
 namespace drivers {
 
-inline std::filesystem::path settings_folder() {
-    if (const char* d = std::getenv("CORVANE_CONFIG_DIR"); d && *d)
-        return d;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-        return std::filesystem::path(x) / "corvane";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return std::filesystem::path(h) / ".config" / "corvane";
-    // No HOME: the account's home folder, never a shared folder others could prepare.
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-        return std::filesystem::path(pw->pw_dir) / ".config" / "corvane";
-    return std::filesystem::path(".config") / "corvane";
+// The path of a settings file, for reading (the folder is not made).
+inline std::filesystem::path settings_path(std::string_view name) {
+    const locations::Result r = locations::SettingsFile(name);
+    return r ? r.path : std::filesystem::path();
 }
 
+// The path of a settings file that may be written (the folder is made when missing).
 inline std::filesystem::path settings_file(std::string_view name) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings_folder(), ec);
-    return settings_folder() / std::string(name);
+    const locations::Result r = locations::SettingsFile(name, true);
+    return r ? r.path : std::filesystem::path();
 }
 
 // Appends bytes to a log file, opened for each write so that other processes and a crash

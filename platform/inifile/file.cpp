@@ -243,6 +243,10 @@ IniFile::IniFile(fs::path path) : path_(std::move(path)) {}
 IniFile::~IniFile() = default;
 
 Status IniFile::Load(IniDocument& doc) const {
+    if (path_.empty()) {
+        doc = IniDocument();
+        return Status::Error(ErrorCode::Io, "no INI file named");
+    }
     const fs::path target = Resolve(path_);
     std::string bytes;
     bool exists = false;
@@ -343,6 +347,11 @@ Status IniFile::DeleteKey(std::string_view section, std::string_view key) {
 }
 
 Status IniFile::Update(const std::function<Status(IniDocument&)>& edit) {
+    // An empty path (a settings file without a settings folder) is never taken for a file
+    // of the working folder.
+    if (path_.empty()) {
+        return Remember(Status::Error(ErrorCode::Io, "no INI file named"));
+    }
     const fs::path target = Resolve(path_);
     const fs::path folder = Folder(target);
     Fd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,14 +1,11 @@
 #include "ipc/runtime.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ipc/detail.h"
+#include "locations/locations.h"
 
 namespace ipc {
 namespace fs = std::filesystem;
@@ -39,40 +36,6 @@ Deadline DeadlineAfter(std::optional<timing::Duration> timeout) {
 
 namespace {
 
-Status Unsafe(const fs::path& dir, const std::string& why) {
-    return Status::Error(ErrorCode::UnsafeFolder,
-                         "runtime folder " + dir.string() + ": " + why + " (refused)");
-}
-
-// Creates the folder (its last component) or checks the existing one.
-Status EnsurePrivateFolder(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return Status::Error(ErrorCode::Io, "runtime folder " + dir.string() +
-                                                ": cannot create: " + detail::ErrnoText(errno));
-    }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
-        return Status::Error(ErrorCode::Io,
-                             "runtime folder " + dir.string() + ": " + detail::ErrnoText(errno));
-    }
-    if (S_ISLNK(st.st_mode)) {
-        return Unsafe(dir, "is a symbolic link");
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return Unsafe(dir, "is not a folder");
-    }
-    if (st.st_uid != ::geteuid()) {
-        return Unsafe(dir, "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " +
-                               std::to_string(::geteuid()));
-    }
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return Unsafe(dir, std::string("has mode ") + mode + ", other users could reach it");
-    }
-    return Status::Ok();
-}
-
 bool Plain(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
@@ -96,14 +59,14 @@ std::string Escape(std::string_view name) {
 } // namespace
 
 Status RuntimeDir(fs::path& out) {
-    if (const char* env = std::getenv("CORVANE_RUNTIME_DIR"); env && *env) {
-        out = env;
-    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-        out = fs::path(xdg) / "corvane";
-    } else {
-        out = "/tmp/corvane-" + std::to_string(::geteuid());
+    const locations::Result r = locations::RuntimeFolder();
+    if (!r) {
+        return Status::Error(r.problem == locations::Problem::Unsafe ? ErrorCode::UnsafeFolder
+                                                                     : ErrorCode::Io,
+                             r.error);
     }
-    return EnsurePrivateFolder(out);
+    out = r.path;
+    return Status::Ok();
 }
 
 Status ObjectPath(std::string_view name, std::string_view suffix, fs::path& out) {

@@ -1,12 +1,12 @@
 // ipc: the objects that processes of one user share by name, in place of the Windows
 // named mutexes, file mappings and registered window messages.
 //
-// Every named object lives in the user's runtime folder: $CORVANE_RUNTIME_DIR when set
-// (tests point it at a folder of their own), else $XDG_RUNTIME_DIR/corvane, else
-// /tmp/corvane-<uid>. The folder is created with mode 0700; an existing one must be a real
-// folder (not a link) owned by the user with no access for group or others, otherwise every
-// object refuses to open with an error that says why. So only the user's own processes can
-// reach the objects.
+// Every named object lives in the user's runtime folder (locations/locations.h:
+// $CORVANE_RUNTIME_DIR when set, which tests point at a folder of their own, else
+// $XDG_RUNTIME_DIR/corvane, else run in the settings folder). The folder is created with mode
+// 0700; an existing one must be a real folder (not a link) owned by the user with no access
+// for group or others, otherwise every object refuses to open with an error that says why.
+// So only the user's own processes can reach the objects.
 //
 // Names are case-sensitive, as Windows object names are, and may hold any characters:
 // everything but ASCII letters, digits, '_' and '-' is escaped (as %XX) in the file name,

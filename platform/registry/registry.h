@@ -8,8 +8,9 @@
 // - The empty value name is the key's default (unnamed) value.
 // - HKEY_CLASSES_ROOT is stored as HKEY_LOCAL_MACHINE\SOFTWARE\Classes: the two paths name
 //   the same keys. There is no per-user overlay of the classes (one store per user anyway).
-// - Everything lives in one SQLite file: $CORVANE_REGISTRY if set, else
-//   ($XDG_CONFIG_HOME or ~/.config)/corvane/registry.db. Each write is one transaction, so
+// - Everything lives in one SQLite file: $CORVANE_REGISTRY if set, else registry.db in the
+//   settings folder (locations/locations.h); with neither a setting nor a home folder every
+//   use fails with ERROR_CANTOPEN and a text that says so. Each write is one transaction, so
 //   a crash never leaves half of a write, and several processes may use the file at once
 //   (a writer waits up to 5 s for another); a Transaction makes several writes one. A file
 //   that is not a registry store is reported (ERROR_BADDB, text naming the file) and never
@@ -83,7 +84,7 @@ PLATFORM_API std::string FoldName(std::string_view name);
 PLATFORM_API bool SameName(std::string_view a, std::string_view b);
 
 // Where the store of this process is: the path given to SetStorePath, else
-// $CORVANE_REGISTRY, else the user's config folder.
+// $CORVANE_REGISTRY, else registry.db in the settings folder ("" when there is none).
 PLATFORM_API std::string StorePath();
 // Switches this process to another store file (tests, tools given a store). Keys opened
 // before go on using the store they were opened in. Empty: back to the default location.

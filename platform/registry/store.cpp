@@ -1,6 +1,8 @@
 // The SQLite file of the registry: opening and checking it, and the key and value rows.
 #include "registry/store.h"
 
+#include "locations/locations.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <pwd.h>
 #include <system_error>
 
 namespace registry {
@@ -72,19 +73,15 @@ private:
     int rc_ = SQLITE_OK;
 };
 
-std::string DefaultPath() {
-    if (const char* env = std::getenv("CORVANE_REGISTRY"); env && *env)
-        return env;
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        config = std::string(home) + "/.config";
-    else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-        config = std::string(pw->pw_dir) + "/.config";
-    else
-        config = "/tmp";
-    return config + "/corvane/registry.db";
+// The default store by the one location rule; "" with the reason in `why` when there is none.
+std::string DefaultPath(std::string* why = nullptr) {
+    const locations::Result r = locations::RegistryStore();
+    if (!r) {
+        if (why)
+            *why = "registry store: " + r.error;
+        return {};
+    }
+    return r.path.string();
 }
 
 } // namespace
@@ -122,7 +119,12 @@ LSTATUS Store::Process(std::shared_ptr<Store>& out) {
         g_processStore.reset();
     }
     if (!g_processStore) {
-        const std::string path = g_overridePath.empty() ? DefaultPath() : g_overridePath;
+        std::string why;
+        const std::string path = g_overridePath.empty() ? DefaultPath(&why) : g_overridePath;
+        if (path.empty() && !why.empty()) {
+            SetErrorText(why);
+            return ERROR_CANTOPEN;
+        }
         std::shared_ptr<Store> store;
         if (LSTATUS st = OpenFile(path, store); st != ERROR_SUCCESS)
             return st;

@@ -18,6 +18,7 @@
 
 #include "dialogs.h"
 #include "inifile/inifile.h"
+#include "locations/locations.h"
 #include "paths.h"
 #include "registry/registry.h"
 #include "shortcuts.h"
@@ -190,7 +191,8 @@ bool Tmainfrm::GetDestination() {
                         Text("error0") + "\n" + Text("dircreateerror") + " " + path, kAppTitle);
             return false;
         }
-        if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+        // A real write, so that a read-only mount is refused for root as well.
+        if (::access(path.c_str(), R_OK | X_OK) != 0 || !locations::WriteProbe(dest)) {
             ShowMessage(MessageKind::Error, path + " " + Text("destdirerror"), kAppTitle);
             continue;
         }

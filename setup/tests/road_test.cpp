@@ -74,17 +74,20 @@ TEST_F(setup_Road, TheEdgesOfTheRoad) {
     WriteText(media / "exclude" / "fresh.cfg", "shipped");
     WriteText(media / "MarlixSetup", "#!/bin/sh\n");
     WriteText(media / "VrlUSB2setup", "#!/bin/sh\n");
-    for (const char* f : {"uninstall", "libplatform_inifile.so", "libplatform_registry.so"})
+    for (const char* f : {"uninstall", "libplatform_inifile.so", "libplatform_registry.so",
+                          "libplatform_locations.so"})
         FromBin(f);
     WriteText(dest / "settings.ini", "before");
     WriteText(dest / "user.cfg", "the user's");
     WriteText(Desktop() / "Old Name.desktop", "[Desktop Entry]\n");
 
-    Install(media, {"relative/folder", dest.string() + "/"});
+    Install(media, {"relative/folder", "/sys", dest.string() + "/"});
     ASSERT_TRUE(frm->Completed()) << Messages();
     EXPECT_TRUE(frm->Problems().empty()) << Messages();
-    // A relative folder cannot be used; the question comes again.
+    // A relative folder cannot be used, nor one where no file can be made (root included);
+    // the question comes again.
     EXPECT_TRUE(Said("relative/folder is no usable folder")) << Messages();
+    EXPECT_TRUE(Said("/sys is no usable folder")) << Messages();
     EXPECT_EQ(destCaption, "Where to put Small App");
     EXPECT_TRUE(enterMovedOn);
     EXPECT_EQ(licenseText, "licence of language 0");
@@ -280,8 +283,8 @@ TEST_F(setup_Road, AFailedRegistrationIsReportedAndTheInstallationSaysItIsIncomp
     Ini("[STANDALONE]\nothername=Prog\n[Regme]\nbroken.so,sys,t,0\n");
     WriteText(media / "Prog", "program");
     WriteText(media / "broken.so", "not a library");
-    for (const char* f :
-         {"regsvr", "libplatform_com.so", "libplatform_registry.so", "libplatform_dynlib.so"})
+    for (const char* f : {"regsvr", "libplatform_com.so", "libplatform_registry.so",
+                          "libplatform_dynlib.so", "libplatform_locations.so"})
         FromBin(f);
     Install(media, {dest.string()});
     ASSERT_TRUE(frm->Completed()) << Messages();
@@ -341,7 +344,8 @@ TEST_F(setup_Road, TheUninstallerRemovesTheShortcutsThisInstallerMade) {
     WriteText(media / "uninstall0.ini",
               "[TEXT]\nAppname=Grp\nuninstall=Remove\nuninstalldir=Small\noktouninstall=Sure?\n" +
                   programs);
-    for (const char* f : {"uninstall", "libplatform_inifile.so", "libplatform_registry.so"})
+    for (const char* f : {"uninstall", "libplatform_inifile.so", "libplatform_registry.so",
+                          "libplatform_locations.so"})
         FromBin(f);
 
     // Typed with doubled and "." parts: the folder has one spelling from here on.

@@ -171,7 +171,7 @@ extern "C" telvex_usb::UsbTransport* CorvaneUsbTransportCreate(char* error, int 
         State& s = S();
         std::lock_guard lk(s.m);
         if (!s.configured) {
-            const std::filesystem::path ini = drivers::settings_folder() / "USBBOX.INI";
+            const std::filesystem::path ini = drivers::settings_path("USBBOX.INI");
             std::error_code ec;
             std::string why;
             if (std::filesystem::exists(ini, ec)) {

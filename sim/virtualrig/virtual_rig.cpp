@@ -3,10 +3,8 @@
 #include "mcard32/mcard32_sim.h"
 #include "registry/registry.h"
 #include "serial/pty.h"
-#include "zapryx/sda_instrument.h"
-#ifdef SIMRIG_WITH_USB
 #include "usbbox/usbbox_library.h"
-#endif
+#include "zapryx/sda_instrument.h"
 
 #include <stdlib.h>
 
@@ -41,9 +39,7 @@ struct Rig::Parts {
     std::unique_ptr<sim::zapryx::Box> box;
     std::unique_ptr<serial::PtyPair> pty;
     std::unique_ptr<sim::zapryx::PtyBox> running;
-#ifdef SIMRIG_WITH_USB
     std::shared_ptr<simusb::VirtualUsbBox> usb;
-#endif
 
     ~Parts() {
         if (!owner)
@@ -137,7 +133,6 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
         }
     }
 
-#ifdef SIMRIG_WITH_USB
     // USB: the virtual USB box as the transport library the registry store names.
     {
         registry::Key key;
@@ -152,7 +147,6 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
         p.usb = bus->AddBox();
         usb_ = true;
     }
-#endif
     Attach(0, left);
     Attach(1, right);
 }
@@ -160,13 +154,11 @@ Rig::Rig(std::string bin_dir, simpelagon::SdaDevice* left, simpelagon::SdaDevice
 Rig::~Rig() {
     if (!parts_->owner)
         return;
-#ifdef SIMRIG_WITH_USB
     if (parts_->usb) {
         parts_->usb->Attach(0, nullptr);
         parts_->usb->Attach(1, nullptr);
         sim::usbbox::Bus()->Clear();
     }
-#endif
     sim::mcard32::Reset();
 }
 
@@ -186,10 +178,8 @@ void Rig::Attach(int side, simpelagon::SdaDevice* device) {
     if (p.instrument)
         p.instrument->Attach(side, device);
     sim::mcard32::Attach(side, device);
-#ifdef SIMRIG_WITH_USB
     if (p.usb)
         p.usb->Attach(side, device);
-#endif
 }
 
 const std::string& Rig::folder() const {
@@ -202,11 +192,9 @@ sim::zapryx::Box& Rig::zapryx_box() {
 
 std::size_t Rig::usb_exchanges() const {
     std::size_t n = 0;
-#ifdef SIMRIG_WITH_USB
     if (parts_->usb)
         for (const simusb::CommandRecord& c : parts_->usb->commands())
             n += c.block[0] == 2 || c.block[0] == 12;
-#endif
     return n;
 }
 

@@ -1,6 +1,6 @@
 // A rig that puts the same two virtual devices (left, right) behind every programming box in
 // this process, for demos and tests: the virtual Zapryx box on a pseudo-terminal (reached
-// through zapdrv), the MCARD32 stand-in, and the virtual USB box where the build has it.
+// through zapdrv), the MCARD32 stand-in, and the virtual USB box.
 //
 // What it sets up, all in a temporary folder of its own that goes with it: the drivers'
 // settings folder and runtime folder (CORVANE_CONFIG_DIR, CORVANE_RUNTIME_DIR), a registry
@@ -39,7 +39,7 @@ public:
     std::string mcard32_path() const { return bin_dir_ + "/libsim_mcard32.so"; }
     // Writes a settings file (a driver's INI) into the rig's folder; false when it cannot.
     bool WriteFile(const std::string& name, const std::string& text) const;
-    // Whether the virtual USB box is there (the build has it).
+    // Whether the virtual USB box is set up (it is whenever the rig is).
     bool usb() const { return usb_; }
 
     // Puts a device (null: none) on a side of every box, in place of the one there. Only

@@ -21,6 +21,7 @@
 #include "dynlib/dynlib.h"
 #include "fittingfrm.h"
 #include "localise.h"
+#include "locations/locations.h"
 #include "orderfrm.h"
 #include "orderpages.h"
 #include "progoptfrm_.h"
@@ -209,7 +210,8 @@ std::string ProgramFolderProblem(const std::string& folder) {
     for (const std::string& f : {folder, patients, shared}) {
         if (f != folder && !fs::exists(f, ec))
             continue;
-        if (::access(f.c_str(), W_OK) != 0)
+        // A real write: root passes every permission check but not a read-only mount.
+        if (!locations::WriteProbe(f))
             return "The fitting program cannot write to the folder " + f +
                    ". It keeps its patient records and work orders there. Give your user write "
                    "access to the program folder, or install the program in a folder you can "

@@ -16,7 +16,7 @@ std::string ZapdrvPath() {
 
 std::string Mcard32Path() {
     // Read only: a missing file must not be created by a read.
-    const inifile::IniFile ini(drivers::settings_folder() / "TELVEX.INI");
+    const inifile::IniFile ini(drivers::settings_path("TELVEX.INI"));
     std::string path = ini.ReadString("Libraries", "MCARD32");
     if (path.empty())
         path = TelvexFolder() + "/libmcard32.so";

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -134,13 +136,46 @@ TEST(TelvexTool, RunsStepsAndStopsAtTheFirstFailure) {
     EXPECT_NE(out.find("bad step"), std::string::npos) << out;
 }
 
-// One run of the demo reads the same virtual chips through every box; its results are
-// compared here again, item by item.
-TEST(TelvexDemo, EveryBoxGivesTheSameChipResults) {
+// What the demo's chips hold, worked out here from how the demo fills them: EEPROM page p,
+// byte i of side s holds 7p + 13i + 101s; memory word 0x100 + a holds (a + 1) x 0x1111, plus
+// 0x80000 on side 1; side 0 reports status 5, side 1 status 9 with flag 4.
+std::string DemoPage(int page, int side) {
+    std::string hex;
+    char byte[4];
+    for (int i = 0; i < 32; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X", (page * 7 + i * 13 + side * 101) & 0xFF);
+        hex += byte;
+    }
+    return hex;
+}
+
+std::map<std::string, std::string> DemoChip(int side) {
+    std::string words;
+    char word[8];
+    for (int a = 0; a < 13; ++a) {
+        std::snprintf(word, sizeof word, "%s%05X", a ? " " : "",
+                      ((a + 1) * 0x1111 + side * 0x80000) & 0xFFFFF);
+        words += word;
+    }
+    // The clock measurement before the status counts as no command, so "valid" shows 0.
+    return {
+        {"status", side == 0 ? "mode 0 valid 0 crc 0 flag4 0 status 5"
+                             : "mode 0 valid 0 crc 0 flag4 1 status 9"},
+        {"eeprom 5", DemoPage(5, side)},
+        {"eeprom 6", DemoPage(6, side)},
+        {"sda page", DemoPage(6, side)}, // what the last page read left there
+        {"mem 0100", words},
+        {"mem 0200 back", side == 0 ? "12345 0ABCD FFFFF 00000" : "12345 0ABCD FFFFF 00001"},
+    };
+}
+
+// One run of the demo reads the same virtual chips through every box (the USB box is part
+// of every build); each box must give what the chips hold, and a clock near the chips' own.
+TEST(TelvexDemo, EveryBoxGivesWhatTheChipsHold) {
     const testsupport::ToolResult r = testsupport::RunTool(BinDir() + "/telvex_demo", {});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     // "<box> side <n>  <item> <value>", the item padded to 13 characters.
-    std::map<std::string, std::map<std::string, std::string>> by_item;
+    std::map<std::string, std::map<std::string, std::string>> by_box; // "<box> <side>" -> item
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -150,21 +185,29 @@ TEST(TelvexDemo, EveryBoxGivesTheSameChipResults) {
         std::string rest;
         std::getline(words, rest);
         rest = rest.substr(rest.find_first_not_of(' '));
-        const std::string item = rest.substr(0, 13);
-        by_item["side " + side + " " + item][box] = rest.substr(13);
+        std::string item = rest.substr(0, 13);
+        item.erase(item.find_last_not_of(' ') + 1);
+        std::string value = rest.substr(13);
+        value.erase(0, value.find_first_not_of(' '));
+        by_box[box + " " + side][item] = value;
     }
-    std::vector<std::string> boxes = {"Zapryx", "Microcard", "NOAHlink"};
-    if (r.out.find("USB ") != std::string::npos)
-        boxes.push_back("USB");
-    ASSERT_EQ(by_item.size(), 14u) << r.out; // 7 items on each side
-    for (const auto& [item, values] : by_item) {
-        EXPECT_EQ(values.size(), boxes.size()) << item;
-        if (item.find("clock") != std::string::npos)
-            continue; // each box measures the clock with its own resolution
-        for (const std::string& box : boxes)
-            EXPECT_EQ(values.at(box), values.at("Zapryx")) << item << " through " << box;
+    const std::vector<std::string> boxes = {"Zapryx", "Microcard", "USB", "NOAHlink"};
+    ASSERT_EQ(by_box.size(), 2 * boxes.size()) << r.out;
+    for (const std::string& box : boxes) {
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(box + " side " + std::to_string(side));
+            const auto found = by_box.find(box + " " + std::to_string(side));
+            ASSERT_NE(found, by_box.end()) << r.out;
+            std::map<std::string, std::string> items = found->second;
+            // The chips run at 160 kHz; each box measures with its own resolution.
+            const double hz = std::atof(items["clock"].c_str());
+            EXPECT_NEAR(hz, 160000.0, 160000.0 * 0.05) << items["clock"];
+            items.erase("clock");
+            EXPECT_EQ(items, DemoChip(side));
+        }
     }
-    EXPECT_NE(r.out.find("same chip results through Zapryx, Microcard"), std::string::npos)
+    EXPECT_NE(r.out.find("same chip results through Zapryx, Microcard, USB, NOAHlink"),
+              std::string::npos)
         << r.out;
 }
 

@@ -110,6 +110,20 @@ TEST_F(IniFileTest, AFolderIsNotAFile) {
     EXPECT_EQ(ini.WriteString("Settings", "Baudrate", "9600").code, ErrorCode::Io);
 }
 
+// A settings file without a settings folder has no path: it reads as empty, and a write
+// fails instead of landing in the working folder.
+TEST_F(IniFileTest, AnEmptyPathIsNoFileOfTheWorkingFolder) {
+    const fs::path was = fs::current_path();
+    fs::current_path(dir_);
+    IniFile ini{fs::path()};
+    EXPECT_EQ(ini.ReadString("Settings", "Baudrate", "9600"), "9600");
+    EXPECT_EQ(ini.LastStatus().code, ErrorCode::Io);
+    EXPECT_EQ(ini.WriteString("Settings", "Baudrate", "19200").code, ErrorCode::Io);
+    EXPECT_THAT(ini.LastStatus().message, HasSubstr("no INI file"));
+    fs::current_path(was);
+    EXPECT_TRUE(Entries().empty());
+}
+
 TEST_F(IniFileTest, WriteReplacesTheWholeFileAtOnceAndKeepsItsPermissions) {
     const fs::path p = Put("BOXCTL.INI", "[Settings]\nDRVLOG=\nInstall_SERLATCH=maybe\n");
     fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

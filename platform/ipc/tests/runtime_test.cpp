@@ -32,6 +32,26 @@ TEST_F(RuntimeDirTest, IsCreatedPrivate) {
     EXPECT_EQ(m.Path().parent_path(), run);
 }
 
+// Without a runtime folder of the session the objects go into the settings folder, never into
+// a folder every user can write to.
+TEST_F(RuntimeDirTest, WithoutASessionFolderTheSettingsFolderHoldsIt) {
+    ::unsetenv("CORVANE_RUNTIME_DIR");
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = xdg ? xdg : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("CORVANE_CONFIG_DIR", (dir_ / "settings").c_str(), 1);
+    fs::path run;
+    const Status s = RuntimeDir(run);
+    ::unsetenv("CORVANE_CONFIG_DIR");
+    if (xdg)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    ASSERT_TRUE(s.ok()) << s.message;
+    EXPECT_EQ(run, dir_ / "settings" / "run");
+    struct stat st;
+    ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(RuntimeDirTest, RefusesAFolderOthersCouldReach) {
     const fs::path open = dir_ / "open";
     fs::create_directory(open);

@@ -215,14 +215,26 @@ TEST_F(RegistryStore, LocationComesFromTheEnvironment) {
         EXPECT_EQ(StorePath(), "/elsewhere/reg.db");
     }
     EnvVar noReg("CORVANE_REGISTRY", nullptr);
+    EnvVar noConfig("CORVANE_CONFIG_DIR", nullptr);
     {
         EnvVar xdg("XDG_CONFIG_HOME", "/cfg");
         EXPECT_EQ(StorePath(), "/cfg/corvane/registry.db");
+        // The drivers' settings folder is the store's folder.
+        EnvVar config("CORVANE_CONFIG_DIR", "/settings");
+        EXPECT_EQ(StorePath(), "/settings/registry.db");
     }
     {
         EnvVar xdg("XDG_CONFIG_HOME", "relative/ignored");
         EnvVar home("HOME", "/home/fitter");
         EXPECT_EQ(StorePath(), "/home/fitter/.config/corvane/registry.db");
+    }
+    {
+        // A relative setting would follow the working folder: refused, with the reason.
+        EnvVar reg("CORVANE_REGISTRY", "registry.db");
+        EXPECT_EQ(StorePath(), "");
+        registry::SetStorePath({});
+        EXPECT_EQ(CheckStore(), ERROR_CANTOPEN);
+        EXPECT_THAT(LastErrorText(), HasSubstr("CORVANE_REGISTRY"));
     }
     // The folder is made on first use.
     const std::string nested = (dir_ / "a" / "b" / "registry.db").string();

@@ -36,15 +36,27 @@ TEST(corvane_main_Startup, AProgramFolderThatCannotBeWrittenIsNamed) {
     TempFolder folder;
     const std::string path = folder.Path().string() + "/";
     EXPECT_EQ(ProgramFolderProblem(path), "");
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes everywhere";
-    fs::create_directories(folder.Path() / "Data0");
-    fs::permissions(folder.Path() / "Data0", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_TRUE(fs::is_empty(folder.Path())) << "the check leaves nothing behind";
+
+    // Folders no process can create files in, root included (a process's folder in /proc,
+    // the sysfs root): a permission check alone lets root through here.
+    for (const char* unwritable : {"/proc/self/", "/sys/"})
+        EXPECT_NE(ProgramFolderProblem(unwritable).find(unwritable), std::string::npos)
+            << unwritable;
+    // A patient folder that cannot be written, in a program folder that can.
+    fs::create_directory_symlink("/sys", folder.Path() / "Data0");
     EXPECT_NE(ProgramFolderProblem(path).find(path + "Data0"), std::string::npos);
-    fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_NE(ProgramFolderProblem(path).find(path), std::string::npos);
-    fs::permissions(folder.Path(), fs::perms::owner_all);
-    fs::permissions(folder.Path() / "Data0", fs::perms::owner_all);
+    fs::remove(folder.Path() / "Data0");
+
+    if (::geteuid() != 0) { // permission bits hold only for other users
+        fs::create_directories(folder.Path() / "Data");
+        fs::permissions(folder.Path() / "Data", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_NE(ProgramFolderProblem(path).find(path + "Data"), std::string::npos);
+        fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_NE(ProgramFolderProblem(path).find(path), std::string::npos);
+        fs::permissions(folder.Path(), fs::perms::owner_all);
+        fs::permissions(folder.Path() / "Data", fs::perms::owner_all);
+    }
 }
 
 // A program folder of its own: the program, the shipped data, and the libraries beside it.
