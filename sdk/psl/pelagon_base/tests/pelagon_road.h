@@ -109,7 +109,7 @@ protected:
     // A device on ear 0 connected to a chip with channels channels and that framework
     // revision, holding calibration.
     void Connect(int channels, const Calibration& calibration, int revision = 1) {
-        dsp_.set_config(simpelagon::StandardDsp(channels, revision));
+        dsp_.set_config(Firmware(channels, revision));
         hal_ = NewHal();
         ASSERT_TRUE(hal_);
         ComPtr<IBaseCommSession> session;
@@ -128,6 +128,10 @@ protected:
         ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
         PutCalibration(calibration);
         dsp_.ClearLog();
+    }
+    // The chip's firmware for Connect; a test of further modules adds them to the table.
+    virtual simpelagon::DspConfig Firmware(int channels, int revision) const {
+        return simpelagon::StandardDsp(channels, revision);
     }
     void PutCalibration(const Calibration& c) {
         ComPtr<ICalibration> cal;
