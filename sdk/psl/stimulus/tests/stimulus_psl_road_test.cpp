@@ -167,7 +167,7 @@ TEST_F(StimulusRoad, ATonePlaysItsTimeBetweenSwitchOnAndSwitchOff) {
         tones_.Clear();
         ASSERT_EQ(m->Stimulate(ms, 6000, 10), S_OK) << com::TakeErrorDescription();
         ASSERT_EQ(tones_.tones().size(), 1u);
-        const auto& t = tones_.tones()[0];
+        const simpelagon::StimulusTone t = tones_.tones()[0];
         EXPECT_GE(*t.off - t.on, milliseconds(ms));
         EXPECT_LT(*t.off - t.on, milliseconds(ms + 1));
     }
