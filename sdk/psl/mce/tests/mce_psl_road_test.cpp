@@ -11,6 +11,7 @@
 
 #include "modules/mce/mce_module.h"
 #include "psl/mce/mce_psl.h"
+#include "psl/pelagon_base/tests/channel_device.h"
 #include "psl/pelagon_base/tests/pelagon_road.h"
 
 using namespace pslroad;
@@ -307,6 +308,34 @@ TEST_F(MceRoad, TheRecordIsWrittenToAProfileAndReadBack) {
     EXPECT_EQ((m->get_Threshold(&v), v), 25);
     EXPECT_EQ((m->get_CompRatio(&r), r), 0.5f);
     EXPECT_EQ((m->get_Onset(&v), v), 333);
+}
+
+// Channel counts no instrument reports (the road cannot reach them): a count without a band
+// table, negative ones included, is refused before any word is computed.
+TEST_F(MceRoad, AChannelCountWithoutABandTableIsRefused) {
+    ComPtr<pslbasetest::ChannelDevice> device = pslbasetest::ChannelDevice::Make();
+    ASSERT_EQ(CoCreateInstance(CLSID_Calibration, nullptr, CLSCTX_INPROC_SERVER, ICalibration::iid,
+                               device->calibration.put_void()),
+              S_OK);
+    ComPtr<M> m;
+    ASSERT_EQ(CoCreateInstance(CLSID_QuentaMCEModule, nullptr, CLSCTX_INPROC_SERVER, M::iid,
+                               m.put_void()),
+              S_OK);
+    ASSERT_EQ(m->put_Enabled(VARIANT_TRUE), S_OK);
+    ComPtr<IProfilePsl> psl;
+    ASSERT_EQ(CoCreateInstance(CLSID_PelagonMceModulePsl, nullptr, CLSCTX_INPROC_SERVER,
+                               IProfilePsl::iid, psl.put_void()),
+              S_OK);
+    ASSERT_EQ(psl->put_Parent(m.get()), S_OK);
+    ASSERT_EQ(psl->put_Device(device.get()), S_OK);
+    for (LONG n : {24, 8, 128, 0, -16}) {
+        device->channels = n;
+        EXPECT_EQ(Fails(psl->SubmitData()), (Failure{0x80026812u, "Invalid number of bins."})) << n;
+    }
+    // Without a parent profile there is no gain adjust to correct the thresholds with.
+    device->channels = 32;
+    EXPECT_EQ(Fails(psl->SubmitData()).hr, 0x80026816u);
+    ASSERT_EQ(psl->put_Device(nullptr), S_OK);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "modules/stimulus/stimulus_module.h"
 #include "pelagon/stimulus_tones.h"
+#include "psl/pelagon_base/tests/channel_device.h"
 #include "psl/pelagon_base/tests/pelagon_road.h"
 #include "psl/stimulus/stimulus_psl.h"
 
@@ -307,6 +308,39 @@ TEST_F(StimulusRoad, AnActiveDeviceIsMutedForTheToneAndStaysMuted) {
     VARIANT_BOOL active = VARIANT_TRUE;
     ASSERT_EQ(device_->get_IsActive(&active), S_OK);
     EXPECT_EQ(active, VARIANT_FALSE);
+}
+
+// Channel counts no instrument reports (the road cannot reach them): refused before anything
+// is sent, and the bins of a bin stimulus are checked against the count as it is.
+TEST_F(StimulusRoad, AChannelCountWithoutACompensationIsRefused) {
+    ComPtr<pslbasetest::ChannelDevice> device = pslbasetest::ChannelDevice::Make();
+    ASSERT_EQ(CoCreateInstance(CLSID_Calibration, nullptr, CLSCTX_INPROC_SERVER, ICalibration::iid,
+                               device->calibration.put_void()),
+              S_OK);
+    ComPtr<Q> m;
+    ASSERT_EQ(CoCreateInstance(CLSID_QuentaStimulusModule, nullptr, CLSCTX_INPROC_SERVER, Q::iid,
+                               m.put_void()),
+              S_OK);
+    ComPtr<IBasePSL> psl;
+    ASSERT_EQ(CoCreateInstance(CLSID_PelagonStimulusModulePsl, nullptr, CLSCTX_INPROC_SERVER,
+                               IBasePSL::iid, psl.put_void()),
+              S_OK);
+    ASSERT_EQ(psl->put_Parent(m.get()), S_OK);
+    ASSERT_EQ(psl->put_Device(device.get()), S_OK);
+    ASSERT_EQ(m->put_PSL(psl.get()), S_OK);
+    const Failure bins{0x80025E12u, "Invalid number of bins."};
+    for (LONG n : {24, 128, 0, -32}) {
+        device->channels = n;
+        // The switch-off then fails too (this device has no HAL); the first error is reported.
+        EXPECT_EQ(Fails(m->Stimulate(500, 1000, 40)), bins) << n;
+        EXPECT_EQ(Get(m.get(), &Q::get_StimEnable), VARIANT_FALSE);
+    }
+    device->channels = -32;
+    EXPECT_EQ(Fails(m->BinStimulate(500, 0, 1, 40)), (Failure{0x80025E11u, "Invalid first bin."}));
+    device->channels = 24;
+    EXPECT_EQ(Fails(m->BinStimulate(500, 20, 6, 40)), bins);
+    ASSERT_EQ(m->put_PSL(nullptr), S_OK);
+    ASSERT_EQ(psl->put_Device(nullptr), S_OK);
 }
 
 } // namespace
