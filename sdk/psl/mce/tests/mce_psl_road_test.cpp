@@ -338,4 +338,21 @@ TEST_F(MceRoad, AChannelCountWithoutABandTableIsRefused) {
     ASSERT_EQ(psl->put_Device(nullptr), S_OK);
 }
 
+// The PSL library joins the PSL category, the module library does not; unregistering the
+// PSL library takes its class out again.
+TEST_F(MceRoad, OnlyThePslJoinsTheCategory) {
+    std::vector<CLSID> category = PslCategoryClasses();
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonMceModulePsl),
+              category.end());
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_QuentaMCEModule), category.end());
+    auto unregister = mcePsl_.Function<HRESULT()>("DllUnregisterServer");
+    ASSERT_TRUE(unregister);
+    ASSERT_EQ(unregister(), S_OK);
+    category = PslCategoryClasses();
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_PelagonMceModulePsl),
+              category.end());
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonQuentaModulePsl),
+              category.end());
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // back with command 30 as the virtual chip logged them, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,23 @@ TEST_F(MdaRoad, OnlyAnMdaModuleCanBeItsParent) {
                                IBasePSL::iid, loose.put_void()),
               S_OK);
     EXPECT_EQ(Fails(loose->SubmitData()), (Failure{0x80027A06u, "Device not assigned."}));
+}
+
+// The PSL library joins the PSL category, the module library does not; unregistering the
+// PSL library takes its class out again.
+TEST_F(MdaRoad, OnlyThePslJoinsTheCategory) {
+    std::vector<CLSID> category = PslCategoryClasses();
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonMDAModulePsl),
+              category.end());
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_MDAModule), category.end());
+    auto unregister = mdaPsl_.Function<HRESULT()>("DllUnregisterServer");
+    ASSERT_TRUE(unregister);
+    ASSERT_EQ(unregister(), S_OK);
+    category = PslCategoryClasses();
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_PelagonMDAModulePsl),
+              category.end());
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonQuentaModulePsl),
+              category.end());
 }
 
 } // namespace

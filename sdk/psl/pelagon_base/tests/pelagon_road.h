@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "com/activation/categories.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "hal/pelagon/tests/hal_fixture.h"
 #include "modules/quenta/quenta_module.h"
@@ -79,6 +80,26 @@ inline Words OnChip(const Words& words) {
 // Rounding half away from zero, from the standard library (a second computation).
 inline LONG Round(double v) {
     return static_cast<LONG>(std::lround(v));
+}
+
+// The classes registered under the PSL category, in the category manager's order.
+inline std::vector<CLSID> PslCategoryClasses() {
+    ComPtr<ICatInformation> info;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                               ICatInformation::iid, info.put_void()),
+              S_OK);
+    ComPtr<IEnumGUID> e;
+    if (info) {
+        EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1),
+                                                nullptr, e.put()),
+                  S_OK);
+    }
+    std::vector<CLSID> out;
+    GUID g;
+    ULONG n = 0;
+    while (e && e->Next(1, &g, &n) == S_OK)
+        out.push_back(g);
+    return out;
 }
 
 class PslRoad : public haltest::HalRegistry {

@@ -4,6 +4,7 @@
 // chip's filter plays it, bin stimuli, and a device that is never left playing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -341,6 +342,24 @@ TEST_F(StimulusRoad, AChannelCountWithoutACompensationIsRefused) {
     EXPECT_EQ(Fails(m->BinStimulate(500, 20, 6, 40)), bins);
     ASSERT_EQ(m->put_PSL(nullptr), S_OK);
     ASSERT_EQ(psl->put_Device(nullptr), S_OK);
+}
+
+// The PSL library joins the PSL category, the module library does not; unregistering the
+// PSL library takes its class out again.
+TEST_F(StimulusRoad, OnlyThePslJoinsTheCategory) {
+    std::vector<CLSID> category = PslCategoryClasses();
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonStimulusModulePsl),
+              category.end());
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_QuentaStimulusModule),
+              category.end());
+    auto unregister = stimulusPsl_.Function<HRESULT()>("DllUnregisterServer");
+    ASSERT_TRUE(unregister);
+    ASSERT_EQ(unregister(), S_OK);
+    category = PslCategoryClasses();
+    EXPECT_EQ(std::find(category.begin(), category.end(), CLSID_PelagonStimulusModulePsl),
+              category.end());
+    EXPECT_NE(std::find(category.begin(), category.end(), CLSID_PelagonQuentaModulePsl),
+              category.end());
 }
 
 } // namespace
