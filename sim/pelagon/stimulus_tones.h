@@ -42,6 +42,8 @@ public:
     // Installs the generator on the chip's user-command hook, passing every command on to
     // the protocol; both must outlive the chip's use.
     void Attach(VirtualChip& chip);
+    // The hook itself: answers one user command; false refuses it.
+    bool Handle(const UserCommand& command, Page& page);
 
     std::vector<StimulusTone> tones() const;
     bool playing() const;
@@ -50,8 +52,6 @@ public:
     void Clear();
 
 private:
-    bool Handle(const UserCommand& command, Page& page);
-
     DspProtocol& dsp_;
     mutable std::mutex m_;
     std::vector<StimulusTone> tones_;

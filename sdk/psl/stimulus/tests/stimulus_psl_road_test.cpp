@@ -175,6 +175,22 @@ TEST_F(StimulusRoad, ATonePlaysItsTimeBetweenSwitchOnAndSwitchOff) {
     }
 }
 
+// What the module reports while the chip receives each of the two commands.
+TEST_F(StimulusRoad, StimEnableIsTrueExactlyBetweenTheTwoSubmits) {
+    ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32)));
+    ComPtr<Q> m = Stimulus();
+    std::vector<std::pair<int, VARIANT_BOOL>> seen;
+    chip_.SetUserCommandHandler([&](const simpelagon::UserCommand& c, simpelagon::Page& page) {
+        if ((c.is_long && c.number == 15) || (!c.is_long && c.number == 31))
+            seen.emplace_back(c.number, Get(m.get(), &Q::get_StimEnable));
+        return tones_.Handle(c, page);
+    });
+    ASSERT_EQ(m->BinStimulate(600, 3, 1, 50), S_OK) << com::TakeErrorDescription();
+    tones_.Attach(chip_);
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<int, VARIANT_BOOL>>{{15, VARIANT_TRUE}, {31, VARIANT_FALSE}}));
+}
+
 // The Part's 70 dB example without calibration scales a tap to 102901, which no 16-bit word
 // holds: refused, nothing played, the device switched off.
 TEST_F(StimulusRoad, ALevelBeyondTheWordsOfTheFilterIsRefused) {
