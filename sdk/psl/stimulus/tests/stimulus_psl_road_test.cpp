@@ -191,7 +191,7 @@ TEST_F(StimulusRoad, StimEnableIsTrueExactlyBetweenTheTwoSubmits) {
               (std::vector<std::pair<int, VARIANT_BOOL>>{{15, VARIANT_TRUE}, {31, VARIANT_FALSE}}));
 }
 
-// The Part's 70 dB example without calibration scales a tap to 102901, which no 16-bit word
+// 70 dB at 1000 Hz without calibration scales a tap to 102901, which no 16-bit word
 // holds: refused, nothing played, the device switched off.
 TEST_F(StimulusRoad, ALevelBeyondTheWordsOfTheFilterIsRefused) {
     ASSERT_NO_FATAL_FAILURE(Connect(32, ZeroCalibration(32)));
