@@ -7,58 +7,16 @@
 
 #include "core/model/tests/sdk_fixture.h"
 #include "psl/pelagon_base/pelagon_psl_base.h"
+#include "psl/pelagon_base/tests/channel_device.h"
 #include "testing/errors.h"
 
 using namespace marlix;
+using pslbasetest::ChannelDevice;
 using sdktest::Ints;
 using testsupport::Fails;
 using testsupport::Failure;
 
 namespace {
-
-#define STUB(sig)                                                                                  \
-    HRESULT sig override {                                                                         \
-        return E_NOTIMPL;                                                                          \
-    }
-
-// A device with a channel count and a calibration, and nothing else.
-class ChannelDevice : public com::ComObject<ChannelDevice, IDevice> {
-public:
-    LONG channels = 16;
-    ComPtr<ICalibration> calibration;
-
-    HRESULT get_NumChannels(LONG* out) override {
-        *out = channels;
-        return S_OK;
-    }
-    HRESULT get_Calibration(ICalibration** out) override { return calibration.CopyTo(out); }
-
-    STUB(SubmitProtocolData(LONG, IIntegerList*))
-    STUB(AcquireProtocolData(LONG, IIntegerList*))
-    STUB(Connect())
-    STUB(IsConnected(VARIANT_BOOL*))
-    STUB(Activate())
-    STUB(Mute())
-    STUB(get_Ear(LONG*))
-    STUB(put_Ear(LONG))
-    STUB(get_HAL(IBaseHAL**))
-    STUB(put_HAL(IBaseHAL*))
-    STUB(put_Calibration(ICalibration*))
-    STUB(get_DeviceModules(IModuleList**))
-    STUB(put_DeviceModules(IModuleList*))
-    STUB(get_LiveProfile(IProfile**))
-    STUB(put_LiveProfile(IProfile*))
-    STUB(get_Profiles(IProfileList**))
-    STUB(put_Profiles(IProfileList*))
-    STUB(get_IsActive(VARIANT_BOOL*))
-    STUB(put_IsActive(VARIANT_BOOL))
-    STUB(Write(LONG, VARIANT_BOOL))
-    STUB(Read(LONG))
-    STUB(get_Keylock(VARIANT_BOOL*))
-    STUB(put_Keylock(VARIANT_BOOL))
-};
-
-#undef STUB
 
 class TTestControlPsl final
     : public TPelagonModuleControlWithGainAdjustBaseProfilePsl<TTestControlPsl> {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "com/activation/categories.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "hal/pelagon/tests/hal_fixture.h"
 #include "modules/quenta/quenta_module.h"
@@ -81,6 +82,26 @@ inline LONG Round(double v) {
     return static_cast<LONG>(std::lround(v));
 }
 
+// The classes registered under the PSL category, in the category manager's order.
+inline std::vector<CLSID> PslCategoryClasses() {
+    ComPtr<ICatInformation> info;
+    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
+                               ICatInformation::iid, info.put_void()),
+              S_OK);
+    ComPtr<IEnumGUID> e;
+    if (info) {
+        EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1),
+                                                nullptr, e.put()),
+                  S_OK);
+    }
+    std::vector<CLSID> out;
+    GUID g;
+    ULONG n = 0;
+    while (e && e->Next(1, &g, &n) == S_OK)
+        out.push_back(g);
+    return out;
+}
+
 class PslRoad : public haltest::HalRegistry {
 protected:
     void SetUp() override {
@@ -109,7 +130,7 @@ protected:
     // A device on ear 0 connected to a chip with channels channels and that framework
     // revision, holding calibration.
     void Connect(int channels, const Calibration& calibration, int revision = 1) {
-        dsp_.set_config(simpelagon::StandardDsp(channels, revision));
+        dsp_.set_config(Firmware(channels, revision));
         hal_ = NewHal();
         ASSERT_TRUE(hal_);
         ComPtr<IBaseCommSession> session;
@@ -128,6 +149,10 @@ protected:
         ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
         PutCalibration(calibration);
         dsp_.ClearLog();
+    }
+    // The chip's firmware for Connect; a test of further modules adds them to the table.
+    virtual simpelagon::DspConfig Firmware(int channels, int revision) const {
+        return simpelagon::StandardDsp(channels, revision);
     }
     void PutCalibration(const Calibration& c) {
         ComPtr<ICalibration> cal;
