@@ -31,11 +31,17 @@ LONG ReadLong(I* object, HRESULT (I::*get)(LONG*)) {
     return v;
 }
 
+// The value as stored: a copy hands it on unchanged.
 template <class I>
-bool ReadFlag(I* object, HRESULT (I::*get)(VARIANT_BOOL*)) {
+VARIANT_BOOL RawFlag(I* object, HRESULT (I::*get)(VARIANT_BOOL*)) {
     VARIANT_BOOL v = VARIANT_FALSE;
     CheckHr((object->*get)(&v));
-    return IsTrue(v);
+    return v;
+}
+
+template <class I>
+bool ReadFlag(I* object, HRESULT (I::*get)(VARIANT_BOOL*)) {
+    return IsTrue(RawFlag(object, get));
 }
 
 // One property of the device configuration: an integer or a boolean one.
@@ -191,7 +197,7 @@ protected:
             if (p.getLong)
                 CheckHr((d.get()->*p.putLong)(ReadLong(Self(), p.getLong)));
             else
-                CheckHr((d.get()->*p.putFlag)(ToVariantBool(ReadFlag(Self(), p.getFlag))));
+                CheckHr((d.get()->*p.putFlag)(RawFlag(Self(), p.getFlag)));
         }
     }
     bool DoEqualTo(IBaseModule* source) override {
@@ -277,7 +283,7 @@ protected:
             RaiseCOMError(CC_GLOBAL_PROFILE_DATA, OC_INCOMPATIBLE_PARAM);
         size_t i = 0;
         for (const auto& [get, put] : kFlags)
-            CheckHr((d.get()->*put)(ToVariantBool(IsTrue(fProfile[i++]))));
+            CheckHr((d.get()->*put)(fProfile[i++]));
         CheckHr(d->put_AutoSwitchProfile(fAutoSwitchProfile));
     }
     bool DoEqualTo(IBaseModule* source) override {

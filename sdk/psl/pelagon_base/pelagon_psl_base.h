@@ -245,8 +245,12 @@ template <class Derived, class... Interfaces>
 class TPelagonModuleControlWithGainAdjustBaseProfilePsl
     : public TPelagonModuleControlBaseProfilePsl<Derived, Interfaces...> {
 public:
+    // A negative delay has no level in dB; it would reach the instrument as a garbage word.
     LONG getGainAdjustAmount() override {
-        return pelagon::MicDelayGainAdjust(this->getMicDelaySamples());
+        const double samples = this->getMicDelaySamples();
+        if (samples < 0)
+            this->RaiseCOMErrorForThisPSL(OC_INVALID_DEVICECAL);
+        return pelagon::MicDelayGainAdjust(samples);
     }
 
 protected:

@@ -18,8 +18,9 @@ constexpr LONG kPlaceholderMOL = 70;
 constexpr LONG kPlaceholderComfort = 60;
 constexpr LONG kPlaceholderAudibility = 50;
 constexpr LONG kPlaceholderMaxGain = 5;
-// Words of one curve in the record: ten values, two to a word.
-constexpr LONG kCurveWords = 5;
+// One curve of the record: ten values, two to a word.
+constexpr LONG kCurvePoints = 10;
+constexpr LONG kCurveWords = kCurvePoints / 2;
 
 struct LiveCommand {
     const char* id;
@@ -301,14 +302,14 @@ private:
 
     // ---- the record ----
 
-    // Each curve takes exactly five words (its first ten values, missing ones as 0), so that
-    // every record this PSL writes has the length it reads back.
+    // The record holds a curve as ten values by position. A curve of any other length would
+    // come back from the instrument with points lost or made up, so it is not stored at all.
     void PackCurve(IHearingData* curve, IIntegerList* record) {
-        ComPtr<IIntegerList> words = CreateList<IIntegerList>();
-        DoAddCompressedItems(curve, words.get(), false);
-        const std::vector<LONG> w = ItemsOf(words.get());
-        for (LONG i = 0; i < kCurveWords; ++i)
-            CheckHr(record->Add(i < static_cast<LONG>(w.size()) ? w[static_cast<size_t>(i)] : 0));
+        LONG points = 0;
+        CheckHr(curve->get_Count(&points));
+        if (points != kCurvePoints)
+            RaiseCOMErrorForThisPSL(OC_INVALID_PROFILE_TABLE);
+        DoAddCompressedItems(curve, record, false);
     }
     static LONG Pair(LONG low, LONG high) { return (high << 8) | (low & 0xFF); }
 
@@ -399,7 +400,14 @@ private:
             ref = CalRecord(gainFirst ? PELAGON_CALID_GAIN_REF : PELAGON_CALID_OUTPUT_REF).at(0);
             cal = first;
             if (c.cal == LiveCommand::OutputThenGain) {
-                const std::vector<LONG> gain = CalRecord(PELAGON_CALID_GAIN);
+                // The gain half must start at channel count, or every level would be taken
+                // against another channel's calibration.
+                const size_t channels = static_cast<size_t>(NumChannels());
+                std::vector<LONG> gain = CalRecord(PELAGON_CALID_GAIN);
+                if (cal.size() < channels || gain.size() < channels)
+                    RaiseCOMErrorForThisPSL(OC_INVALID_CALIBRATION);
+                cal.resize(channels);
+                gain.resize(channels);
                 cal.insert(cal.end(), gain.begin(), gain.end());
                 ref = CalRecord(PELAGON_CALID_GAIN_REF).at(0);
             }

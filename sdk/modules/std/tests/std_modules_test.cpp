@@ -165,6 +165,7 @@ TEST_F(StdModules, DeviceConfigurationsCopyAndCompare) {
     EXPECT_EQ(Get(b.get(), &DC::get_SwitchingMode), TwoStatic);
     EXPECT_EQ(Get(b.get(), &DC::get_VolBeepEnabled), VARIANT_FALSE);
     EXPECT_EQ(Get(b.get(), &DC::get_MemorySelect1IsPullup), VARIANT_TRUE);
+    EXPECT_EQ(Get(b.get(), &DC::get_ProfileBeepsEnabled), 1) << "a copy keeps the value as stored";
 
     ComPtr<IPelagonGlobalProfileData> other =
         New<IPelagonGlobalProfileData>(CLSID_PelagonGlobalProfileData);
@@ -208,8 +209,10 @@ TEST_F(StdModules, GlobalProfileDataOfBothKinds) {
 
     ComPtr<IPelagonGlobalProfileData> copy =
         New<IPelagonGlobalProfileData>(CLSID_PelagonGlobalProfileData);
+    ASSERT_EQ(newer->put_Profile3Available(1), S_OK);
     ASSERT_EQ(newer->AssignTo(copy.get()), S_OK) << com::TakeErrorDescription();
     EXPECT_TRUE(Equal(newer.get(), copy.get()));
+    EXPECT_EQ(Get<IGlobalProfileData>(copy.get(), &IGlobalProfileData::get_Profile3Available), 1);
     EXPECT_EQ(Get(copy.get(), &IPelagonGlobalProfileData::get_StartupDelay), 60);
     ComPtr<IPelagonDeviceConfig> dc = New<IPelagonDeviceConfig>(CLSID_PelagonDeviceConfig);
     EXPECT_EQ(Fails(original->AssignTo(dc.get())).hr, 0x80027804u);

@@ -131,6 +131,9 @@ TEST_F(ModulePslBase, GainAdjustFromTheMicDelayAndTheOnOffWord) {
         ASSERT_NO_FATAL_FAILURE(Calibrate(16, delay));
         EXPECT_EQ(psl_->getGainAdjustAmount(), amount) << delay;
     }
+    ASSERT_NO_FATAL_FAILURE(Calibrate(16, -625));
+    EXPECT_EQ(Raised([&] { psl_->getGainAdjustAmount(); }),
+              (Failure{0x80026D13u, "Device contains invalid calibration."}));
     ComPtr<IProfileModule> module = New<IProfileModule>(CLSID_FrontMicInputModule);
     ASSERT_EQ(psl_->put_Parent(module.get()), S_OK);
     ASSERT_EQ(module->put_Enabled(VARIANT_TRUE), S_OK);

@@ -312,13 +312,26 @@ TEST_F(QuentaPslRoad, ANewModulesRecordUnpacksIntoAnEqualModule) {
     ComPtr<IIntegerList> record;
     ASSERT_EQ(PslOf(q.get())->get_RecordData(record.put()), S_OK);
     ASSERT_EQ(haltest::ValuesOf(record.get()).size(), 26u);
-    // A curve of two points still packs into a record of full length.
-    SetCurve(q.get(), &Q::get_AudibilityTargets, {{500, 40}, {4000, 40}});
-    ComPtr<IIntegerList> twoPoints;
-    ASSERT_EQ(PslOf(q.get())->get_RecordData(twoPoints.put()), S_OK);
-    const Words packed = haltest::ValuesOf(twoPoints.get());
+    // Ten points at other frequencies pack by position.
+    SetCurve(q.get(), &Q::get_AudibilityTargets,
+             {{100, 30},
+              {200, 31},
+              {400, 32},
+              {800, 33},
+              {1600, 34},
+              {2000, 35},
+              {2500, 36},
+              {3000, 37},
+              {5000, 38},
+              {7000, 39}});
+    ComPtr<IIntegerList> tenPoints;
+    ASSERT_EQ(PslOf(q.get())->get_RecordData(tenPoints.put()), S_OK) << com::TakeErrorDescription();
+    const Words packed = haltest::ValuesOf(tenPoints.get());
     ASSERT_EQ(packed.size(), 26u);
-    EXPECT_EQ(Words(packed.begin() + 10, packed.begin() + 15), (Words{40 | 40 << 8, 0, 0, 0, 0}));
+    EXPECT_EQ(Words(packed.begin() + 10, packed.begin() + 15),
+              (Words{30 | 31 << 8, 32 | 33 << 8, 34 | 35 << 8, 36 | 37 << 8, 38 | 39 << 8}));
+    SetCurve(q.get(), &Q::get_AudibilityTargets,
+             Standard({40, 40, 40, 40, 40, 40, 40, 40, 40, 40}));
     // Curves at other frequencies come back on the ten standard ones.
     SetCurve(q.get(), &Q::get_ComfortTargets, {{100, 60}, {300, 60}});
     ASSERT_EQ(PslOf(q.get())->put_RecordData(record.get()), S_OK) << com::TakeErrorDescription();
@@ -339,6 +352,52 @@ TEST_F(QuentaPslRoad, ANewModulesRecordUnpacksIntoAnEqualModule) {
     ASSERT_EQ(q->get_GainAdjust(adjust.put()), S_OK);
     ASSERT_EQ(other->put_GainAdjust(Ints(haltest::ValuesOf(adjust.get())).get()), S_OK);
     EXPECT_TRUE(Equal(q.get(), other.get()));
+}
+
+// The record holds ten values a curve: a curve of another length is not stored, on either
+// list of either sign, and a refused write sends nothing to the instrument.
+TEST_F(QuentaPslRoad, ACurveTheRecordCannotHoldIsNotStored) {
+    ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32)));
+    ComPtr<IProfile> two = Stored(2);
+    ASSERT_EQ(two->put_Enabled(VARIANT_TRUE), S_OK);
+    ComPtr<Q> q = Quenta(two.get());
+    ASSERT_EQ(device_->Write(2, VARIANT_FALSE), S_OK) << com::TakeErrorDescription();
+    const std::optional<Words> stored = dsp_.slot(2);
+    ASSERT_TRUE(stored);
+
+    using Getter = HRESULT (IBaseQuentaModule::*)(IHearingData**);
+    struct Case {
+        Getter list;
+        Curve curve;
+    };
+    Curve eleven = Standard({90, 90, 90, 90, 90, 90, 90, 90, 90, 90});
+    eleven[8000] = 95;
+    Curve twelve = eleven;
+    twelve[7000] = 92;
+    const Curve two_points{{500, 60}, {4000, 70}};
+    Curve nine = Standard({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const Case cases[] = {{&Q::get_MaximumOutputLimits, eleven},
+                          {&Q::get_ComfortTargets, twelve},
+                          {&Q::get_AudibilityTargets, two_points},
+                          {&Q::get_MaximumGains, nine}};
+    const Curve standard = Standard({50, 50, 50, 50, 50, 50, 50, 50, 50, 50});
+    for (const Case& c : cases) {
+        SetCurve(q.get(), c.list, c.curve);
+        ComPtr<IIntegerList> record;
+        EXPECT_EQ(Fails(PslOf(q.get())->get_RecordData(record.put())),
+                  (Failure{0x80026726u, "Invalid ProfileTable."}))
+            << c.curve.size();
+        dsp_.ClearLog();
+        EXPECT_EQ(Fails(device_->Write(2, VARIANT_FALSE)).hr, 0x80026726u) << c.curve.size();
+        EXPECT_TRUE(DataCommands().empty()) << c.curve.size();
+        EXPECT_EQ(dsp_.slot(2), stored) << "the slot keeps what it held";
+        SetCurve(q.get(), c.list, standard);
+    }
+    // The live profile takes any curve of two points or more: nothing of it is stored.
+    ComPtr<Q> live = Quenta(Live().get());
+    SetCurve(live.get(), &Q::get_MaximumOutputLimits, eleven);
+    ASSERT_EQ(device_->Activate(), S_OK) << com::TakeErrorDescription();
+    EXPECT_EQ(Received(11).at(31), Wire(Round((OutCal(31) + At(eleven, 7750)) / 3.01 * 4096)));
 }
 
 TEST_F(QuentaPslRoad, LiveCommands) {
@@ -427,6 +486,53 @@ TEST_F(QuentaPslRoad, LiveCommands) {
         EXPECT_EQ(Fails(live->ExecuteCommand(&plain)),
                   (Failure{E_UNEXPECTED, "Interface not supported"}));
     }
+}
+
+// The input level takes each channel's output and gain calibration, whatever length the
+// output list has beyond the channel count; one shorter than the channel count is refused.
+TEST_F(QuentaPslRoad, TheInputLevelPairsEachChannelWithItsOwnCalibration) {
+    const int channels = 16;
+    ASSERT_NO_FATAL_FAILURE(Connect(channels, VaryingCalibration(channels)));
+    ComPtr<Q> q = Quenta(Live().get());
+    ComPtr<ILiveControl> live = QueryAs<ILiveControl>(PslOf(q.get()).get());
+    ComPtr<ILiveControlModule> commands;
+    ASSERT_EQ(live->GetLiveControlCommands(commands.put()), S_OK);
+    ComPtr<ILiveControlItem> level;
+    ASSERT_EQ(commands->get_Items(7, level.put()), S_OK);
+    Words reply;
+    for (int w = 0; w < 24; ++w)
+        reply.push_back(((w * 11 + 3) & 0xFF) << 8 | ((w * 5 + 1) & 0xFF));
+    dsp_.set_reply(18957, reply);
+    Words bytes;
+    for (LONG w : reply) {
+        bytes.push_back((w >> 8) & 0xFF);
+        bytes.push_back(w & 0xFF);
+    }
+
+    Calibration longer = VaryingCalibration(channels);
+    for (LONG extra : {40, 41, 42, 43})
+        longer.output.push_back(extra);
+    PutCalibration(longer);
+    ILiveControlItem* item = level.get();
+    ASSERT_EQ(live->ExecuteCommand(&item), S_OK) << com::TakeErrorDescription();
+    ComPtr<IIntegerList> data;
+    ASSERT_EQ(QueryAs<ILiveControlIntegersItem>(level.get())->get_Data(data.put()), S_OK);
+    Words expected;
+    const double ref = longer.gainRef;
+    for (size_t i = 0; i < static_cast<size_t>(channels); ++i) {
+        const LONG out = Round(bytes[i] * 3.01 / 4096 - (longer.output[i] + ref));
+        const LONG gain = Round(bytes[i + channels] * 6.02 / 4096 - (longer.gain[i] + ref));
+        expected.push_back(out - gain);
+    }
+    EXPECT_EQ(haltest::ValuesOf(data.get()), expected);
+
+    Calibration shorter = VaryingCalibration(channels);
+    shorter.output.resize(10);
+    PutCalibration(shorter);
+    ASSERT_EQ(device_->put_Keylock(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Fails(live->ExecuteCommand(&item)),
+              (Failure{0x80026724u, "Invalid calibration in the hearing instrument."}));
+    EXPECT_FALSE(dsp_.keylock());
 }
 
 // Two blocks of input levels hold 64 values, fewer than a 64-channel device's two halves:
