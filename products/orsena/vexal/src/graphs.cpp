@@ -401,8 +401,10 @@ public:
         auto smooth = [&](int centre) {
             double sum = gain(centre);
             for (int d = 1; d <= 3; ++d) {
+                // Below the first band, and at or beyond the last one, the neighbour is
+                // replaced by doubling the opposite one.
                 const bool left = centre - d < 0;
-                const bool right = centre + d > n - 1;
+                const bool right = centre + d >= n - 1;
                 double pair = 0.0;
                 if (left && !right)
                     pair = 2.0 * gain(centre + d);

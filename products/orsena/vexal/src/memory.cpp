@@ -109,6 +109,10 @@ HRESULT Vexal::Initialise(ICore* core) {
 }
 
 HRESULT Vexal::AddScratchPage(int page) {
+    // The PAL ignores Initialise's result and returns this one: a layer without a core
+    // must not look ready.
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (page < 0 || page > 15)
         return RaiseMessage(22, E_VEXAL);
     if (page <= 6 || page == 15)
@@ -122,6 +126,8 @@ HRESULT Vexal::AddScratchPage(int page) {
 HRESULT Vexal::SetupRows(const std::array<std::int32_t, 7>& rows0to6,
                          const std::array<std::int32_t, 4>& rows7to10, std::int32_t samplingIndex,
                          std::int32_t deviceValue) {
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     std::copy(rows0to6.begin(), rows0to6.end(), rowEnabled_.begin());
     std::copy(rows7to10.begin(), rows7to10.end(), rowEnabled_.begin() + 7);
     config_.SamplingSelect = samplingIndex;
@@ -163,7 +169,11 @@ HRESULT Vexal::NewMemory(MemoryConstants kind, IMemory* since, IMemory** out) {
 
 HRESULT Vexal::PageChanged(int page, int index, const std::uint8_t* bytes, int n, IRequests* newLog,
                            IRequests* oldLog, int significantBits, bool* changed) {
+    if (changed == nullptr)
+        return E_POINTER;
     *changed = false;
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (n <= 0)
         return S_OK;
     if (oldLog == nullptr) {
@@ -372,6 +382,8 @@ HRESULT Vexal::DecodeMemory(IMemory* memory, VexalSettings* settings) {
 }
 
 HRESULT Vexal::DecodeRequests(IMemory* memory, VexalSettings* settings) {
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (memory == nullptr || settings == nullptr)
         return E_POINTER;
     HRESULT hr = S_OK;
@@ -416,6 +428,8 @@ HRESULT Vexal::FinishDecode(VexalSettings* settings) {
 }
 
 HRESULT Vexal::InitScratch(LONG length, int n, const std::int32_t* pages) {
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (n < 0 || n > static_cast<int>(userScratch_.size()) || (n > 0 && pages == nullptr) ||
         length < 0)
         return E_INVALIDARG;
@@ -461,6 +475,8 @@ HRESULT Vexal::ScratchArrayToMemory(LONG n, const std::uint8_t* data, IMemory** 
 }
 
 HRESULT Vexal::MemoryToScratchArray(IMemory* memory, LONG max, std::uint8_t* data, LONG* actual) {
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (!scratchInitialised_)
         return RaiseMessage(41, E_VEXAL);
     if (memory == nullptr || actual == nullptr || (max > 0 && data == nullptr))
@@ -507,6 +523,8 @@ HRESULT Vexal::ScratchArrayToMemorySafe(SAFEARRAY* array, LONG n, IMemory** resu
     if (result == nullptr)
         return E_POINTER;
     *result = nullptr;
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (!scratchInitialised_)
         return RaiseMessage(41, E_VEXAL);
     std::vector<std::uint8_t> bytes;
@@ -519,11 +537,17 @@ HRESULT Vexal::ScratchArrayToMemorySafe(SAFEARRAY* array, LONG n, IMemory** resu
 }
 
 HRESULT Vexal::MemoryToScratchArraySafe(IMemory* memory, LONG max, SAFEARRAY** array) {
+    if (!initialised_)
+        return RaiseMessage(0, E_VEXAL);
     if (!scratchInitialised_)
         return RaiseMessage(41, E_VEXAL);
     if (array == nullptr || *array != nullptr)
         return com::ReportError(E_VEXAL_ARGUMENT, "The array must be empty.");
-    const LONG size = (std::max<LONG>(max, 0) + 31) / 32 * 32;
+    // Rounded up in 64 bits (a maximum near the top of LONG must not wrap), and no larger
+    // than the eight entries can deliver.
+    const long long rounded = (std::max<long long>(max, 0) + 31) / 32 * 32;
+    const auto size = static_cast<LONG>(
+        std::min<long long>(rounded, 32LL * static_cast<long long>(userScratch_.size())));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size), 0);
     LONG actual = 0;
     if (HRESULT hr = MemoryToScratchArray(memory, size, buffer.data(), &actual); FAILED(hr))

@@ -199,7 +199,8 @@ HRESULT Vexal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG 
                                       SAFEARRAY** array) {
     if (array == nullptr || *array != nullptr)
         return com::ReportError(E_VEXAL_ARGUMENT, "The array must be empty.");
-    std::vector<double> levels(static_cast<std::size_t>(std::max<LONG>(max, 0)));
+    // Six levels at most come back: a larger maximum needs no larger buffer.
+    std::vector<double> levels(static_cast<std::size_t>(std::clamp<LONG>(max, 0, 6)));
     LONG actual = 0;
     if (HRESULT hr = ReadLevelDetectors(prg, ear, max, levels.data(), &actual); FAILED(hr))
         return hr;

@@ -161,6 +161,30 @@ TEST_F(VexalDevice, LevelDetectorsVolumeVersionAndMemoryNumber) {
     EXPECT_EQ(memory, 2);
 }
 
+// The array form of the level reads holds what came back, whatever maximum was asked for.
+TEST_F(VexalDevice, LevelDetectorArraysHoldWhatCameBack) {
+    Start(4);
+    Page third{};
+    const std::uint8_t start[5] = {0x00, 0x80, 0x40, 0x20, 0x10};
+    std::copy(start, start + 5, third.begin());
+    left_->set_control_register(65, third);
+    const std::vector<double> all = {0, 0, 1, 0, 128, 64};
+    for (LONG max : {LONG{0x7FFFFFFF}, LONG{7}, LONG{6}, LONG{2}, LONG{0}}) {
+        com::SafeArray array;
+        ASSERT_EQ(Fails(vexal_->ReadLevelDetectorsSafe(prg_.get(), fLeft, max, array.put())), kOk)
+            << max;
+        LONG lb = 0, ub = -1;
+        SafeArrayGetLBound(array.get(), 1, &lb);
+        SafeArrayGetUBound(array.get(), 1, &ub);
+        const auto n = static_cast<std::size_t>(std::min<LONG>(max, 6));
+        ASSERT_EQ(static_cast<std::size_t>(ub - lb + 1), n) << max;
+        std::vector<double> got(n);
+        for (LONG i = 0; i < static_cast<LONG>(n); ++i)
+            SafeArrayGetElement(array.get(), &i, &got[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(got, std::vector<double>(all.begin(), all.begin() + static_cast<long>(n))) << max;
+    }
+}
+
 TEST_F(VexalDevice, LiveParameterBothWays) {
     Start(4);
     left_->set_register_group(1, WithField(Page{}, 0, 15, 0x3000)); // 0.75 in Q14

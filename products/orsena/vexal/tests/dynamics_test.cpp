@@ -217,7 +217,8 @@ TEST(VexalDynamics, TransducerLevelsEnterTheWidebandGain) {
     ASSERT_EQ(v.ComputeDynamics(false, &s), S_OK);
     EXPECT_DOUBLE_EQ(s.OutputGainLinear, std::pow(10.0, (20 + 20 + 6.558) / 20));
     EXPECT_DOUBLE_EQ(s.TotalGainLinear, std::pow(10.0, (20 + 20 + 6.558 + 2.607 - 10) / 20));
-    EXPECT_EQ(s.WidebandGainCode, static_cast<int>(EncodeLogCode(s.TotalGainLinear)));
+    // 39.165 dB = 90.834: 2^6 x (1 + 27/64)
+    EXPECT_EQ(s.WidebandGainCode, (6 << 6) | 27);
     // an external volume control: the calibration byte scales the limited gain
     c.InternalVCActive = 0;
     c.CalibrationByte = 128;
@@ -225,6 +226,8 @@ TEST(VexalDynamics, TransducerLevelsEnterTheWidebandGain) {
     e.WidebandGainDb = 20;
     ASSERT_EQ(v.ComputeDynamics(false, &e), S_OK);
     EXPECT_DOUBLE_EQ(e.LimitedGainLinear, e.TotalGainLinear * 255 / 128);
+    // 180.959: 2^7 x (1 + 26/64)
+    EXPECT_EQ(e.WidebandGainCode, (7 << 6) | 26);
     VexalSettings huge;
     huge.WidebandGainDb = 200;
     ASSERT_EQ(v.ComputeDynamics(false, &huge), S_OK);

@@ -123,6 +123,7 @@ TEST_F(VexalMemory, NothingWorksBeforeInitialise) {
 
 TEST_F(VexalMemory, ScratchPageRegistration) {
     Vexal v;
+    ASSERT_EQ(v.Initialise(core_.get()), S_OK);
     for (auto [page, expected] : {std::pair{15, Message(37)},
                                   {6, Message(37)},
                                   {0, Message(37)},
