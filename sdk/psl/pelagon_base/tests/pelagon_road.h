@@ -109,7 +109,17 @@ protected:
     // A device on ear 0 connected to a chip with channels channels and that framework
     // revision, holding calibration.
     void Connect(int channels, const Calibration& calibration, int revision = 1) {
-        dsp_.set_config(simpelagon::StandardDsp(channels, revision));
+        ASSERT_NO_FATAL_FAILURE(ConnectOnly(channels, revision));
+        PutCalibration(calibration);
+        dsp_.ClearLog();
+    }
+    // The firmware the chip reports; a fixture with more module libraries adds their modules.
+    virtual simpelagon::DspConfig Firmware(int channels, int revision) {
+        return simpelagon::StandardDsp(channels, revision);
+    }
+    // Connected, with the calibration store the device made (empty unless read).
+    void ConnectOnly(int channels, int revision = 1) {
+        dsp_.set_config(Firmware(channels, revision));
         hal_ = NewHal();
         ASSERT_TRUE(hal_);
         ComPtr<IBaseCommSession> session;
@@ -126,8 +136,6 @@ protected:
         ASSERT_EQ(device_->put_HAL(hal_.get()), S_OK);
         ASSERT_EQ(device_->put_Ear(0), S_OK);
         ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
-        PutCalibration(calibration);
-        dsp_.ClearLog();
     }
     void PutCalibration(const Calibration& c) {
         ComPtr<ICalibration> cal;
