@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "psl/pelagon_base/tests/feature_road.h"
+#include "telvex/protocol/sda.h"
 
 using namespace pslroad;
 using marlix::QueryAs;
@@ -496,10 +497,20 @@ TEST_F(FeaturePslRoad, TheAdaptiveMicrophonesLiveCommands) {
     ASSERT_EQ(read->put_Data(nullptr), S_OK);
     EXPECT_EQ(Fails(Execute(live.get(), items[1].get())).hr, 0x80026614u);
     ASSERT_EQ(read->put_Data(data.get()), S_OK);
-    rig_.Attach(0, nullptr);
+    // The page of the weighting never comes back: the read fails, the keylock is given back.
+    simpelagon::Fault lost;
+    lost.count = -1;
+    lost.when = [](const pelagon::SdaCommand& c) { return c == pelagon::ReadSdaPageCommand(); };
+    chip_.InjectFault(lost);
+    dsp_.ClearLog();
     EXPECT_TRUE(FAILED(Execute(live.get(), items[1].get())));
     com::ClearErrorInfo();
-    rig_.Attach(0, &chip_);
+    chip_.ClearFaults();
+    EXPECT_FALSE(dsp_.keylock());
+    bool asked = false;
+    for (const auto& e : dsp_.log())
+        asked |= !e.is_long && e.number == 1069;
+    EXPECT_TRUE(asked) << "the failure is the read's, after the keylock was taken";
     ASSERT_EQ(hal_->get_Keylock(&keylock), S_OK);
     EXPECT_EQ(keylock, VARIANT_FALSE);
 }
