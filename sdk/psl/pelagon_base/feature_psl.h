@@ -14,10 +14,10 @@
 // Live commands run with the HAL's keylock held, given back as it was also when they fail.
 #pragma once
 
+#include <utility>
 #include <vector>
 
-#include "core/model/comm_session.h"
-#include "core/model/hal.h"
+#include "psl/pelagon_base/live_commands.h"
 #include "psl/pelagon_base/pelagon_psl_base.h"
 
 namespace marlix {
@@ -107,54 +107,14 @@ protected:
             this->RaiseCOMErrorForThisPSL(OC_INVALID_PARAM_VALUE);
         return command;
     }
-    ComPtr<IBaseHAL> Hal() {
-        ComPtr<IBaseHAL> hal;
-        if (!this->fDevice)
-            this->RaiseCOMErrorForThisPSL(OC_MISSING_DEVICE);
-        CheckHr(this->fDevice->get_HAL(hal.put()));
-        if (!hal)
-            this->RaiseCOMErrorForThisPSL(OC_MISSING_HAL);
-        return hal;
-    }
-    // Runs body(session, ear) with the HAL's keylock on, and gives the keylock back as found.
+    // Runs body(session, ear) with the HAL's keylock on, given back as found.
     template <class F>
     void WithKeylock(F&& body) {
-        ComPtr<IBaseHAL> hal = Hal();
-        VARIANT_BOOL keylock = VARIANT_FALSE;
-        CheckHr(hal->get_Keylock(&keylock));
-        CheckHr(hal->put_Keylock(VARIANT_TRUE));
-        try {
-            ComPtr<IBaseCommSession> session;
-            CheckHr(hal->get_CommSession(session.put()));
-            if (!session)
-                RaiseCOMError(CC_BASE_HAL, OC_INVALID_SESSION);
-            LONG ear = 0;
-            CheckHr(this->fDevice->get_Ear(&ear));
-            body(*session, ear);
-        } catch (...) {
-            if (FAILED(hal->put_Keylock(keylock)))
-                com::ClearErrorInfo();
-            throw;
-        }
-        CheckHr(hal->put_Keylock(keylock));
+        marlix::WithKeylock(this->fDevice.get(), this->GetClassCode(), std::forward<F>(body));
     }
-    // The reply to one read of command (one page), owned here.
-    std::vector<LONG> Read(IBaseCommSession& session, LONG ear, LONG command) {
-        ComPtr<IIntegerList> request = CreateList<IIntegerList>();
-        CheckHr(request->Add(command));
-        CheckHr(request->Add(1));
-        ComPtr<IIntegerList> reply;
-        CheckHr(session.ReceiveData(ear, request.get(), reply.put()));
-        std::vector<LONG> out;
-        LONG n = 0;
-        if (reply)
-            CheckHr(reply->get_Count(&n));
-        for (LONG i = 0; i < n; ++i) {
-            LONG v = 0;
-            CheckHr(reply->get_Items(i, &v));
-            out.push_back(v);
-        }
-        return out;
+    // The reply to one read of command (one page).
+    static std::vector<LONG> Read(IBaseCommSession& session, LONG ear, LONG command) {
+        return ReadReply(session, ear, command, 1);
     }
 };
 
