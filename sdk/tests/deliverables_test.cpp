@@ -153,4 +153,22 @@ TEST_F(Deliverables, EveryLibraryOfTheListIsBuiltRegisteredAndCreatableByItsProg
     category.reset();
 }
 
+TEST_F(Deliverables, AnUnregisteredLibraryLeavesNeitherItsProgIdNorItsCategoryEntry) {
+    for (const Deliverable& d : kDeliverables) {
+        if (d.kind == Kind::Flat || kLandingLater.contains(d.library) ||
+            std::string(d.library) == "Marlix")
+            continue;
+        dynlib::Library library;
+        ASSERT_NO_FATAL_FAILURE(RegisterInProcess(PathOf(d), library));
+        auto unregister = library.Function<HRESULT()>("DllUnregisterServer");
+        ASSERT_NE(unregister, nullptr) << d.library;
+        ASSERT_EQ(unregister(), S_OK) << d.library << com::TakeErrorDescription();
+        CLSID clsid{};
+        EXPECT_TRUE(FAILED(CLSIDFromProgID(d.progId, &clsid))) << d.progId;
+        ComPtr<IGuidList> category = marlix::GetSupportedPSLs(CATID_MARLIX_PSL);
+        const std::vector<GUID> found = sdktest::GuidsOf(category.get());
+        EXPECT_EQ(std::find(found.begin(), found.end(), d.clsid), found.end()) << d.library;
+    }
+}
+
 } // namespace
