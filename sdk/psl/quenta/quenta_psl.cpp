@@ -8,6 +8,7 @@
 #include "core/model/hal.h"
 #include "modules/quenta/quenta_module.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/pelagon_base/live_commands.h"
 #include "psl/pelagon_base/pelagon_psl_base.h"
 
 namespace marlix {
@@ -212,21 +213,9 @@ protected:
             RaiseCOMErrorForThisPSL(OC_INVALID_PARAM_VALUE);
         LONG index = -1;
         CheckHr(command.get_CommandIndex(&index));
-        ComPtr<IBaseHAL> hal;
-        CheckHr(fDevice->get_HAL(hal.put()));
-        if (!hal)
-            RaiseCOMErrorForThisPSL(OC_MISSING_HAL);
-        VARIANT_BOOL keylock = VARIANT_FALSE;
-        CheckHr(hal->get_Keylock(&keylock));
-        CheckHr(hal->put_Keylock(VARIANT_TRUE));
-        try {
-            Execute(*hal, command, index);
-        } catch (...) {
-            if (FAILED(hal->put_Keylock(keylock)))
-                com::ClearErrorInfo();
-            throw;
-        }
-        CheckHr(hal->put_Keylock(keylock));
+        WithKeylock(fDevice.get(), GetClassCode(), [&](IBaseCommSession& session, LONG ear) {
+            Execute(session, ear, command, index);
+        });
     }
 
 private:
@@ -376,19 +365,13 @@ private:
 
     // ---- live commands ----
 
-    void Execute(IBaseHAL& hal, ILiveControlItem& item, LONG index) {
+    void Execute(IBaseCommSession& session, LONG ear, ILiveControlItem& item, LONG index) {
         if (index < 0 || index >= static_cast<LONG>(std::size(kLiveCommands)))
             RaiseCOMErrorForThisPSL(OC_INCOMPATIBLE_PARAM);
         const LiveCommand& c = kLiveCommands[index];
-        ComPtr<IBaseCommSession> session;
-        CheckHr(hal.get_CommSession(session.put()));
-        if (!session)
-            RaiseCOMError(CC_BASE_HAL, OC_INVALID_SESSION);
-        LONG ear = 0;
-        CheckHr(fDevice->get_Ear(&ear));
         if (c.plain) {
             LONG reply = 0;
-            CheckHr(session->SendCommand(ear, c.dspCommand, &reply));
+            CheckHr(session.SendCommand(ear, c.dspCommand, &reply));
             return;
         }
         std::vector<LONG> cal;
@@ -419,13 +402,9 @@ private:
         CheckHr(withData->get_Data(data.put()));
         if (!data)
             RaiseCOMErrorForThisPSL(OC_INVALID_PARAM_VALUE);
-        ComPtr<IIntegerList> request = CreateList<IIntegerList>();
-        CheckHr(request->Add(c.dspCommand));
-        CheckHr(request->Add(c.blocks));
-        ComPtr<IIntegerList> reply;
-        CheckHr(session->ReceiveData(ear, request.get(), reply.put()));
-        if (!reply)
-            RaiseCOMErrorForThisPSL(OC_DSP_COMMUNICATIONS);
+        ComPtr<IIntegerList> reply = CreateList<IIntegerList>();
+        for (LONG w : ReadReply(session, ear, c.dspCommand, c.blocks))
+            CheckHr(reply->Add(w));
         const std::vector<LONG> bytes = ItemsOf(_16BitToByte(reply.get()).get());
         const LONG n = NumChannels();
         const bool inputLevel = c.cal == LiveCommand::OutputThenGain;

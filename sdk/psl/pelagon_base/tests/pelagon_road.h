@@ -130,6 +130,12 @@ protected:
     // A device on ear 0 connected to a chip with channels channels and that framework
     // revision, holding calibration.
     void Connect(int channels, const Calibration& calibration, int revision = 1) {
+        ASSERT_NO_FATAL_FAILURE(ConnectOnly(channels, revision));
+        PutCalibration(calibration);
+        dsp_.ClearLog();
+    }
+    // Connected, with the calibration store the device made (empty unless read).
+    void ConnectOnly(int channels, int revision = 1) {
         dsp_.set_config(Firmware(channels, revision));
         hal_ = NewHal();
         ASSERT_TRUE(hal_);
@@ -147,10 +153,8 @@ protected:
         ASSERT_EQ(device_->put_HAL(hal_.get()), S_OK);
         ASSERT_EQ(device_->put_Ear(0), S_OK);
         ASSERT_EQ(device_->Connect(), S_OK) << com::TakeErrorDescription();
-        PutCalibration(calibration);
-        dsp_.ClearLog();
     }
-    // The chip's firmware for Connect; a test of further modules adds them to the table.
+    // The chip's firmware for Connect; a fixture with more module libraries adds their modules.
     virtual simpelagon::DspConfig Firmware(int channels, int revision) const {
         return simpelagon::StandardDsp(channels, revision);
     }
