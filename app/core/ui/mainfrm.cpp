@@ -313,7 +313,7 @@ void TMainFrm::BuildControls() {
     btn_print_ = Button(pnl_top_, "btn_print", -5, 134);
     lu_skins_ = new QComboBox(pnl_top_);
     lu_skins_->setObjectName("lu_skins");
-    lu_skins_->setGeometry(800, 6, 120, 24);
+    lu_skins_->setGeometry(800, 6, 160, 24);
     lu_skins_->hide();
 
     struct Def {
