@@ -13,11 +13,12 @@
 namespace marlix {
 namespace {
 
-// Threshold shapes over the frequency bands, in dB, by channel count.
-constexpr double CShape16[] = {10.0, 7.2, 0.3, -9.0, -12.0, -12.8, -13.8, -11.9};
-constexpr double CShape32[] = {7.0, 11.8, 8.5, 5.3, 3.3, -5.9, -9.0, -9.8, -10.8, -8.9};
-constexpr double CShape64[] = {7.0, 7.0, 11.8, 11.8, 8.5,  8.5,  5.3,
-                               5.3, 6.3, -2.9, -6.0, -6.8, -7.8, -5.9};
+// Threshold shapes over the frequency bands, in dB, by channel count, in single precision:
+// 7.2f is not 7.2, and a threshold near a half step rounds by the difference.
+constexpr float CShape16[] = {10.0f, 7.2f, 0.3f, -9.0f, -12.0f, -12.8f, -13.8f, -11.9f};
+constexpr float CShape32[] = {7.0f, 11.8f, 8.5f, 5.3f, 3.3f, -5.9f, -9.0f, -9.8f, -10.8f, -8.9f};
+constexpr float CShape64[] = {7.0f, 7.0f, 11.8f, 11.8f, 8.5f,  8.5f,  5.3f,
+                              5.3f, 6.3f, -2.9f, -6.0f, -6.8f, -7.8f, -5.9f};
 
 constexpr LONG kThresholdWords = 14;
 constexpr LONG kBlock1Thresholds = 8;
@@ -143,7 +144,7 @@ private:
         return GetBool([&](VARIANT_BOOL* b) { return Module()->get_Enabled(b); });
     }
 
-    static std::span<const double> Shape(LONG n) {
+    static std::span<const float> Shape(LONG n) {
         switch (n) {
         case 16:
             return CShape16;
@@ -183,13 +184,13 @@ private:
     // 3.01 dB / 4096, halves to even.
     std::vector<LONG> MCEExpansionThresholds() {
         const LONG n = NumChannels();
-        const std::span<const double> shape = Shape(n);
+        const std::span<const float> shape = Shape(n);
         if (shape.empty())
             RaiseCOMErrorForThisPSL(OC_INVALID_NUMBINS);
         const auto bands = static_cast<LONG>(shape.size());
         const double threshold = Long(&M::get_Threshold);
         std::vector<double> lShpThresh;
-        for (double s : shape)
+        for (float s : shape)
             lShpThresh.push_back(threshold - 10.0 * std::log10(static_cast<double>(n)) + s);
 
         const std::vector<LONG> gainAdjust = GainAdjust(n);

@@ -196,14 +196,10 @@ private:
             RaiseCOMError(CC_STIMULUS, OC_INVALID_DEVICECAL);
         return list;
     }
+    // As the other Pelagon PSLs read it: an empty record fails with the list's own error.
     LONG FirstOf(LONG key) {
-        const ComPtr<IIntegerList> list = CalibrationRecord(key);
-        LONG count = 0;
-        CheckHr(list->get_Count(&count));
-        if (count < 1)
-            RaiseCOMError(CC_STIMULUS, OC_INVALID_DEVICECAL);
         LONG value = 0;
-        CheckHr(list->get_Items(0, &value));
+        CheckHr(CalibrationRecord(key)->get_FirstItem(&value));
         return value;
     }
 };

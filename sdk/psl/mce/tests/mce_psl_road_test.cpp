@@ -41,14 +41,16 @@ std::vector<Band> Bands(int channels) {
     }
 }
 
-std::vector<double> Shape(int channels) {
+// The threshold shapes, single-precision values.
+std::vector<float> Shape(int channels) {
     switch (channels) {
     case 16:
-        return {10.0, 7.2, 0.3, -9.0, -12.0, -12.8, -13.8, -11.9};
+        return {10.0f, 7.2f, 0.3f, -9.0f, -12.0f, -12.8f, -13.8f, -11.9f};
     case 32:
-        return {7.0, 11.8, 8.5, 5.3, 3.3, -5.9, -9.0, -9.8, -10.8, -8.9};
+        return {7.0f, 11.8f, 8.5f, 5.3f, 3.3f, -5.9f, -9.0f, -9.8f, -10.8f, -8.9f};
     default:
-        return {7.0, 7.0, 11.8, 11.8, 8.5, 8.5, 5.3, 5.3, 6.3, -2.9, -6.0, -6.8, -7.8, -5.9};
+        return {7.0f, 7.0f, 11.8f, 11.8f, 8.5f,  8.5f,  5.3f,
+                5.3f, 6.3f, -2.9f, -6.0f, -6.8f, -7.8f, -5.9f};
     }
 }
 
@@ -80,7 +82,7 @@ protected:
 
     // The band thresholds from the calibration and gain adjust, halves to even.
     Words Thresholds(int channels, LONG threshold, const Words& adjust) const {
-        const std::vector<double> shape = Shape(channels);
+        const std::vector<float> shape = Shape(channels);
         const std::vector<Band> bands = Bands(channels);
         Words out;
         for (size_t b = 0; b < bands.size(); ++b) {
@@ -207,6 +209,23 @@ TEST_F(MceRoad, BandThresholdsFollowCalibrationAndGainAdjust) {
         EXPECT_EQ(Received(1167), OnChip(block1)) << c.channels;
         EXPECT_EQ(Received(2191), OnChip(Words(t2.begin() + 8, t2.end()))) << c.channels;
     }
+}
+
+// The shapes are single-precision values. With 16 channels, the threshold 55 and a band-1
+// calibration of -52 dB the word lies just past a half step: 7.2f is 7.19999981, and
+// (55 - 10 log10(16) + 7.19999981 - 52) x 4096 / 3.01 = -2505.50009, a word of -2506; the
+// shape 7.2 itself would give -2505.49983 and -2505.
+TEST_F(MceRoad, TheShapesAreSinglePrecisionValues) {
+    Calibration calibration = ZeroCalibration(16);
+    calibration.output[1] = -52;
+    ASSERT_NO_FATAL_FAILURE(Connect(16, calibration));
+    ComPtr<M> m = Mce(Live().get());
+    ASSERT_EQ(m->put_Enabled(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(device_->Activate(), S_OK) << com::TakeErrorDescription();
+    const Words block1 = Received(1167);
+    ASSERT_EQ(block1.size(), 12u);
+    // Bands 0, 1 and 2 (words 5 to 7); bands 0 and 2 have no calibration.
+    EXPECT_EQ(Words(block1.begin() + 4, block1.begin() + 7), (Words{72066, Wire(-2506), 58866}));
 }
 
 TEST_F(MceRoad, WhatCannotBeComputedIsRefusedBeforeAnythingIsSent) {

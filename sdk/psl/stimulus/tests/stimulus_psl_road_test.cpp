@@ -309,6 +309,27 @@ TEST_F(StimulusRoad, AFailedSwitchOnLeavesTheDeviceSilent) {
     EXPECT_EQ(Shorts(), (std::vector<int>{31}));
 }
 
+// An empty output offset record fails as the other Pelagon PSLs fail on it, with the list's
+// own error; nothing plays and the device is switched off.
+TEST_F(StimulusRoad, AnEmptyOutputOffsetRecordFailsWithTheListsError) {
+    ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32)));
+    ComPtr<ICalibration> cal;
+    ASSERT_EQ(CoCreateInstance(CLSID_Calibration, nullptr, CLSCTX_INPROC_SERVER, ICalibration::iid,
+                               cal.put_void()),
+              S_OK);
+    ASSERT_EQ(cal->Add(marlix::PELAGON_CALID_OUTPUT, Ints(calibration_.output).get()), S_OK);
+    ASSERT_EQ(cal->Add(marlix::PELAGON_CALID_OUTPUT_REF, Ints(Words{}).get()), S_OK);
+    ASSERT_EQ(device_->put_Calibration(cal.get()), S_OK);
+    dsp_.ClearLog();
+    tones_.Clear();
+    ComPtr<Q> m = Stimulus();
+    EXPECT_EQ(Fails(m->Stimulate(500, 1000, 60)),
+              (Failure{0x80025901u, "There are an insufficient number of items in the list."}));
+    EXPECT_TRUE(tones_.tones().empty());
+    EXPECT_EQ(Shorts(), (std::vector<int>{31}));
+    EXPECT_EQ(Get(m.get(), &Q::get_StimEnable), VARIANT_FALSE);
+}
+
 TEST_F(StimulusRoad, AnActiveDeviceIsMutedForTheToneAndStaysMuted) {
     ASSERT_NO_FATAL_FAILURE(Connect(32, VaryingCalibration(32)));
     ASSERT_EQ(device_->Activate(), S_OK) << com::TakeErrorDescription();
