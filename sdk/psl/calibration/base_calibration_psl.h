@@ -8,7 +8,8 @@
 //   words H+1..     the items' data in header order, then zeros to the end of the last block
 //
 // Every value is checked before anything is sent: one that would not read back as itself is
-// refused. A table read from the instrument is checked whole before the store changes.
+// refused, and so is a per-channel item of another count than the instrument's channels. A table
+// read from the instrument is checked whole before the store changes.
 #pragma once
 
 #include <utility>
@@ -34,12 +35,16 @@ public:
 
     LONG GetClassCode() override { return CC_CALIBRATION; }
 
-    // The table of items, as the instrument holds it (whole blocks).
-    std::vector<LONG> PackTable(const std::vector<Item>& items) {
+    // The table of items, as the instrument holds it (whole blocks), for an instrument of
+    // channels channels.
+    std::vector<LONG> PackTable(const std::vector<Item>& items, LONG channels) {
         std::vector<LONG> header; // bytes
         std::vector<LONG> data;
         for (const auto& [id, values] : items) {
             const bool bytes = calItemIsCompressible(id);
+            // One value per channel: another count would be read back padded, or refused.
+            if (bytes && static_cast<LONG>(values.size()) != channels)
+                RaiseOutOfRange();
             for (LONG v : values)
                 if (bytes ? (v < -128 || v > 127) : (v < -32768 || v > 32767))
                     RaiseOutOfRange();
@@ -148,8 +153,10 @@ protected:
             CheckHr(store->NextItem(&id, list.put()));
             items.emplace_back(id, Values(list.get()));
         }
+        LONG channels = 0;
+        CheckHr(this->fDevice->get_NumChannels(&channels));
         ComPtr<IIntegerList> table = CreateList<IIntegerList>();
-        for (LONG w : PackTable(items))
+        for (LONG w : PackTable(items, channels))
             CheckHr(table->Add(w));
         CheckHr(this->fDevice->SubmitProtocolData(getWriteCalCommandId(), table.get()));
     }

@@ -160,7 +160,8 @@ protected:
         words.push_back(getWord5_Ratio(Ratio(m)));
     }
     std::vector<LONG> Record(M& m) override {
-        const LONG ratio = StandardRound(Ratio(m) * Derived::kRatioScale);
+        // In double: a single-precision product would round 11.4999998 up to 11.5 first.
+        const LONG ratio = StandardRound(static_cast<double>(Ratio(m)) * Derived::kRatioScale);
         return {(Get(m, &M::get_KneePoint) & 0xFF) + (ratio & 0xFF) * 256, Get(m, &M::get_Attack),
                 Get(m, &M::get_Release)};
     }

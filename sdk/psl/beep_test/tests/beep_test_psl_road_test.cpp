@@ -65,6 +65,14 @@ TEST_F(BeepTestPslRoad, EachRequestIsOneShortCommandSentAtOnce) {
         EXPECT_EQ(dsp_.beeps(), c.beeps) << c.what;
         EXPECT_TRUE(DataCommands().empty());
     }
+    // With the HAL queueing module data, a beep still goes out at once.
+    ASSERT_EQ(hal_->put_QueueMode(VARIANT_TRUE), S_OK);
+    dsp_.ClearLog();
+    ASSERT_EQ(beeps->GenerateProfileBeeps(3), S_OK) << com::TakeErrorDescription();
+    EXPECT_EQ(Shorts(), (std::vector<int>{890}));
+    EXPECT_TRUE(DataCommands().empty());
+    ASSERT_EQ(hal_->put_QueueMode(VARIANT_FALSE), S_OK);
+
     // Out of the module's range: nothing is sent.
     dsp_.ClearLog();
     EXPECT_EQ(Fails(beeps->GenerateProfileBeeps(5)).hr, 0x80029173u);

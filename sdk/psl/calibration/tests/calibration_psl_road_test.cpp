@@ -40,6 +40,12 @@ protected:
         for (const auto& [id, values] : items)
             ASSERT_EQ(cal->Add(id, Ints(values).get()), S_OK);
     }
+    // Sixteen per-channel values: the given ones first, then zeros.
+    static Words Sixteen(const Words& first) {
+        Words out = first;
+        out.resize(16, 0);
+        return out;
+    }
     static Store Contents(ICalibration* cal) {
         Store out;
         EXPECT_EQ(cal->GoBOL(), S_OK);
@@ -122,8 +128,9 @@ TEST_F(CalibrationPslRoad, TheStoreIsWrittenAsTheInstrumentsTable) {
                  9 + 10 * 256, 11 + 12 * 256, 13 + 14 * 256, 15 + 16 * 256},
                 16)},
         {"-1 per channel as the byte 255, -1 in a word as 65535",
-         {{2, {-1, 0, 0}}, {7, {-1}}},
-         Padded({32769, 3 + 2 * 256, 2 + 7 * 256, 1 + 251 * 256, 255, 0, 65535}, 16)},
+         {{2, Sixteen({-1})}, {7, {-1}}},
+         Padded({32769, 3 + 2 * 256, 8 + 7 * 256, 1 + 251 * 256, 255, 0, 0, 0, 0, 0, 0, 0, 65535},
+                16)},
         // Header and data fill the first block: a second block of zeros follows.
         {"sixteen words",
          {{6, Words(13, 9)}},
@@ -158,8 +165,9 @@ TEST_F(CalibrationPslRoad, AValueTheInstrumentCannotHoldIsRefusedAndNothingIsSen
     };
     // A per-channel value is one signed byte, any other a signed word: a value outside would
     // read back as another value.
-    const Case cases[] = {{1, {0, 128}}, {2, {-129}},  {1, {200}},   {5, {32768}},
-                          {5, {65535}},  {5, {65536}}, {6, {-32769}}};
+    const Case cases[] = {{1, Sixteen({0, 128})}, {2, Sixteen({-129})}, {1, Sixteen({200})},
+                          {5, {32768}},           {5, {65535}},         {5, {65536}},
+                          {6, {-32769}}};
     Fill(cal.get(), {{5, {1}}});
     ASSERT_EQ(cal->SubmitData(), S_OK);
     const Words before = dsp_.calibration();
@@ -172,11 +180,49 @@ TEST_F(CalibrationPslRoad, AValueTheInstrumentCannotHoldIsRefusedAndNothingIsSen
         EXPECT_EQ(Contents(cal.get()), (Store{{7, {3}}, {c.id, c.values}})) << "store unchanged";
     }
     // The bounds themselves pass.
-    Fill(cal.get(), {{1, {-128, 127}}, {5, {-32768}}, {6, {32767}}});
+    Fill(cal.get(), {{1, Sixteen({-128, 127})}, {5, {-32768}}, {6, {32767}}});
     EXPECT_EQ(cal->SubmitData(), S_OK) << com::TakeErrorDescription();
     // More than six blocks cannot be held either.
     Fill(cal.get(), {{6, Words(95, 1)}});
     EXPECT_EQ(Fails(cal->SubmitData()), outOfRange);
+}
+
+// A per-channel item holds one value per channel of the instrument: any other count would be
+// read back padded, or not at all.
+TEST_F(CalibrationPslRoad, APerChannelItemOfAnotherCountThanTheChannelsIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(ConnectOnly(16));
+    ComPtr<ICalibration> cal = Cal();
+    const Failure outOfRange{0x80026324u,
+                             "A calibration value is out of range for the target DSP platform."};
+    Fill(cal.get(), {{5, {1}}});
+    ASSERT_EQ(cal->SubmitData(), S_OK);
+    const Words before = dsp_.calibration();
+    struct Case {
+        const char* what;
+        LONG id;
+        Words values;
+    };
+    const Case cases[] = {
+        {"fifteen outputs (an odd count comes back with a sixteenth)", 1, Words(15, 3)},
+        {"seventeen gains", 2, Words(17, 3)},
+        {"thirty-two outputs", 1, Words(32, 3)},
+        {"no gain at all", 2, {}},
+    };
+    for (const Case& c : cases) {
+        Fill(cal.get(), {{7, {3}}, {c.id, c.values}});
+        dsp_.ClearLog();
+        EXPECT_EQ(Fails(cal->SubmitData()), outOfRange) << c.what;
+        EXPECT_TRUE(DataCommands().empty()) << c.what;
+        EXPECT_EQ(dsp_.calibration(), before) << c.what;
+        EXPECT_EQ(Contents(cal.get()), (Store{{7, {3}}, {c.id, c.values}})) << c.what;
+    }
+    // Sixteen of each on sixteen channels: written, and read back the same.
+    const std::vector<std::pair<LONG, Words>> items = {{1, Words(16, 3)}, {2, Words(16, -4)}};
+    Fill(cal.get(), items);
+    ASSERT_EQ(cal->SubmitData(), S_OK) << com::TakeErrorDescription();
+    Fill(cal.get(), {});
+    ASSERT_EQ(cal->AcquireData(), S_OK) << com::TakeErrorDescription();
+    EXPECT_EQ(Contents(cal.get()), Store(items.begin(), items.end()));
 }
 
 TEST_F(CalibrationPslRoad, TheInstrumentsTableIsReadIntoTheStore) {

@@ -375,6 +375,40 @@ TEST_F(FeaturePslRoad, RecordsAreTheModulesParametersAndReadBackIntoThem) {
     EXPECT_EQ(Received(159), OnChip({1, 14, Wire(-12), 12000, 2}));
 }
 
+// The ratio byte of a record rounds the module's own single-precision value times 10 or 100;
+// a product rounded to single precision first would turn 11.4999998 into 11.5 and then 12.
+TEST_F(FeaturePslRoad, ARecordsRatioByteRoundsTheModulesExactValue) {
+    ASSERT_NO_FATAL_FAILURE(Connect(16, FeatureCalibration(16)));
+    struct Case {
+        const char* what;
+        CLSID module;
+        float ratio;
+        LONG item0; // kneepoint + ratio byte * 256, by hand from the float's exact value
+    };
+    const Case cases[] = {
+        {"OC 1.15 (1.14999998 x 10 = 11.4999998)", CLSID_QuentaOCModule, 1.15f, 65 + 11 * 256},
+        {"OC 1.05 (1.04999995 x 10 = 10.4999995)", CLSID_QuentaOCModule, 1.05f, 65 + 10 * 256},
+        {"OC 1.35 (1.35000002 x 10 = 13.5000002)", CLSID_QuentaOCModule, 1.35f, 65 + 14 * 256},
+        {"INR 0.205 (0.204999998 x 100 = 20.4999998)", CLSID_QuentaINRModule, 0.205f,
+         45 + 20 * 256},
+        {"INR 0.215 (0.215000004 x 100 = 21.5000004)", CLSID_QuentaINRModule, 0.215f,
+         45 + 22 * 256},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IBaseModule> module = Module<IBaseModule>(c.module);
+        if (c.module == CLSID_QuentaOCModule)
+            ASSERT_EQ(QueryAs<IQuentaOCModule>(module.get())->put_CompRatio(c.ratio), S_OK);
+        else
+            ASSERT_EQ(QueryAs<IQuentaINRModule>(module.get())->put_CompRatio(c.ratio), S_OK);
+        ComPtr<IIntegerList> record;
+        ASSERT_EQ(PslOf(module)->get_RecordData(record.put()), S_OK) << c.what;
+        ASSERT_TRUE(record);
+        const Words items = haltest::ValuesOf(record.get());
+        ASSERT_EQ(items.size(), 3u) << c.what;
+        EXPECT_EQ(items[0], c.item0) << c.what;
+    }
+}
+
 TEST_F(FeaturePslRoad, AProfileWrittenToTheInstrumentReadsBackEqual) {
     // Every feature's record: a table of four blocks, which a framework after revision 260
     // holds.
