@@ -649,8 +649,12 @@ bool TOrderFrm::OrderEditQuestion() {
             btn_addClick();
             LoadSideOptions();
         } else if (answer == mrYesToAll) {
-            s.Dirty = false;
+            // The touch that asked is the one discarded; the changed flag stays set, so that
+            // the next touch edits the reloaded order (with the session open and the flag
+            // clear, no touch of the page would do anything).
             FormShow();
+            s.Busy = false;
+            return false;
         }
     } else {
         Main().btn_addClick();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "main_fixture.h"
 #include "orderfrm.h"
 #include "orderpages.h"
+#include "schemas.h"
 #include "workorders.h"
 
 namespace corvane {
@@ -615,6 +617,68 @@ TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
     auto* rfc = qobject_cast<TRFCFrm*>(frm->Page(pageReturnForCredit));
     ASSERT_EQ(rfc->lu_prof->count(), 2);
     EXPECT_EQ(rfc->lu_prof->itemText(1), "Dr Park");
+}
+
+// Answering "Yes to all" on a shown order reloads it; the next touch of the page still edits
+// it (it is not dropped because the session is open already).
+TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
+    ProgramState& s = Program();
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    ASSERT_GE(order->rg_vent->Count(), 2);
+    order->rg_vent->Button(1)->click();
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    ASSERT_TRUE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 2}));
+
+    order = Reopen<TOrderFrm>(&TMainFrm::btn_orderClick, pageOrder);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    messages.clear();
+    answers = {mrYesToAll};
+    order->rg_vent->Button(0)->click(); // discarded: the stored venting shows again
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, MessageText(13));
+    answers = {mrAll};
+    order->rg_vent->Button(0)->click();
+    EXPECT_TRUE(s.Dirty);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 0);
+    frm->btn_saveClick();
+    EXPECT_TRUE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 1}));
+    EXPECT_FALSE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 2}));
+}
+
+// An e-mail address typed into the professionals' grid is never stored cut short: a cut
+// address could be another one in form.
+TEST_F(OrderPages, AGridAddressLongerThanItsFieldIsNotStoredCut) {
+    Tdm& dm = frm->Dm();
+    const int size = TextFieldSize("tprofessional_", "email");
+    const std::string name = "averyveryverylongname";
+    const std::string longAddress = name + "@clinic.example.org";
+    ASSERT_GT(static_cast<int>(longAddress.size()), size);
+    ASSERT_TRUE(IsEmailAddress(longAddress.substr(0, static_cast<std::size_t>(size))));
+    QTimer::singleShot(0, [&] {
+        TAcctSetupFrm* dlg = AcctSetupFrm();
+        ASSERT_NE(dlg, nullptr);
+        // Typing stops at the field's size.
+        dlg->grd_pro->setCurrentCell(0, 2);
+        dlg->grd_pro->editItem(dlg->grd_pro->item(0, 2));
+        auto* editor = dlg->grd_pro->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->maxLength(), size);
+        dlg->grd_pro->closePersistentEditor(dlg->grd_pro->item(0, 2));
+        // A longer text that reaches the grid anyway is refused whole.
+        dlg->grd_pro->item(0, 2)->setText(QString::fromStdString(longAddress));
+        EXPECT_TRUE(dlg->btn_saveClick());
+    });
+    messages.clear();
+    ShowAccountSetup(frm.get());
+    EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(28)});
+    dm.tprofessional_.First();
+    EXPECT_EQ(dm.tprofessional_.FieldByName("email").AsString(), "who@clinic.example");
 }
 
 TEST(WorkOrderModel, EmailAddressesAreCheckedForForm) {
