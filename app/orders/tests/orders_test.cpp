@@ -619,6 +619,31 @@ TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
     EXPECT_EQ(rfc->lu_prof->itemText(1), "Dr Park");
 }
 
+// Copying a side to an ear with another instrument orders the source's instrument there: the
+// target's title shows it at once, and the session keeps its own instrument.
+TEST_F(OrderPages, ACopiedSideShowsTheInstrumentItOrders) {
+    ProgramState& s = Program();
+    s.Record.Selection[kSideLeft][selModel] = 2;
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->CurrentSide(), kSideRight);
+    order->rg_vent->Button(1)->click();
+    ASSERT_EQ(s.CurrentWorkOrderNumber, "1");
+    const std::string bte = LabelText(51) + ": BTE - ";
+    frm->btn_copyClick();
+    ASSERT_EQ(order->CurrentSide(), kSideLeft);
+    EXPECT_EQ(order->lbl_title->text().toStdString().substr(0, bte.size()), bte);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    EXPECT_TRUE(StoredRows(pageOrder).count({kSideLeft, 1, 1}));
+    EXPECT_FALSE(StoredRows(pageOrder).count({kSideLeft, 1, 2}));
+    frm->mnu_repairClick();
+    EXPECT_EQ(s.Record.Selection[kSideLeft][selModel], 2);
+}
+
 // Answering "Yes to all" on a shown order reloads it; the next touch of the page still edits
 // it (it is not dropped because the session is open already).
 TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
