@@ -753,6 +753,8 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     ++row;
     grid_->addWidget(grd_repitm, row, 0, 1, 2);
     grid_->addWidget(grd_recase, row, 2, 1, 2);
+    // The check lists take the page's spare height before the notes: every item in view.
+    grid_->setRowStretch(row, 3);
     ++row;
     struct Box {
         const char* label;
@@ -775,6 +777,7 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     ++row;
     grid_->addWidget(Caption("lbl_notes", 232), row, 0);
     grid_->addWidget(ed_repnotes, row, 1, 1, 3);
+    grid_->setRowStretch(row, 1);
 
     TranslateControls(this);
     grd_repitm->setHorizontalHeaderItem(0, new QTableWidgetItem(Text(LabelText(247))));

@@ -151,6 +151,12 @@ TEST_F(OrderPages, EachKindIsSavedReopenedAndDeletedWithoutTouchingAnother) {
     repair->ed_AL->setText("add vent");
     ChooseProfessional(repair);
     Shoot(frm.get(), "repair");
+    // Both check lists show every item without scrolling.
+    for (TCheckGrid* g : {repair->grd_repitm, repair->grd_recase}) {
+        ASSERT_GT(g->rowCount(), 0);
+        const QRect last = g->visualRect(g->model()->index(g->rowCount() - 1, 0));
+        EXPECT_LE(last.bottom(), g->viewport()->height()) << g->objectName().toStdString();
+    }
     frm->btn_saveClick();
     EXPECT_FALSE(s.Dirty);
 
