@@ -211,6 +211,12 @@ void TWorkOrderPage::ShowNumber() {
     const dataset::Field& date = wo.FieldByName("ORDERDATE");
     sDBEdit2->setText(date.IsNull() ? QString()
                                     : Text(DateText(date.AsDateTime(), state_.ShortDateFormat)));
+    // A new work order names the only professional there is: the list shows it.
+    if (lu_prof && lu_prof->currentIndex() < 0) {
+        Loading l(state_);
+        lu_prof->setCurrentIndex(
+            lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
+    }
 }
 
 QLabel* TWorkOrderPage::Caption(const char* name, int tag) {

@@ -650,6 +650,32 @@ TEST_F(OrderPages, ACopiedSideShowsTheInstrumentItOrders) {
     EXPECT_EQ(s.Record.Selection[kSideLeft][selModel], 2);
 }
 
+// With one professional, a new service work order names that one, and the page shows it.
+TEST_F(OrderPages, ANewServiceOrderShowsItsOnlyProfessional) {
+    ProgramState& s = Program();
+    using Show = void (TMainFrm::*)();
+    const std::pair<Show, int> pages[] = {{&TMainFrm::mnu_repairClick, pageRepair},
+                                          {&TMainFrm::mnu_rfcClick, pageReturnForCredit},
+                                          {&TMainFrm::mnu_lndClick, pageLossAndDamage}};
+    for (const auto& [show, kind] : pages) {
+        (frm.get()->*show)();
+        auto* page = qobject_cast<TWorkOrderPage*>(frm->Page(kind));
+        ASSERT_NE(page, nullptr);
+        QTest::keyClicks(page->ed_sernoR, "R7");
+        ASSERT_EQ(s.CurrentWorkOrderNumber, "1") << kind;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page->lu_prof->currentText(), "Dr Who") << kind;
+        messages.clear();
+        frm->btn_saveClick();
+        EXPECT_TRUE(messages.empty()) << kind;
+        EXPECT_FALSE(s.Dirty) << kind;
+        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
+        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
+        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_EQ(orders.FieldByName("PROFESSIONAL").AsString(), "Dr Who") << kind;
+    }
+}
+
 // Answering "Yes to all" on a shown order reloads it; the next touch of the page still edits
 // it (it is not dropped because the session is open already).
 TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
