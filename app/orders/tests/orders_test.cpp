@@ -676,6 +676,43 @@ TEST_F(OrderPages, ANewServiceOrderShowsItsOnlyProfessional) {
     }
 }
 
+// Saving with a "return by" date that does not exist says so and saves nothing, rather than
+// saving the order without its date.
+TEST_F(OrderPages, ASaveWithADateThatDoesNotExistIsRefused) {
+    ProgramState& s = Program();
+    answers = {mrYes};
+    using Show = void (TMainFrm::*)();
+    const std::pair<Show, int> pages[] = {{&TMainFrm::btn_orderClick, pageOrder},
+                                          {&TMainFrm::mnu_repairClick, pageRepair},
+                                          {&TMainFrm::mnu_lndClick, pageLossAndDamage}};
+    for (const auto& [show, kind] : pages) {
+        (frm.get()->*show)();
+        auto* page = qobject_cast<TWorkOrderPage*>(frm->Page(kind));
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->sDBDateEdit1, nullptr);
+        QTest::keyClicks(page->sDBDateEdit1, "30022027");
+        ASSERT_EQ(s.CurrentWorkOrderNumber, "1") << kind;
+        if (kind != pageOrder)
+            QTest::keyClicks(page->ed_sernoR, "R7");
+        ChooseProfessional(page);
+        messages.clear();
+        frm->btn_saveClick(); // the save button takes no focus: the box is still being edited
+        EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(29)}) << kind;
+        EXPECT_TRUE(s.Dirty) << kind;
+        page->sDBDateEdit1->setText("28/02/2027");
+        messages.clear();
+        frm->btn_saveClick();
+        EXPECT_TRUE(messages.empty()) << kind;
+        EXPECT_FALSE(s.Dirty) << kind;
+        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
+        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
+        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_DOUBLE_EQ(orders.FieldByName("fitdate").AsDateTime(),
+                         dataset::EncodeDate(2027, 2, 28))
+            << kind;
+    }
+}
+
 // Answering "Yes to all" on a shown order reloads it; the next touch of the page still edits
 // it (it is not dropped because the session is open already).
 TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
