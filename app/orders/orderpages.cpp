@@ -355,9 +355,7 @@ TCheckGrid* TWorkOrderPage::Grid(const char* name, dataset::Dataset& list, int t
     g->Press = [this] {
         if (state_.Busy)
             return false;
-        if (!Editing())
-            ed_Change();
-        return Editing();
+        return Editing() || ed_Change();
     };
     return g;
 }
@@ -434,10 +432,10 @@ void TWorkOrderPage::SupplyClick(QCheckBox* tick, int item) {
         return;
     const bool ticked = tick->isChecked();
     if (!Editing()) {
-        ed_Change();
+        const bool editing = ed_Change(); // false also when the touch was discarded
         Loading l(state_);
-        tick->setChecked(Editing() ? ticked : !ticked);
-        if (!Editing())
+        tick->setChecked(editing ? ticked : !ticked);
+        if (!editing)
             return;
     }
     Tdm& dm = PatientData();

@@ -743,6 +743,16 @@ TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
     frm->btn_saveClick();
     EXPECT_TRUE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 1}));
     EXPECT_FALSE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 2}));
+
+    // A supply tick too: the touch that asked is the one discarded.
+    answers = {mrYesToAll};
+    messages.clear();
+    order->cb_mail->click();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, MessageText(13));
+    EXPECT_FALSE(order->cb_mail->isChecked());
+    EXPECT_FALSE(frm->Dm().LocateOrderRow(frm->Dm().twoitem_, "side;typecode;itemcode",
+                                          {kWholeOrder, itWoSupplies, 2}));
 }
 
 // An e-mail address typed into the professionals' grid is never stored cut short: a cut
