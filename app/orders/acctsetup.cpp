@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "datamodule.h"
@@ -42,11 +43,27 @@ void PostIfEditing(dataset::Dataset& ds) {
 }
 
 bool RefuseEmail(const std::string& text) {
-    if (text.empty() || IsEmailAddress(text))
+    // An address longer than its field is refused whole: cut, it could be another in form.
+    const int size = TextFieldSize("tprofessional_", "email");
+    if (text.empty() || (IsEmailAddress(text) && CutToSize(text, size) == text))
         return false;
     ShowMessageDlg(MessageText(28), mtWarning, mbSetOK);
     return true;
 }
+
+// The grid's cell editors take no more than the column's field holds.
+class FieldSizeDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor);
+            line && index.column() >= 0 && index.column() < 3)
+            line->setMaxLength(TextFieldSize("tprofessional_", kGridFields[index.column()]));
+        return editor;
+    }
+};
 
 } // namespace
 
@@ -101,6 +118,7 @@ TAcctSetupFrm::TAcctSetupFrm(QWidget* parent, ProgramState& state)
     grd_pro = new QTableWidget(this);
     grd_pro->setObjectName("grd_pro");
     grd_pro->installEventFilter(this);
+    grd_pro->setItemDelegate(new FieldSizeDelegate(grd_pro));
     column->addWidget(grd_pro);
 
     // 1.
@@ -145,9 +163,9 @@ TAcctSetupFrm::TAcctSetupFrm(QWidget* parent, ProgramState& state)
             return;
         pro.SetRecNo(row + 1);
         const char* field = kGridFields[item->column()];
-        const std::string text =
-            CutToSize(item->text().trimmed().toStdString(), TextFieldSize("tprofessional_", field));
-        if (std::string(field) == "email" && RefuseEmail(text)) {
+        const std::string typed = item->text().trimmed().toStdString();
+        const std::string text = CutToSize(typed, TextFieldSize("tprofessional_", field));
+        if (std::string(field) == "email" && RefuseEmail(typed)) {
             filling_ = true;
             item->setText(Text(pro.FieldByName("email").AsString()));
             filling_ = false;

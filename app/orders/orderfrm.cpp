@@ -649,8 +649,12 @@ bool TOrderFrm::OrderEditQuestion() {
             btn_addClick();
             LoadSideOptions();
         } else if (answer == mrYesToAll) {
-            s.Dirty = false;
+            // The touch that asked is the one discarded; the changed flag stays set, so that
+            // the next touch edits the reloaded order (with the session open and the flag
+            // clear, no touch of the page would do anything).
             FormShow();
+            s.Busy = false;
+            return false;
         }
     } else {
         Main().btn_addClick();
@@ -767,6 +771,13 @@ void TOrderFrm::btn_copyClick() {
         dm.twoitem_.FieldByName("TYPECODE").SetAsInteger(type);
         dm.twoitem_.FieldByName("ITEMCODE").SetAsInteger(code);
         dm.twoitem_.Post();
+        // The target side now orders the source's instrument: its title and option groups
+        // show that one (the session's own selection comes back when the page goes).
+        for (int k = 0; k < 4; ++k)
+            if (type == kTypes[k] && code >= 0 && code <= 0xFFFF) {
+                s.Record.Selection[target][kElements[k]] = static_cast<std::uint16_t>(code);
+                written_[target][k] = static_cast<std::uint16_t>(code);
+            }
     }
     SwitchSide(target);
 }

@@ -211,6 +211,12 @@ void TWorkOrderPage::ShowNumber() {
     const dataset::Field& date = wo.FieldByName("ORDERDATE");
     sDBEdit2->setText(date.IsNull() ? QString()
                                     : Text(DateText(date.AsDateTime(), state_.ShortDateFormat)));
+    // A new work order names the only professional there is: the list shows it.
+    if (lu_prof && lu_prof->currentIndex() < 0) {
+        Loading l(state_);
+        lu_prof->setCurrentIndex(
+            lu_prof->findText(Text(wo.FieldByName("PROFESSIONAL").AsString())));
+    }
 }
 
 QLabel* TWorkOrderPage::Caption(const char* name, int tag) {
@@ -349,9 +355,7 @@ TCheckGrid* TWorkOrderPage::Grid(const char* name, dataset::Dataset& list, int t
     g->Press = [this] {
         if (state_.Busy)
             return false;
-        if (!Editing())
-            ed_Change();
-        return Editing();
+        return Editing() || ed_Change();
     };
     return g;
 }
@@ -428,10 +432,10 @@ void TWorkOrderPage::SupplyClick(QCheckBox* tick, int item) {
         return;
     const bool ticked = tick->isChecked();
     if (!Editing()) {
-        ed_Change();
+        const bool editing = ed_Change(); // false also when the touch was discarded
         Loading l(state_);
-        tick->setChecked(Editing() ? ticked : !ticked);
-        if (!Editing())
+        tick->setChecked(editing ? ticked : !ticked);
+        if (!editing)
             return;
     }
     Tdm& dm = PatientData();
@@ -753,6 +757,8 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     ++row;
     grid_->addWidget(grd_repitm, row, 0, 1, 2);
     grid_->addWidget(grd_recase, row, 2, 1, 2);
+    // The check lists take the page's spare height before the notes: every item in view.
+    grid_->setRowStretch(row, 3);
     ++row;
     struct Box {
         const char* label;
@@ -775,6 +781,7 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     ++row;
     grid_->addWidget(Caption("lbl_notes", 232), row, 0);
     grid_->addWidget(ed_repnotes, row, 1, 1, 3);
+    grid_->setRowStretch(row, 1);
 
     TranslateControls(this);
     grd_repitm->setHorizontalHeaderItem(0, new QTableWidgetItem(Text(LabelText(247))));

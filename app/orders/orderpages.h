@@ -92,6 +92,8 @@ public:
     // Puts the professional, notes and date boxes into the work-order row (the main window's
     // save, before it writes the files).
     virtual void StoreEntries();
+    // A "return by" date that does not exist is refused (message 29); false then.
+    bool DateEntered();
 
     // The edit question: run when the user first touches an input while the changed flag is
     // clear. Returns whether the changed flag is set afterwards.
@@ -142,8 +144,6 @@ protected:
     void CaptionSupplies();
     void ShowSupplies();
     void SupplyClick(QCheckBox* tick, int item);
-    // A "return by" date that does not exist is refused (message 29); false then.
-    bool DateEntered();
     // The number and order date of the work-order row.
     void ShowNumber();
     // Rich-text boxes repaint with a font-size nudge.

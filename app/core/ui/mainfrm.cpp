@@ -1084,7 +1084,11 @@ void TMainFrm::btn_saveClick() {
         }
     } else if (p == pageCounsel) {
         CopyCounselChoices();
-    } else if (order && p != pageOrder) {
+    }
+    // A "return by" date that does not exist is not saved as if it were none.
+    if (order && !order->DateEntered())
+        return;
+    if (order && p != pageOrder) {
         auto blank = [](const QLineEdit* e) { return e->text().trimmed().isEmpty(); };
         if (order->lu_prof->currentText().trimmed().isEmpty()) {
             warn(15);

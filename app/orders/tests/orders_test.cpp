@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "main_fixture.h"
 #include "orderfrm.h"
 #include "orderpages.h"
+#include "schemas.h"
 #include "workorders.h"
 
 namespace corvane {
@@ -149,6 +151,12 @@ TEST_F(OrderPages, EachKindIsSavedReopenedAndDeletedWithoutTouchingAnother) {
     repair->ed_AL->setText("add vent");
     ChooseProfessional(repair);
     Shoot(frm.get(), "repair");
+    // Both check lists show every item without scrolling.
+    for (TCheckGrid* g : {repair->grd_repitm, repair->grd_recase}) {
+        ASSERT_GT(g->rowCount(), 0);
+        const QRect last = g->visualRect(g->model()->index(g->rowCount() - 1, 0));
+        EXPECT_LE(last.bottom(), g->viewport()->height()) << g->objectName().toStdString();
+    }
     frm->btn_saveClick();
     EXPECT_FALSE(s.Dirty);
 
@@ -615,6 +623,166 @@ TEST_F(OrderPages, AccountSetupSeedsDiscardsAndSavesProfessionals) {
     auto* rfc = qobject_cast<TRFCFrm*>(frm->Page(pageReturnForCredit));
     ASSERT_EQ(rfc->lu_prof->count(), 2);
     EXPECT_EQ(rfc->lu_prof->itemText(1), "Dr Park");
+}
+
+// Copying a side to an ear with another instrument orders the source's instrument there: the
+// target's title shows it at once, and the session keeps its own instrument.
+TEST_F(OrderPages, ACopiedSideShowsTheInstrumentItOrders) {
+    ProgramState& s = Program();
+    s.Record.Selection[kSideLeft][selModel] = 2;
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->CurrentSide(), kSideRight);
+    order->rg_vent->Button(1)->click();
+    ASSERT_EQ(s.CurrentWorkOrderNumber, "1");
+    const std::string bte = LabelText(51) + ": BTE - ";
+    frm->btn_copyClick();
+    ASSERT_EQ(order->CurrentSide(), kSideLeft);
+    EXPECT_EQ(order->lbl_title->text().toStdString().substr(0, bte.size()), bte);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    EXPECT_TRUE(StoredRows(pageOrder).count({kSideLeft, 1, 1}));
+    EXPECT_FALSE(StoredRows(pageOrder).count({kSideLeft, 1, 2}));
+    frm->mnu_repairClick();
+    EXPECT_EQ(s.Record.Selection[kSideLeft][selModel], 2);
+}
+
+// With one professional, a new service work order names that one, and the page shows it.
+TEST_F(OrderPages, ANewServiceOrderShowsItsOnlyProfessional) {
+    ProgramState& s = Program();
+    using Show = void (TMainFrm::*)();
+    const std::pair<Show, int> pages[] = {{&TMainFrm::mnu_repairClick, pageRepair},
+                                          {&TMainFrm::mnu_rfcClick, pageReturnForCredit},
+                                          {&TMainFrm::mnu_lndClick, pageLossAndDamage}};
+    for (const auto& [show, kind] : pages) {
+        (frm.get()->*show)();
+        auto* page = qobject_cast<TWorkOrderPage*>(frm->Page(kind));
+        ASSERT_NE(page, nullptr);
+        QTest::keyClicks(page->ed_sernoR, "R7");
+        ASSERT_EQ(s.CurrentWorkOrderNumber, "1") << kind;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page->lu_prof->currentText(), "Dr Who") << kind;
+        messages.clear();
+        frm->btn_saveClick();
+        EXPECT_TRUE(messages.empty()) << kind;
+        EXPECT_FALSE(s.Dirty) << kind;
+        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
+        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
+        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_EQ(orders.FieldByName("PROFESSIONAL").AsString(), "Dr Who") << kind;
+    }
+}
+
+// Saving with a "return by" date that does not exist says so and saves nothing, rather than
+// saving the order without its date.
+TEST_F(OrderPages, ASaveWithADateThatDoesNotExistIsRefused) {
+    ProgramState& s = Program();
+    answers = {mrYes};
+    using Show = void (TMainFrm::*)();
+    const std::pair<Show, int> pages[] = {{&TMainFrm::btn_orderClick, pageOrder},
+                                          {&TMainFrm::mnu_repairClick, pageRepair},
+                                          {&TMainFrm::mnu_lndClick, pageLossAndDamage}};
+    for (const auto& [show, kind] : pages) {
+        (frm.get()->*show)();
+        auto* page = qobject_cast<TWorkOrderPage*>(frm->Page(kind));
+        ASSERT_NE(page, nullptr);
+        ASSERT_NE(page->sDBDateEdit1, nullptr);
+        QTest::keyClicks(page->sDBDateEdit1, "30022027");
+        ASSERT_EQ(s.CurrentWorkOrderNumber, "1") << kind;
+        if (kind != pageOrder)
+            QTest::keyClicks(page->ed_sernoR, "R7");
+        ChooseProfessional(page);
+        messages.clear();
+        frm->btn_saveClick(); // the save button takes no focus: the box is still being edited
+        EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(29)}) << kind;
+        EXPECT_TRUE(s.Dirty) << kind;
+        page->sDBDateEdit1->setText("28/02/2027");
+        messages.clear();
+        frm->btn_saveClick();
+        EXPECT_TRUE(messages.empty()) << kind;
+        EXPECT_FALSE(s.Dirty) << kind;
+        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
+        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
+        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_DOUBLE_EQ(orders.FieldByName("fitdate").AsDateTime(),
+                         dataset::EncodeDate(2027, 2, 28))
+            << kind;
+    }
+}
+
+// Answering "Yes to all" on a shown order reloads it; the next touch of the page still edits
+// it (it is not dropped because the session is open already).
+TEST_F(OrderPages, AnOrderReloadedByYesToAllTakesTheNextTouch) {
+    ProgramState& s = Program();
+    answers = {mrYes};
+    frm->btn_orderClick();
+    auto* order = qobject_cast<TOrderFrm*>(frm->Page(pageOrder));
+    ASSERT_NE(order, nullptr);
+    ASSERT_GE(order->rg_vent->Count(), 2);
+    order->rg_vent->Button(1)->click();
+    ChooseProfessional(order);
+    frm->btn_saveClick();
+    ASSERT_TRUE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 2}));
+
+    order = Reopen<TOrderFrm>(&TMainFrm::btn_orderClick, pageOrder);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    messages.clear();
+    answers = {mrYesToAll};
+    order->rg_vent->Button(0)->click(); // discarded: the stored venting shows again
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, MessageText(13));
+    answers = {mrAll};
+    order->rg_vent->Button(0)->click();
+    EXPECT_TRUE(s.Dirty);
+    EXPECT_EQ(order->rg_vent->ItemIndex(), 0);
+    frm->btn_saveClick();
+    EXPECT_TRUE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 1}));
+    EXPECT_FALSE(StoredRows(pageOrder).count({kSideRight, itWoVenting, 2}));
+
+    // A supply tick too: the touch that asked is the one discarded.
+    answers = {mrYesToAll};
+    messages.clear();
+    order->cb_mail->click();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().text, MessageText(13));
+    EXPECT_FALSE(order->cb_mail->isChecked());
+    EXPECT_FALSE(frm->Dm().LocateOrderRow(frm->Dm().twoitem_, "side;typecode;itemcode",
+                                          {kWholeOrder, itWoSupplies, 2}));
+}
+
+// An e-mail address typed into the professionals' grid is never stored cut short: a cut
+// address could be another one in form.
+TEST_F(OrderPages, AGridAddressLongerThanItsFieldIsNotStoredCut) {
+    Tdm& dm = frm->Dm();
+    const int size = TextFieldSize("tprofessional_", "email");
+    const std::string name = "averyveryverylongname";
+    const std::string longAddress = name + "@clinic.example.org";
+    ASSERT_GT(static_cast<int>(longAddress.size()), size);
+    ASSERT_TRUE(IsEmailAddress(longAddress.substr(0, static_cast<std::size_t>(size))));
+    QTimer::singleShot(0, [&] {
+        TAcctSetupFrm* dlg = AcctSetupFrm();
+        ASSERT_NE(dlg, nullptr);
+        // Typing stops at the field's size.
+        dlg->grd_pro->setCurrentCell(0, 2);
+        dlg->grd_pro->editItem(dlg->grd_pro->item(0, 2));
+        auto* editor = dlg->grd_pro->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->maxLength(), size);
+        dlg->grd_pro->closePersistentEditor(dlg->grd_pro->item(0, 2));
+        // A longer text that reaches the grid anyway is refused whole.
+        dlg->grd_pro->item(0, 2)->setText(QString::fromStdString(longAddress));
+        EXPECT_TRUE(dlg->btn_saveClick());
+    });
+    messages.clear();
+    ShowAccountSetup(frm.get());
+    EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(28)});
+    dm.tprofessional_.First();
+    EXPECT_EQ(dm.tprofessional_.FieldByName("email").AsString(), "who@clinic.example");
 }
 
 TEST(WorkOrderModel, EmailAddressesAreCheckedForForm) {
