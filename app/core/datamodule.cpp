@@ -165,8 +165,10 @@ void Tdm::OpenDataSet(Dataset& ds) {
     ds.Close();
     if (&ds == &counter_)
         ds.OpenWriteBack(FilePath(ds));
-    else
+    else if (def->shipped)
         ds.LoadFromFile(FilePath(ds));
+    else // what the program writes: a save writes the records changed since the last one
+        ds.OpenWriteBack(FilePath(ds), false, dataset::WriteBack::OnSave);
     if (&ds == &clientdata_)
         ds.SetIndexName("clientdata_Index1");
     else if (!def->defaultIndex.empty())
@@ -176,14 +178,23 @@ void Tdm::OpenDataSet(Dataset& ds) {
 }
 
 void Tdm::SaveDataSet(Dataset& ds) {
-    if (ds.IsWriteBack())
+    if (ds.IsWriteBack()) {
+        ds.SaveToFile(ds.FileName()); // the changes since the last save, or nothing
         return;
+    }
     ds.SaveToFile(FilePath(ds));
 }
 
 void Tdm::ReloadDataSet(Dataset& ds) {
     const std::string fields = ds.IndexFieldNames();
     const std::string index = ds.IndexName();
+    if (ds.IsWriteBack() && ds.Active()) {
+        // Back to what the file holds, on the record shown when that is still there.
+        ds.CancelUpdates();
+        if (ds.HasRange())
+            ds.CancelRange();
+        return; // the clone cursors share the records
+    }
     OpenDataSet(ds);
     if (!index.empty())
         ds.SetIndexName(index);

@@ -2,11 +2,13 @@
 // patient folder ("Data0") and the shared folder ("Data"), hands out numbers from `counter_`
 // and offers the lookups into the item and relation tables.
 //
-// Files: the shipped reference tables are loaded read-only; the patient and work-order tables
-// are loaded into memory and written whole by SaveDataSet, so that cancel can drop what was
-// not saved by reloading them. `counter_` alone is kept open in write-back mode: every number
-// drawn is one durable transaction before NextCounter returns, so a crash never hands the same
-// number out twice.
+// Files: the shipped reference tables are loaded read-only. Every table the program writes
+// (patients, sessions, work orders, accounts) is kept open in write-back-on-save mode: posts
+// change memory, SaveDataSet writes the records changed since the last save as one durable
+// transaction, and ReloadDataSet (cancel) drops what was not saved. Session records stay in
+// the file until they are read. `counter_` is written at every post: every number drawn is one
+// durable transaction before NextCounter returns, so a crash never hands the same number out
+// twice.
 //
 // Errors: the dataset layer's exceptions (a missing or damaged file, a bad value) pass to the
 // caller; lookups return their neutral value (0, -1 or empty) for a missing key, and those that
@@ -78,10 +80,12 @@ public:
     void ReadReferenceSettings();
 
     void OpenDataSet(dataset::Dataset& ds);
-    // Writes a dataset whole to its file (a no-op for the write-back `counter_`).
+    // Writes what changed in a dataset since its last save to its file (a no-op for `counter_`);
+    // a failed save (full disk, I/O error) throws dataset::FileError and leaves both the file
+    // and the records in memory as they were, for another try.
     void SaveDataSet(dataset::Dataset& ds);
-    // Drops the records in memory and loads the file again (cancel); the clone cursors of the
-    // dataset follow.
+    // Drops what was not saved (cancel): the records become the file's again, the dataset stays
+    // on its record when that is still there, and the clone cursors follow.
     void ReloadDataSet(dataset::Dataset& ds);
 
     dataset::Dataset& Table(std::string_view name); // std::out_of_range for an unknown name

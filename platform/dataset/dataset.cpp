@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -391,8 +392,25 @@ std::string FieldValue::AsString() const {
     if (auto* s = std::get_if<std::string>(&v))
         return *s;
     const auto& lazy = std::get<LazyBlob>(v);
-    return ds_->table_->file->FetchBlob(row_->fileId, ds_->table_->fields[field_].filePos,
-                                        lazy.size);
+    try {
+        return ds_->table_->file->FetchBlob(row_->fileId, ds_->table_->fields[field_].filePos,
+                                            lazy.size);
+    } catch (const FileError& e) {
+        // Name the record as its owner knows it, not only by its place in the file.
+        const std::string reason = std::string(e.what()).substr(
+            std::min(e.path().size() + 2, std::string(e.what()).size()));
+        std::string label;
+        if (ds_->RecordLabel) {
+            try {
+                label = ds_->RecordLabel(RecordView(ds_, row_));
+            } catch (const Error&) {
+                label.clear(); // the label is a courtesy; the reason is what matters
+            }
+        }
+        if (label.empty())
+            label = "record " + std::to_string(row_->fileId);
+        throw FileError(e.path(), label + ": field '" + Name() + "' cannot be read: " + reason);
+    }
 }
 
 double FieldValue::AsDateTime() const {
@@ -1275,11 +1293,14 @@ void Dataset::Post() {
         CheckUnique(*buf_, nullptr);
         auto row = std::make_shared<Row>();
         row->cells = *buf_;
-        if (table_->file) {
+        if (table_->file && table_->onSave) {
+            row->fileId = table_->file->ReserveId();
+        } else if (table_->file) {
             row->fileId = table_->file->NextId();
             table_->file->Insert(row->fileId, puts(true)); // first the file, then memory
         }
         row->ord = table_->OrdBefore(insertBefore_.get());
+        table_->NoteInsert(row);
         table_->Add(row);
         cur_ = row;
     } else {
@@ -1287,8 +1308,9 @@ void Dataset::Post() {
             throw StateError(name_ + ": the record being edited was deleted meanwhile");
         CheckUnique(*buf_, editRow_.get());
         if (Modified()) {
-            if (table_->file)
+            if (table_->file && !table_->onSave)
                 table_->file->Update(editRow_->fileId, puts(false));
+            table_->NoteUpdate(editRow_);
             table_->Update(*editRow_, *buf_);
         }
         cur_ = editRow_;
@@ -1362,8 +1384,9 @@ void Dataset::Delete() {
     std::shared_ptr<Row> next;
     if (p >= 0)
         next = table_->owned[view_->rows[static_cast<std::size_t>(p)]->slot];
-    if (table_->file)
+    if (table_->file && !table_->onSave)
         table_->file->Delete(victim->fileId);
+    table_->NoteDelete(victim);
     table_->Remove(*victim);
     cur_ = next;
     posGen_ = 0;
@@ -1840,7 +1863,7 @@ void Dataset::AttachFromFile(std::shared_ptr<Table> table, const std::string& pa
     Sync();
 }
 
-void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing) {
+void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing, WriteBack when) {
     CheckNotCalc("OpenWriteBack");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -1850,9 +1873,103 @@ void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing) {
             CreateDataSet();
         SaveToFile(path);
     }
-    auto file = detail::DatasetFile::Open(path, detail::DatasetFile::Mode::Own);
+    const bool onSave = when == WriteBack::OnSave;
+    auto file = detail::DatasetFile::Open(path, onSave ? detail::DatasetFile::Mode::Shared
+                                                       : detail::DatasetFile::Mode::Own);
     auto table = TableFromFile(*file, true);
+    table->onSave = onSave;
     AttachFromFile(std::move(table), path, std::move(file));
+}
+
+bool Dataset::UpdatesPending() const {
+    return table_ && !table_->changes.empty();
+}
+
+namespace {
+
+// Equal as the file stores them: floats by their bits, a blob left in the file by its size.
+bool SameStored(const Cell& a, const Cell& b) {
+    if (a.v.index() != b.v.index())
+        return false;
+    if (auto* x = std::get_if<double>(&a.v))
+        return std::bit_cast<std::uint64_t>(*x) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b.v));
+    return a.v == b.v;
+}
+
+} // namespace
+
+void Dataset::WritePending() {
+    Table& t = *table_;
+    if (t.changes.empty())
+        return;
+    using Put = detail::DatasetFile::Put;
+    auto putsOf = [&t](const Row& row, const std::vector<Cell>* before) {
+        std::vector<Put> out;
+        for (const FieldInfo& fi : t.fields)
+            if (!fi.def.calculated && fi.filePos >= 0 &&
+                (!before || !SameStored((*before)[fi.slot], row.cells[fi.slot])))
+                out.push_back({fi.filePos, fi.def.type, &row.cells[fi.slot]});
+        return out;
+    };
+    try {
+        t.file->Batch([&] {
+            for (const Table::Change& c : t.changes) {
+                if (c.inserted && c.deleted)
+                    continue; // never reached the file
+                if (c.deleted)
+                    t.file->Delete(c.row->fileId);
+                else if (c.inserted)
+                    t.file->Insert(c.row->fileId, putsOf(*c.row, nullptr));
+                else
+                    t.file->Update(c.row->fileId, putsOf(*c.row, &c.before));
+            }
+        });
+    } catch (const FileError& e) {
+        const std::string what = e.what();
+        throw FileError(t.filePath, "nothing was saved, the file is as it was: " +
+                                        what.substr(std::min(e.path().size() + 2, what.size())));
+    }
+    // The file holds the records now: their blobs go back to being read from it.
+    for (const Table::Change& c : t.changes) {
+        if (c.deleted)
+            continue;
+        for (const FieldInfo& fi : t.fields) {
+            Cell& cell = c.row->cells[fi.slot];
+            if (fi.def.calculated || fi.def.type != FieldType::Blob)
+                continue;
+            if (auto* bytes = std::get_if<std::string>(&cell.v); bytes && !bytes->empty())
+                cell.v = LazyBlob{static_cast<std::int64_t>(bytes->size())};
+        }
+    }
+    t.changes.clear();
+    t.changeOf.clear();
+}
+
+void Dataset::CancelUpdates() {
+    CheckActive("CancelUpdates");
+    CheckNotCalc("CancelUpdates");
+    if (state_ == State::Edit || state_ == State::Insert)
+        Cancel();
+    Table& t = *table_;
+    for (auto it = t.changes.rbegin(); it != t.changes.rend(); ++it) {
+        Table::Change& c = *it;
+        if (c.inserted) {
+            if (!c.deleted)
+                t.Remove(*c.row);
+        } else if (c.deleted) {
+            c.row->deleted = false;
+            c.row->cells = std::move(c.before);
+            t.Add(c.row); // at its old place: its natural-order key is kept
+        } else {
+            t.Update(*c.row, std::move(c.before));
+        }
+    }
+    t.changes.clear();
+    t.changeOf.clear();
+    curCalcRow_ = nullptr;
+    posGen_ = 0;
+    Sync();
 }
 
 bool Dataset::IsWriteBack() const {
@@ -1867,8 +1984,11 @@ void Dataset::SaveToFile(const std::string& path) {
     CheckActive("SaveToFile");
     CheckNotCalc("SaveToFile");
     CheckBrowseMode();
-    if (table_->file && SameFile(path, table_->filePath))
-        return; // every post is in it already
+    if (table_->file && SameFile(path, table_->filePath)) {
+        if (table_->onSave)
+            WritePending();
+        return; // else every post is in it already
+    }
     detail::WholeImage img;
     img.name = name_;
     std::map<std::size_t, int> filePosOfSlot;

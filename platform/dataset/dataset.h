@@ -31,6 +31,12 @@
 //    unfinished transaction back (LoadFromFile too). SaveToFile to the dataset's own file has
 //    nothing to do. New records go to the end of the file, so after a reload the natural order
 //    is the order in which records were first posted.
+//  - OpenWriteBack with WriteBack::OnSave keeps the file too, but a Post or Delete changes
+//    only memory and notes the record; SaveToFile to the dataset's own file writes the noted
+//    records (and nothing else) in one transaction of the same kind, and CancelUpdates drops
+//    them. A failed save changes neither the file nor the records in memory, so it can be tried
+//    again. The file is locked only while a transaction runs: other readers may copy it between
+//    saves, and a change by another program is refused (FileError) rather than written over.
 //  - Blobs of a write-back dataset stay in the file and are read each time they are asked for,
 //    which keeps a large practice's session records out of memory; nobody else can write the
 //    file meanwhile, so callers see the same bytes. A blob missing from a damaged file shows as
@@ -71,6 +77,10 @@ class DatasetFile;
 
 class Dataset;
 
+// When a write-back dataset writes its file: at each Post and Delete, or at SaveToFile (its
+// own file), all changes since the last save in one transaction.
+enum class WriteBack { EachPost, OnSave };
+
 enum class State { Inactive, Browse, Edit, Insert, CalcFields };
 
 // Read access to one value; the conversions of Field below.
@@ -107,6 +117,7 @@ public:
 
 private:
     friend class Dataset;
+    friend class FieldValue;
     RecordView(const Dataset* ds, const detail::Row* row) : ds_(ds), row_(row) {}
     const Dataset* ds_;
     const detail::Row* row_;
@@ -187,8 +198,15 @@ public:
 
     // Files (see the header comment).
     void LoadFromFile(const std::string& path);
-    void SaveToFile(const std::string& path); // to its own write-back file: nothing to do
-    void OpenWriteBack(const std::string& path, bool createIfMissing = false);
+    // To its own write-back file: nothing to do, or (OnSave) the changes since the last save.
+    void SaveToFile(const std::string& path);
+    void OpenWriteBack(const std::string& path, bool createIfMissing = false,
+                       WriteBack when = WriteBack::EachPost);
+    // OnSave: whether records changed since the file was last written, and dropping those
+    // changes (the records become the file's again; this cursor stays on its record if that
+    // is still there). Clones follow, as they share the records.
+    bool UpdatesPending() const;
+    void CancelUpdates();
     bool IsWriteBack() const;
     std::string FileName() const; // the write-back file, else empty
 
@@ -278,6 +296,9 @@ public:
     // After a stored field's value is set in the edit buffer (the class library's per-field
     // OnChange), with the field that changed.
     std::function<void(Dataset&, Field&)> OnFieldChange;
+    // How an error names a record (a blob that cannot be read from the file); empty: by its
+    // place in the file.
+    std::function<std::string(const RecordView&)> RecordLabel;
 
 private:
     friend class Field;
@@ -301,6 +322,7 @@ private:
     std::vector<std::size_t> DetailFields(const detail::Table& t,
                                           const std::vector<std::string>& names) const;
     void RebuildFields();
+    void WritePending();
     std::shared_ptr<detail::Table> NewTable(const std::vector<FieldDef>& fields,
                                             const std::vector<IndexDef>& indexes) const;
     std::shared_ptr<detail::Table> TableFromFile(detail::DatasetFile& file, bool own) const;

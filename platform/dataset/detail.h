@@ -88,6 +88,23 @@ struct Table {
     std::unique_ptr<DatasetFile> file; // write-back
     std::string filePath;
 
+    // Write-back on save: the records changed since the file was last written, in the order
+    // first changed. before holds the record's values as the file has them (updates and
+    // deletes of records the file holds).
+    struct Change {
+        std::shared_ptr<Row> row;
+        bool inserted = false; // not in the file yet
+        bool deleted = false;
+        std::vector<Cell> before;
+    };
+    bool onSave = false;
+    std::vector<Change> changes;
+    std::unordered_map<const Row*, std::size_t> changeOf;
+    // Logs a change of row before it is made (a no-op unless onSave).
+    void NoteInsert(const std::shared_ptr<Row>& row);
+    void NoteUpdate(const std::shared_ptr<Row>& row);
+    void NoteDelete(const std::shared_ptr<Row>& row);
+
     Table();
     ~Table();
 

@@ -365,6 +365,13 @@ std::unique_ptr<DatasetFile> DatasetFile::Open(const std::string& path, Mode mod
         if (rc != SQLITE_OK)
             f->Fail(Describe(f->db_, rc));
         f->Exec("BEGIN");
+    } else if (mode == Mode::Shared) {
+        open(SQLITE_OPEN_READWRITE);
+        // Locked only inside a transaction: readers may copy the file between saves. The
+        // rollback journal with synchronous=FULL makes each commit durable before it returns.
+        f->Exec("PRAGMA journal_mode=DELETE");
+        f->Exec("PRAGMA synchronous=FULL");
+        f->Exec("BEGIN IMMEDIATE");
     } else {
         open(SQLITE_OPEN_READWRITE);
         // Exclusive locking: nobody else reads or writes the file while it is owned, which
@@ -647,6 +654,19 @@ std::int64_t DatasetFile::NextId() const {
 }
 
 std::string DatasetFile::FetchBlob(std::int64_t id, int pos, std::int64_t size) const {
+    if (mode_ == Mode::Shared && sqlite3_get_autocommit(db_)) {
+        // One read transaction, so that the version checked is the one read.
+        Exec("BEGIN");
+        try {
+            CheckUnchanged();
+            std::string out = FetchBlob(id, pos, size);
+            Exec("COMMIT");
+            return out;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
     sqlite3_stmt* s = Prepare("SELECT data FROM " + BlobTable(pos) + " WHERE id=?");
     sqlite3_bind_int64(s, 1, id);
     int rc = sqlite3_step(s);
@@ -711,17 +731,51 @@ void DatasetFile::SetIndexes(const std::vector<IndexDef>& indexes) {
 void DatasetFile::Commit() {
     if (!sqlite3_get_autocommit(db_))
         Exec("COMMIT");
+    if (mode_ == Mode::Shared)
+        CheckUnchanged(); // takes the version this process starts from
+}
+
+void DatasetFile::CheckUnchanged() const {
+    sqlite3_stmt* s = Prepare("PRAGMA data_version");
+    const int rc = sqlite3_step(s);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW)
+        Fail(Describe(db_, rc));
+    if (dataVersion_ < 0)
+        dataVersion_ = version;
+    else if (version != dataVersion_)
+        Fail("the file was changed by another program while this one had it open; nothing "
+             "was written (close the program and open the file again)");
 }
 
 void DatasetFile::Transaction(const std::function<void()>& body) {
+    if (!sqlite3_get_autocommit(db_)) {
+        body(); // part of the Batch that is running
+        return;
+    }
     Exec("BEGIN IMMEDIATE");
     try {
+        if (mode_ == Mode::Shared)
+            CheckUnchanged();
         body();
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void DatasetFile::Batch(const std::function<void()>& body) {
+    if (!sqlite3_get_autocommit(db_))
+        Fail("a batch inside another transaction");
+    Transaction(body);
+}
+
+std::int64_t DatasetFile::ReserveId() {
+    const std::int64_t id = NextId();
+    maxId_ = id;
+    return id;
 }
 
 void DatasetFile::StepDone(sqlite3_stmt* s) const {

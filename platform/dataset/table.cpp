@@ -190,6 +190,27 @@ void Table::Remove(Row& row) {
     ++gen;
 }
 
+void Table::NoteInsert(const std::shared_ptr<Row>& row) {
+    if (!onSave)
+        return;
+    changeOf[row.get()] = changes.size();
+    changes.push_back({row, true, false, {}});
+}
+
+void Table::NoteUpdate(const std::shared_ptr<Row>& row) {
+    if (!onSave || changeOf.count(row.get()))
+        return;
+    changeOf[row.get()] = changes.size();
+    changes.push_back({row, false, false, row->cells});
+}
+
+void Table::NoteDelete(const std::shared_ptr<Row>& row) {
+    if (!onSave)
+        return;
+    NoteUpdate(row);
+    changes[changeOf.at(row.get())].deleted = true;
+}
+
 double Table::OrdBefore(const Row* before) {
     auto& rows = natural->rows;
     if (rows.empty())
