@@ -207,9 +207,10 @@ void Tdm::ReloadDataSet(Dataset& ds) {
         clone.CloneCursor(ds);
         clone.SetIndexFieldNames(indexFields);
     };
-    if (&ds == &newclient_)
+    if (&ds == &newclient_) {
         reclone(cloneclient_, "accountno");
-    else if (&ds == &clientdata_)
+        MakePatientCursors();
+    } else if (&ds == &clientdata_)
         reclone(clonedata_, "clientidno");
     else if (&ds == &twoitem_)
         reclone(clntwoitem_, "WORKORDERNO;side;Typecode;itemcode");
@@ -220,6 +221,7 @@ void Tdm::OpenAll() {
         if (def.openAtStart)
             OpenDataSet(Table(def.name));
     clientdata_.SetMasterSource(newclient_, "clientidno", "clientidno");
+    MakePatientCursors();
     cloneclient_.CloneCursor(newclient_);
     cloneclient_.SetIndexFieldNames("accountno");
     clientdata_.First();
@@ -239,6 +241,36 @@ void Tdm::OpenAll() {
     WireEnglish(fitwizcat_, "clientidno;Code", "Name");
     WireEnglish(fwitem_, "clientidno;CatCode;ItemCode", "Name");
     WireEnglish(fwitmdetail_, "clientidno;catcode;itemcode;detailcode", "Name");
+}
+
+void Tdm::MakePatientCursors() {
+    if (!newclient_.Active())
+        return;
+    patientById_.CloneCursor(newclient_);
+    patientById_.SetIndexFieldNames("clientidno");
+    for (std::size_t i = 0; i < search_.size(); ++i) {
+        search_[i].CloneCursor(newclient_);
+        search_[i].SetIndexFieldNames(kSearchFields[i], true);
+    }
+}
+
+dataset::Dataset& Tdm::PatientSearch(int field) {
+    dataset::Dataset& ds = search_.at(static_cast<std::size_t>(field));
+    if (!ds.Active() || ds.IndexFieldNames() != kSearchFields[static_cast<std::size_t>(field)])
+        MakePatientCursors();
+    return ds;
+}
+
+std::string Tdm::SessionLabel(const dataset::RecordView& session) {
+    const dataset::FieldValue id = session.FieldByName("clientidno");
+    std::string label = "patient " + (id.IsNull() ? std::string("?") : id.AsString());
+    if (!id.IsNull() && patientById_.Active() && patientById_.FindKey({id.AsInteger()}))
+        label = "patient " + patientById_.FieldByName("lastname").AsString() + ", " +
+                patientById_.FieldByName("firstname").AsString() + " (" + id.AsString() + ")";
+    const dataset::FieldValue date = session.FieldByName("sessiondate");
+    if (!date.IsNull())
+        label += ", session of " + date.AsString();
+    return label;
 }
 
 void Tdm::ReadReferenceSettings() {
@@ -496,6 +528,8 @@ void Tdm::Wire() {
     clientdata_.AfterInsert = [this](Dataset& ds) { clientdata_AfterInsert(ds); };
     tworkorder_.AfterInsert = [this](Dataset& ds) { tworkorder_AfterInsert(ds); };
     tsitemrelation_.OnCalcFields = [this](Dataset& ds) { tsitemrelation_CalcFields(ds); };
+    clientdata_.RecordLabel = [this](const dataset::RecordView& r) { return SessionLabel(r); };
+    clonedata_.RecordLabel = clientdata_.RecordLabel;
     for (Dataset* list : {&repairitem_, &recase_, &response_, &fit_, &adjust_, &other_})
         list->AfterPost = [this](Dataset& ds) { repairitem_AfterPost(ds); };
     auto sideChange = [](std::function<void(const std::string&)>& target) {

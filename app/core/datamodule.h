@@ -18,6 +18,7 @@
 // `tsitemrelation_`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,14 @@ public:
     void ReloadDataSet(dataset::Dataset& ds);
 
     dataset::Dataset& Table(std::string_view name); // std::out_of_range for an unknown name
+
+    // The patients in case-insensitive order of one search field of the find page (0 last
+    // name, 1 first name, 2 home phone, 3 account number): cursors on `newclient_` made by
+    // OpenAll, so that their indexes follow each post rather than being sorted when the page
+    // opens. Callers may move them; std::out_of_range for another field.
+    dataset::Dataset& PatientSearch(int field);
+    static constexpr std::array<const char*, 4> kSearchFields{"lastname", "firstname",
+                                                              "phonenumber", "accountno"};
 
     std::int32_t NextCounter(std::int32_t counterType);
 
@@ -168,6 +177,8 @@ public:
 
 private:
     void Wire();
+    void MakePatientCursors();
+    std::string SessionLabel(const dataset::RecordView& session);
     void newclient_AfterInsert(dataset::Dataset& ds);
     void clientdata_AfterInsert(dataset::Dataset& ds);
     void tworkorder_AfterInsert(dataset::Dataset& ds);
@@ -180,6 +191,10 @@ private:
     std::map<std::string, dataset::Dataset*, std::less<>> byName_;
     // Private cursors for calculated fields, so that a calculation never moves a caller's row.
     dataset::Dataset itemNames_{"itemNames_"};
+    dataset::Dataset patientById_{"patientById_"}; // names the patient of a damaged session
+    std::array<dataset::Dataset, 4> search_{
+        dataset::Dataset("search_lastname_"), dataset::Dataset("search_firstname_"),
+        dataset::Dataset("search_phonenumber_"), dataset::Dataset("search_accountno_")};
     std::map<std::string, std::unique_ptr<dataset::Dataset>, std::less<>> english_;
     Tdm* previous_ = nullptr;
 };

@@ -636,7 +636,7 @@ std::vector<KeyPart> Dataset::PartsOf(const Table& t, const IndexDef& def) const
 }
 
 std::shared_ptr<IndexView> Dataset::ResolveIndex(Table& t, const std::string& fields,
-                                                 const std::string& name) const {
+                                                 const std::string& name, bool ci) const {
     if (!name.empty()) {
         for (const IndexDef& d : t.indexDefs)
             if (detail::CompareText(d.name, name, true) == 0)
@@ -646,7 +646,7 @@ std::shared_ptr<IndexView> Dataset::ResolveIndex(Table& t, const std::string& fi
     std::vector<KeyPart> parts;
     for (auto f : ParseFields(t, fields, true)) {
         const FieldInfo& fi = t.fields[f];
-        parts.push_back({fi.slot, fi.def.type, false, false});
+        parts.push_back({fi.slot, fi.def.type, false, ci && IsText(fi.def.type)});
     }
     return t.View(std::move(parts), false, fields);
 }
@@ -686,7 +686,7 @@ void Dataset::CreateDataSet() {
         throw StateError(name_ + ": CreateDataSet needs declared fields");
     auto t = NewTable(declaredFields_, declaredIndexes_);
     BuildUniqueViews(*t); // no records: no key twice
-    auto view = ResolveIndex(*t, indexFieldNames_, indexName_);
+    auto view = ResolveIndex(*t, indexFieldNames_, indexName_, indexCi_);
     auto detail = master_ ? DetailFields(*t, master_->detailFields) : std::vector<std::size_t>{};
     Attach(std::move(t), std::move(detail));
     view_ = std::move(view);
@@ -1113,6 +1113,14 @@ void Dataset::SetRecNo(int recNo) {
     CheckBrowseMode();
     Sync();
     const Bounds b = VisibleBounds();
+    if (!filter_ && !b.scanMaster) {
+        if (recNo >= 1 && static_cast<std::size_t>(recNo) <= b.hi - b.lo) {
+            MoveTo(static_cast<std::ptrdiff_t>(b.lo) + recNo - 1);
+            bof_ = eof_ = false;
+            Scrolled();
+        }
+        return;
+    }
     int n = 0;
     for (std::size_t p = b.lo; p < b.hi; ++p)
         if (Visible(p, b) && ++n == recNo) {
@@ -1413,14 +1421,67 @@ void Dataset::UseView(std::shared_ptr<IndexView> view) {
 }
 
 void Dataset::SetIndexFieldNames(std::string_view fields) {
+    SetIndexFieldNames(fields, false);
+}
+
+void Dataset::SetIndexFieldNames(std::string_view fields, bool caseInsensitive) {
     CheckNotCalc("SetIndexFieldNames");
     if (Active()) {
         CheckBrowseMode();
-        auto view = ResolveIndex(*table_, std::string(fields), "");
+        auto view = ResolveIndex(*table_, std::string(fields), "", caseInsensitive);
         UseView(std::move(view));
     }
     indexFieldNames_ = std::string(fields);
+    indexCi_ = caseInsensitive;
     indexName_.clear();
+}
+
+bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
+    CheckActive("FindPrefix");
+    CheckNotCalc("FindPrefix");
+    CheckBrowseMode();
+    Sync();
+    const IndexView& v = *view_;
+    if (v.parts.empty() || !IsText(v.parts[0].type) || v.parts[0].desc)
+        throw FieldError(name_ + ": FindPrefix needs an ascending index led by a text field");
+    if (firstIn && (!firstIn->Active() || firstIn->table_ != table_))
+        throw StateError(name_ + ": FindPrefix orders by a cursor of another table");
+    const KeyPart& part = v.parts[0];
+    const std::vector<Cell> key{Cell{std::string(prefix)}};
+    const Bounds b = VisibleBounds();
+    auto from = std::lower_bound(v.rows.begin() + static_cast<std::ptrdiff_t>(b.lo),
+                                 v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi), 0,
+                                 [&](const Row* r, int) { return CompareKey(v, *r, key, 1) < 0; });
+    // Texts that start with the prefix follow one another in the index, case folded or not.
+    std::ptrdiff_t best = -1;
+    const IndexView* order = firstIn ? firstIn->view_.get() : nullptr;
+    for (auto it = from; it != v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi); ++it) {
+        const Cell& c = (*it)->cells[part.slot];
+        const auto* text = std::get_if<std::string>(&c.v);
+        if (c.IsNull()) {
+            if (prefix.empty())
+                continue;
+            break;
+        }
+        if (!text || !detail::StartsWith(*text, prefix, part.ci))
+            break;
+        const auto pos = it - v.rows.begin();
+        if (!Visible(static_cast<std::size_t>(pos), b))
+            continue;
+        if (best < 0) {
+            best = pos;
+            if (!order)
+                break; // the first in this index
+        } else if (detail::RowLess(*order, **it, *v.rows[static_cast<std::size_t>(best)])) {
+            best = pos;
+        }
+    }
+    if (best < 0)
+        return false;
+    MoveTo(best);
+    bof_ = eof_ = false;
+    Scrolled();
+    return true;
 }
 
 void Dataset::SetIndexName(std::string_view name) {
@@ -1712,6 +1773,7 @@ void Dataset::CloneCursor(Dataset& source, bool keepSettings) {
         OnCalcFields = source.OnCalcFields;
     if (keepSettings) {
         indexFieldNames_ = source.indexFieldNames_;
+        indexCi_ = source.indexCi_;
         indexName_ = source.indexName_;
         view_ = source.view_;
         filter_ = source.filter_;
@@ -1844,7 +1906,7 @@ void Dataset::AttachFromFile(std::shared_ptr<Table> table, const std::string& pa
     }
     std::shared_ptr<IndexView> view;
     try {
-        view = ResolveIndex(*table, fields, name);
+        view = ResolveIndex(*table, fields, name, indexCi_);
     } catch (const FieldError& e) {
         throw FileError(path, e.what());
     }

@@ -251,6 +251,9 @@ public:
 
     // Indexes. Changing the index keeps the current record and cancels the range.
     void SetIndexFieldNames(std::string_view fields); // "a;b;c", ascending, with case
+    // The same, its text fields compared without case when caseInsensitive. Such an index is
+    // the cursor's own setting: nothing of it is stored in the file.
+    void SetIndexFieldNames(std::string_view fields, bool caseInsensitive);
     const std::string& IndexFieldNames() const { return indexFieldNames_; }
     void AddIndex(const IndexDef& def); // shared with clones; KeyViolation for a unique one
     void SetIndexName(std::string_view name);
@@ -263,6 +266,11 @@ public:
     void FindNearest(const std::vector<Value>& key); // first record at or after key, else last
     bool Locate(std::string_view fields, const std::vector<Value>& values,
                 LocateOptions options = {});
+    // Moves to a visible record whose leading index field (a text, ascending) starts with
+    // prefix, compared as the index compares: the first in this index, or with firstIn (a
+    // cursor on the same records) the one of them that comes first in firstIn's index. Costs a
+    // binary search and a walk over the matching records. A miss leaves the cursor where it was.
+    bool FindPrefix(std::string_view prefix, const Dataset* firstIn = nullptr);
 
     // Range on the leading fields of the current index, bounds in index order (for a
     // descending field the start is the larger value). Moves to the first record.
@@ -332,7 +340,7 @@ private:
                                          bool forIndex) const;
     std::vector<detail::KeyPart> PartsOf(const detail::Table& t, const IndexDef& def) const;
     std::shared_ptr<detail::IndexView> ResolveIndex(detail::Table& t, const std::string& fields,
-                                                    const std::string& name) const;
+                                                    const std::string& name, bool ci = false) const;
     void UseView(std::shared_ptr<detail::IndexView> view);
     void Sync();
     Bounds VisibleBounds();
@@ -369,6 +377,7 @@ private:
     bool readOnly_ = false;
 
     std::string indexFieldNames_;
+    bool indexCi_ = false;
     std::string indexName_;
     std::shared_ptr<detail::IndexView> view_;
 
