@@ -100,6 +100,50 @@ const FieldInfo* Table::Find(std::string_view name) const {
     return lastInfo;
 }
 
+namespace {
+
+// Sorts a view's rows as RowLess orders them. An index on one text field sorts copies of the
+// keys (folded when without case) beside the rows, which keeps the comparisons in one block of
+// memory instead of three pointers away.
+void SortRows(IndexView& v) {
+    const auto less = [&](const Row* a, const Row* b) { return RowLess(v, *a, *b); };
+    const FieldType type = v.parts.empty() ? FieldType::Int32 : v.parts[0].type;
+    if (v.parts.size() != 1 || (type != FieldType::String && type != FieldType::Memo)) {
+        std::sort(v.rows.begin(), v.rows.end(), less);
+        return;
+    }
+    const KeyPart part = v.parts[0];
+    struct Key {
+        bool hasText;
+        std::string text;
+        double ord;
+        Row* row;
+    };
+    std::vector<Key> keys;
+    keys.reserve(v.rows.size());
+    for (Row* r : v.rows) {
+        const auto* t = std::get_if<std::string>(&r->cells[part.slot].v);
+        if (!t && !r->cells[part.slot].IsNull()) {
+            std::sort(v.rows.begin(), v.rows.end(), less); // not a text after all
+            return;
+        }
+        keys.push_back(
+            {t != nullptr, t ? (part.ci ? FoldCase(*t) : *t) : std::string(), r->ord, r});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.hasText != b.hasText)
+            return part.desc ? a.hasText : b.hasText; // null first ascending
+        const int c = a.text.compare(b.text);
+        if (c != 0)
+            return part.desc ? c > 0 : c < 0;
+        return a.ord < b.ord;
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        v.rows[i] = keys[i].row;
+}
+
+} // namespace
+
 std::shared_ptr<IndexView> Table::View(std::vector<KeyPart> parts, bool unique, std::string label) {
     if (parts.empty())
         return natural;
@@ -114,8 +158,14 @@ std::shared_ptr<IndexView> Table::View(std::vector<KeyPart> parts, bool unique, 
     v->unique = unique;
     v->label = std::move(label);
     v->rows = natural->rows;
-    std::stable_sort(v->rows.begin(), v->rows.end(),
-                     [&](const Row* a, const Row* b) { return RowLess(*v, *a, *b); });
+    // The order is total (ties go by natural order), so any sort gives the same rows. Files are
+    // mostly written in key order, ascending or (newest first) descending: those cost one pass.
+    const auto less = [&](const Row* a, const Row* b) { return RowLess(*v, *a, *b); };
+    if (!std::is_sorted(v->rows.begin(), v->rows.end(), less)) {
+        std::reverse(v->rows.begin(), v->rows.end());
+        if (!std::is_sorted(v->rows.begin(), v->rows.end(), less))
+            SortRows(*v);
+    }
     views[key] = v;
     return v;
 }
