@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -14,7 +15,7 @@ namespace dataset::testing {
 
 class FaultFiles {
 public:
-    enum class Fault { None, DiskFull, IoErrorAt };
+    enum class Fault { None, DiskFull, IoErrorAt, StopAt };
 
     // Makes this the default file layer of the process (once).
     static void Install() {
@@ -36,7 +37,10 @@ public:
             return In(f)->pMethods->xTruncate(In(f), n);
         };
         methods_.xSync = [](sqlite3_file* f, int flags) {
-            return In(f)->pMethods->xSync(In(f), flags);
+            const int rc = In(f)->pMethods->xSync(In(f), flags);
+            if (fault_ == Fault::StopAt && Matches(f))
+                Stop();
+            return rc;
         };
         methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
             return In(f)->pMethods->xFileSize(In(f), n);
@@ -70,6 +74,13 @@ public:
     static void Disarm() { fault_ = Fault::None; }
     // Writes to matching files since Arm.
     static int Writes() { return writes_; }
+    // StopAt: the n-th write or sync of a matching file (or of any file when pathPart is
+    // empty) first writes -1 as an int to fd and then waits for the process to be killed, so
+    // that a kill lands inside a transaction without any timing.
+    static void StopAt(const std::string& pathPart, int n, int fd) {
+        Arm(pathPart, Fault::StopAt, n);
+        stopFd_ = fd;
+    }
 
 private:
     struct File {
@@ -100,10 +111,25 @@ private:
         names_.erase(f);
         return rc;
     }
-    static int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+    static bool Matches(sqlite3_file* f) {
         auto it = names_.find(f);
-        if (fault_ != Fault::None && it != names_.end() && !part_.empty() &&
-            it->second.find(part_) != std::string::npos) {
+        return it != names_.end() && it->second.find(part_) != std::string::npos;
+    }
+    static void Stop() {
+        if (++writes_ != at_)
+            return;
+        const int stopped = -1;
+        (void)!::write(stopFd_, &stopped, sizeof stopped);
+        for (;;)
+            ::pause();
+    }
+    static int Write(sqlite3_file* f, const void* p, int n, sqlite3_int64 o) {
+        if (fault_ == Fault::StopAt && Matches(f)) {
+            const int rc = In(f)->pMethods->xWrite(In(f), p, n, o);
+            Stop();
+            return rc;
+        }
+        if (fault_ != Fault::None && !part_.empty() && Matches(f)) {
             ++writes_;
             if (fault_ == Fault::DiskFull) {
                 sqlite3_int64 size = 0;
@@ -124,6 +150,7 @@ private:
     static inline Fault fault_ = Fault::None;
     static inline int at_ = 0;
     static inline int writes_ = 0;
+    static inline int stopFd_ = -1;
     static inline std::map<sqlite3_file*, std::string> names_;
 };
 
