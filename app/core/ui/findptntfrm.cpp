@@ -359,10 +359,16 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
 
     // Selected cells and items in the highlight colour.
     const QColor highlight = charts::FromBgr(state_.Palette[5]);
-    const QString sheet =
-        QString("selection-background-color: %1; selection-color: black;").arg(highlight.name());
-    grid_patients->setStyleSheet(sheet);
-    tv_sessions->setStyleSheet(sheet);
+    // Through the palette, not a style sheet: a style sheet makes every cell's painting slow.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(grid_patients),
+                                    static_cast<QAbstractItemView*>(tv_sessions)}) {
+        QPalette palette = view->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Highlight, highlight);
+            palette.setColor(group, QPalette::HighlightedText, Qt::black);
+        }
+        view->setPalette(palette);
+    }
 
     // Columns: field, width in characters, title; the titles are the fields' display labels.
     struct Column {
