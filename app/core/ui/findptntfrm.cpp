@@ -1,5 +1,6 @@
 #include "ui/findptntfrm.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -114,6 +116,37 @@ TNodeItem::TNodeItem(const QString& text, TNodeData data) : Data(std::move(data)
     setIcon(0, StateIcon(image));
 }
 
+namespace {
+
+// Paints a grid cell as the style paints a plain text item, without the per-cell style
+// machinery: the grid is repainted at each keystroke that moves it.
+class PlainTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QPalette::ColorGroup group =
+            !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                    : QPalette::Inactive;
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        const int margin =
+            style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+        const QRect text = option.rect.adjusted(margin, 0, -margin, 0);
+        painter->setFont(option.font);
+        painter->setPen(
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(
+            text, Qt::AlignLeft | Qt::AlignVCenter,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    }
+};
+
+} // namespace
+
 TPatientGridModel::TPatientGridModel(QObject* parent) : QAbstractTableModel(parent) {
     Reset();
 }
@@ -185,6 +218,7 @@ std::int32_t TPatientGridModel::PatientAt(int row) const {
 TPatientGrid::TPatientGrid(QWidget* parent)
     : QTableView(parent), model_(new TPatientGridModel(this)) {
     setModel(model_);
+    setItemDelegate(new PlainTextDelegate(this));
 }
 
 void TPatientGrid::setCurrentCell(int row, int column) {
@@ -245,6 +279,7 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     grid_patients->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_patients->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_patients->verticalHeader()->setVisible(false);
+    grid_patients->setWordWrap(false); // the columns hold their fields: one line, laid out fast
     // Rows of one height: the view needs no pass over every row to lay them out.
     grid_patients->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid_patients->verticalHeader()->setDefaultSectionSize(grid_patients->fontMetrics().height() +
