@@ -175,6 +175,8 @@ void Tdm::OpenDataSet(Dataset& ds) {
         ds.SetIndexFieldNames(def->defaultIndex);
     if (def->shipped)
         ds.SetReadOnly(true);
+    if (&ds == &newclient_ && patientById_.Active())
+        MakePatientCursors(); // they were made on the records just dropped
 }
 
 void Tdm::SaveDataSet(Dataset& ds) {
@@ -207,10 +209,8 @@ void Tdm::ReloadDataSet(Dataset& ds) {
         clone.CloneCursor(ds);
         clone.SetIndexFieldNames(indexFields);
     };
-    if (&ds == &newclient_) {
-        reclone(cloneclient_, "accountno");
-        MakePatientCursors();
-    } else if (&ds == &clientdata_)
+    if (&ds == &newclient_)
+        reclone(cloneclient_, "accountno"); else if (&ds == &clientdata_)
         reclone(clonedata_, "clientidno");
     else if (&ds == &twoitem_)
         reclone(clntwoitem_, "WORKORDERNO;side;Typecode;itemcode");

@@ -147,9 +147,7 @@ public:
 
 } // namespace
 
-TPatientGridModel::TPatientGridModel(QObject* parent) : QAbstractTableModel(parent) {
-    Reset();
-}
+TPatientGridModel::TPatientGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TPatientGridModel::Reset() {
     beginResetModel();

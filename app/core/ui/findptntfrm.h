@@ -55,8 +55,8 @@ public:
 // only for the rows a view shows, so that nothing grows with the practice when the page opens.
 class TPatientGridModel : public QAbstractTableModel {
 public:
-    explicit TPatientGridModel(QObject* parent);
-    void Reset(); // on the current records of `newclient_`
+    explicit TPatientGridModel(QObject* parent); // empty until Reset
+    void Reset();                                // on the current records of `newclient_`
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
