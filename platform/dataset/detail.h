@@ -2,8 +2,10 @@
 // share.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,12 +57,84 @@ struct KeyPart {
     bool ci = false;
 };
 
+// The records of a view in order: chunks of at most kChunk records and a Fenwick tree of
+// their sizes, so that an insert or an erase moves at most one chunk's records and finding
+// the i-th record costs a walk down the tree (a sequential walk stays in its chunk).
+class RowList {
+public:
+    static constexpr std::size_t kChunk = 512;
+
+    class Iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Row*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Row* const*;
+        using reference = Row*;
+
+        Iterator() = default;
+        Iterator(const RowList* list, difference_type i) : list_(list), i_(i) {}
+        Row* operator*() const { return (*list_)[static_cast<std::size_t>(i_)]; }
+        Row* operator[](difference_type n) const { return *(*this + n); }
+        Iterator& operator++() { return ++i_, *this; }
+        Iterator operator++(int) { return Iterator(list_, i_++); }
+        Iterator& operator--() { return --i_, *this; }
+        Iterator operator--(int) { return Iterator(list_, i_--); }
+        Iterator& operator+=(difference_type n) { return i_ += n, *this; }
+        Iterator& operator-=(difference_type n) { return i_ -= n, *this; }
+        friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+        friend Iterator operator+(difference_type n, Iterator it) { return it += n; }
+        friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const Iterator& a, const Iterator& b) {
+            return a.i_ - b.i_;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+        friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.i_ <=> b.i_; }
+        difference_type Index() const { return i_; }
+
+    private:
+        const RowList* list_ = nullptr;
+        difference_type i_ = 0;
+    };
+    using iterator = Iterator;
+    using const_iterator = Iterator;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Row* operator[](std::size_t i) const {
+        const auto [chunk, offset] = Find(i);
+        return chunks_[chunk][offset];
+    }
+    Row* back() const { return chunks_.back().back(); }
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, static_cast<std::ptrdiff_t>(size_)); }
+
+    void push_back(Row* row);
+    Iterator insert(Iterator at, Row* row);
+    Iterator erase(Iterator at);
+    void Assign(const std::vector<Row*>& rows);
+    std::vector<Row*> Flat() const;
+
+private:
+    std::pair<std::size_t, std::size_t> Find(std::size_t i) const; // chunk, offset
+    void Rebuild();                                                // the tree from the chunks
+    void Add(std::size_t chunk, std::ptrdiff_t delta);
+
+    std::vector<std::vector<Row*>> chunks_;
+    std::vector<std::size_t> tree_; // 1-based Fenwick tree of chunk sizes
+    std::size_t size_ = 0;
+    // The chunk of the last lookup and its first index: walks ask for neighbours.
+    mutable std::size_t lastChunk_ = 0;
+    mutable std::size_t lastStart_ = 0;
+    mutable bool lastValid_ = false;
+};
+
 // Records sorted by key, ties by natural order, so every record has exactly one place.
 struct IndexView {
     std::vector<KeyPart> parts;
     bool unique = false;
     std::string label; // for messages
-    std::vector<Row*> rows;
+    RowList rows;
 };
 
 int CompareCells(const Cell& a, const Cell& b, bool ci);

@@ -621,7 +621,8 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
                 std::string t(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q.s, col)));
                 if (!ValidUtf8(t))
                     bad("text is not UTF-8");
-                if (f.type == FieldType::String && Utf8Length(t) > static_cast<std::size_t>(f.size))
+                if (f.type == FieldType::String && t.size() > static_cast<std::size_t>(f.size) &&
+                    Utf8Length(t) > static_cast<std::size_t>(f.size))
                     bad("text longer than the field");
                 c.v = std::move(t);
                 break;

@@ -409,3 +409,71 @@ TEST(DatasetIndexOrder, TextIndexesSortAsAPlainComparisonOfTheirKeys) {
 
 } // namespace
 } // namespace dataset::test
+
+namespace dataset::test {
+namespace {
+
+// Thousands of inserts, key changes and deletes in random places of a large view (many chunks
+// of its record list): every view stays in order and positions stay right.
+TEST(DatasetIndexOrder, LargeViewsFollowRandomPostsAndDeletes) {
+    std::mt19937 rng(17);
+    Dataset ds("people_", PeopleSchema());
+    ds.CreateDataSet();
+    Dataset byGroup("by_group_");
+    byGroup.CloneCursor(ds);
+    byGroup.SetIndexFieldNames("grp;id");
+    std::map<int, int> model; // id -> grp
+    int nextId = 0;
+    for (int step = 0; step < 12000; ++step) {
+        const int op = static_cast<int>(rng() % 10);
+        if (op < 6 || model.size() < 10) {
+            const int id = nextId++;
+            const int grp = static_cast<int>(rng() % 50000);
+            ds.Append();
+            ds.FieldByName("id").SetAsInteger(id);
+            ds.FieldByName("grp").SetAsInteger(grp);
+            ds.Post();
+            model[id] = grp;
+            continue;
+        }
+        auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+        ASSERT_TRUE(byGroup.FindKey({it->second, it->first}));
+        if (op < 8) {
+            const int grp = static_cast<int>(rng() % 50000);
+            byGroup.Edit();
+            byGroup.FieldByName("grp").SetAsInteger(grp);
+            byGroup.Post();
+            it->second = grp;
+        } else {
+            byGroup.Delete();
+            model.erase(it);
+        }
+    }
+    std::vector<std::pair<int, int>> want;
+    for (const auto& [id, grp] : model)
+        want.push_back({grp, id});
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(byGroup.RecordCount(), static_cast<int>(want.size()));
+    std::size_t i = 0;
+    for (byGroup.First(); !byGroup.Eof(); byGroup.Next(), ++i) {
+        ASSERT_LT(i, want.size());
+        ASSERT_EQ(byGroup.FieldByName("grp").AsInteger(), want[i].first);
+        ASSERT_EQ(byGroup.FieldByName("id").AsInteger(), want[i].second);
+    }
+    EXPECT_EQ(i, want.size());
+    for (int k = 0; k < 200; ++k) {
+        const int recNo = 1 + static_cast<int>(rng() % want.size());
+        byGroup.SetRecNo(recNo);
+        ASSERT_EQ(byGroup.RecNo(), recNo);
+        ASSERT_EQ(byGroup.FieldByName("id").AsInteger(),
+                  want[static_cast<std::size_t>(recNo - 1)].second);
+    }
+    // The natural order is the order of first posting.
+    std::vector<int> ids;
+    for (const auto& [id, grp] : model)
+        ids.push_back(id);
+    EXPECT_EQ(Ids(ds), ids);
+}
+
+} // namespace
+} // namespace dataset::test
