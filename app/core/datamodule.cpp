@@ -210,7 +210,8 @@ void Tdm::ReloadDataSet(Dataset& ds) {
         clone.SetIndexFieldNames(indexFields);
     };
     if (&ds == &newclient_)
-        reclone(cloneclient_, "accountno"); else if (&ds == &clientdata_)
+        reclone(cloneclient_, "accountno");
+    else if (&ds == &clientdata_)
         reclone(clonedata_, "clientidno");
     else if (&ds == &twoitem_)
         reclone(clntwoitem_, "WORKORDERNO;side;Typecode;itemcode");
