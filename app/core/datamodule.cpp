@@ -249,16 +249,17 @@ void Tdm::MakePatientCursors() {
         return;
     patientById_.CloneCursor(newclient_);
     patientById_.SetIndexFieldNames("clientidno");
-    for (std::size_t i = 0; i < search_.size(); ++i) {
-        search_[i].CloneCursor(newclient_);
-        search_[i].SetIndexFieldNames(kSearchFields[i], true);
-    }
+    for (dataset::Dataset& ds : search_)
+        ds.Close(); // made again on these records when first asked for
 }
 
 dataset::Dataset& Tdm::PatientSearch(int field) {
-    dataset::Dataset& ds = search_.at(static_cast<std::size_t>(field));
-    if (!ds.Active() || ds.IndexFieldNames() != kSearchFields[static_cast<std::size_t>(field)])
-        MakePatientCursors();
+    const std::size_t i = static_cast<std::size_t>(field);
+    dataset::Dataset& ds = search_.at(i);
+    if (!ds.Active() && newclient_.Active()) {
+        ds.CloneCursor(newclient_);
+        ds.SetIndexFieldNames(kSearchFields[i], true); // sorted once, then kept up by posts
+    }
     return ds;
 }
 

@@ -92,9 +92,9 @@ public:
     dataset::Dataset& Table(std::string_view name); // std::out_of_range for an unknown name
 
     // The patients in case-insensitive order of one search field of the find page (0 last
-    // name, 1 first name, 2 home phone, 3 account number): cursors on `newclient_` made by
-    // OpenAll, so that their indexes follow each post rather than being sorted when the page
-    // opens. Callers may move them; std::out_of_range for another field.
+    // name, 1 first name, 2 home phone, 3 account number): cursors on `newclient_`, each made
+    // when first asked for and then kept, so that its index follows each post rather than
+    // being sorted again. Callers may move them; std::out_of_range for another field.
     dataset::Dataset& PatientSearch(int field);
     static constexpr std::array<const char*, 4> kSearchFields{"lastname", "firstname",
                                                               "phonenumber", "accountno"};

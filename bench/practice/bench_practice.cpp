@@ -183,8 +183,20 @@ void Report(const std::string& name, double value, double goal, const char* unit
 
 // The child of the open measure: the data module's open and the find page painted, as the
 // program starts; writes the milliseconds to fd.
+// The time of the last paint: the window is shown when its first paints are done.
+struct PaintClock : QObject {
+    Clock::time_point last = Clock::now();
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            last = Clock::now();
+        return false;
+    }
+};
+
 int OpenChild(const fs::path& folder, int fd) {
     const auto t0 = Clock::now();
+    PaintClock painted;
+    qApp->installEventFilter(&painted);
     UseFolder(folder);
     Tdm dm;
     dm.PrepareDataFolders();
@@ -199,7 +211,7 @@ int OpenChild(const fs::path& folder, int fd) {
     find->FormShow();
     window.show();
     QCoreApplication::processEvents(); // shown and painted
-    const double ms = MsSince(t0);
+    const double ms = std::chrono::duration<double, std::milli>(painted.last - t0).count();
     (void)!::write(fd, &ms, sizeof ms);
     return 0;
 }

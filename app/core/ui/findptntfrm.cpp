@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -419,6 +420,12 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     dm.newclient_.SetIndexFieldNames("lastname");
     FillGrid();
     creating_ = false;
+    // The search indexes, once the page is shown: the first key typed then finds them made.
+    QTimer::singleShot(0, this, [] {
+        if (Tdm* data = Tdm::Instance())
+            for (int field = 0; field < static_cast<int>(Tdm::kSearchFields.size()); ++field)
+                data->PatientSearch(field);
+    });
 }
 
 void TFindPtntFrm::ShowPicture() {
