@@ -109,14 +109,14 @@ std::string KeyText(const std::vector<Cell>& key) {
             s += NumberText(*d);
         else if (auto* b = std::get_if<bool>(&v))
             s += *b ? "True" : "False";
-        else if (auto* t = std::get_if<std::string>(&v))
-            s += "\"" + *t + "\"";
+        else if (auto* t = std::get_if<detail::Text>(&v))
+            s += "\"" + t->str() + "\"";
     }
     return s + ")";
 }
 
 // Prefix-aware comparison of a record's text with a search text.
-int ComparePrefix(const std::string& value, const std::string& prefix, bool ci) {
+int ComparePrefix(std::string_view value, std::string_view prefix, bool ci) {
     if (!ci)
         return detail::CompareText(std::string_view(value).substr(0, prefix.size()), prefix, false);
     const std::string fv = detail::FoldCase(value);
@@ -324,8 +324,9 @@ std::int32_t FieldValue::AsInteger() const {
     }
     if (IsText(t)) {
         std::int64_t n = 0;
-        if (!ParseNumber(std::get<std::string>(v), n))
-            throw FieldError(label + ": \"" + std::get<std::string>(v) + "\" is not an integer");
+        if (!ParseNumber(std::get<detail::Text>(v).view(), n))
+            throw FieldError(label + ": \"" + std::get<detail::Text>(v).str() +
+                             "\" is not an integer");
         return static_cast<std::int32_t>(IntRangeCheck(n, FieldType::Int32, label));
     }
     CannotRead(label, t, "an integer");
@@ -342,8 +343,8 @@ double FieldValue::AsFloat() const {
         return *d;
     if (IsText(t)) {
         double d = 0;
-        if (!ParseNumber(std::get<std::string>(v), d))
-            throw FieldError(ds_->FieldLabel(field_) + ": \"" + std::get<std::string>(v) +
+        if (!ParseNumber(std::get<detail::Text>(v).view(), d))
+            throw FieldError(ds_->FieldLabel(field_) + ": \"" + std::get<detail::Text>(v).str() +
                              "\" is not a number");
         return d;
     }
@@ -360,7 +361,7 @@ bool FieldValue::AsBoolean() const {
     if (auto* n = std::get_if<std::int64_t>(&v))
         return *n != 0;
     if (IsText(t)) {
-        const auto& s = std::get<std::string>(v);
+        const std::string s = std::get<detail::Text>(v).str();
         if (detail::CompareText(Trim(s), "true", true) == 0)
             return true;
         if (detail::CompareText(Trim(s), "false", true) == 0)
@@ -389,8 +390,8 @@ std::string FieldValue::AsString() const {
         }
         return NumberText(*d);
     }
-    if (auto* s = std::get_if<std::string>(&v))
-        return *s;
+    if (auto* s = std::get_if<detail::Text>(&v))
+        return s->str();
     const auto& lazy = std::get<LazyBlob>(v);
     try {
         return ds_->table_->file->FetchBlob(row_->fileId, ds_->table_->fields[field_].filePos,
@@ -423,7 +424,7 @@ double FieldValue::AsDateTime() const {
     if (auto* n = std::get_if<std::int64_t>(&v); n && t != FieldType::Boolean)
         return static_cast<double>(*n);
     if (IsText(t))
-        return ParseDateTime(Trim(std::get<std::string>(v)));
+        return ParseDateTime(Trim(std::get<detail::Text>(v).view()));
     CannotRead(ds_->FieldLabel(field_), t, "a date");
 }
 
@@ -1222,8 +1223,8 @@ void Dataset::StartInsert(bool append) {
                 v = Value(*d);
             else if (auto* b = std::get_if<bool>(&key[i].v))
                 v = Value(*b);
-            else if (auto* s = std::get_if<std::string>(&key[i].v))
-                v = Value(*s);
+            else if (auto* s = std::get_if<detail::Text>(&key[i].v))
+                v = Value(s->str());
             fresh[table_->fields[field].slot] = Convert(field, v, false);
         }
     }
@@ -1447,7 +1448,7 @@ bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
     if (firstIn && (!firstIn->Active() || firstIn->table_ != table_))
         throw StateError(name_ + ": FindPrefix orders by a cursor of another table");
     const KeyPart& part = v.parts[0];
-    const std::vector<Cell> key{Cell{std::string(prefix)}};
+    const std::vector<Cell> key{Cell{detail::Text(prefix)}};
     const Bounds b = VisibleBounds();
     auto from = std::lower_bound(v.rows.begin() + static_cast<std::ptrdiff_t>(b.lo),
                                  v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi), 0,
@@ -1457,13 +1458,13 @@ bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
     const IndexView* order = firstIn ? firstIn->view_.get() : nullptr;
     for (auto it = from; it != v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi); ++it) {
         const Cell& c = (*it)->cells[part.slot];
-        const auto* text = std::get_if<std::string>(&c.v);
+        const auto* text = std::get_if<detail::Text>(&c.v);
         if (c.IsNull()) {
             if (prefix.empty())
                 continue;
             break;
         }
-        if (!text || !detail::StartsWith(*text, prefix, part.ci))
+        if (!text || !detail::StartsWith(text->view(), prefix, part.ci))
             break;
         const auto pos = it - v.rows.begin();
         if (!Visible(static_cast<std::size_t>(pos), b))
@@ -1615,9 +1616,9 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                     return false;
                 continue;
             }
-            if (IsText(fi.def.type) && std::holds_alternative<std::string>(c.v)) {
-                const auto& have = std::get<std::string>(c.v);
-                const auto& w = std::get<std::string>(want[i].v);
+            if (IsText(fi.def.type) && std::holds_alternative<detail::Text>(c.v)) {
+                const std::string_view have = std::get<detail::Text>(c.v).view();
+                const std::string_view w = std::get<detail::Text>(want[i].v).view();
                 const bool ok = options.partialKey
                                     ? detail::StartsWith(have, w, options.caseInsensitive)
                                     : detail::CompareText(have, w, options.caseInsensitive) == 0;
@@ -1643,9 +1644,9 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                 const Cell& c = r.cells[p.slot];
                 int cmp;
                 if (options.partialKey && IsText(p.type) && !c.IsNull() && !want[i].IsNull() &&
-                    std::holds_alternative<std::string>(c.v))
-                    cmp = ComparePrefix(std::get<std::string>(c.v),
-                                        std::get<std::string>(want[i].v), p.ci);
+                    std::holds_alternative<detail::Text>(c.v))
+                    cmp = ComparePrefix(std::get<detail::Text>(c.v).view(),
+                                        std::get<detail::Text>(want[i].v).view(), p.ci);
                 else
                     cmp = CompareCells(c, want[i], p.ci);
                 if (cmp != 0)
@@ -2000,7 +2001,7 @@ void Dataset::WritePending() {
             Cell& cell = c.row->cells[fi.slot];
             if (fi.def.calculated || fi.def.type != FieldType::Blob)
                 continue;
-            if (auto* bytes = std::get_if<std::string>(&cell.v); bytes && !bytes->empty())
+            if (auto* bytes = std::get_if<detail::Text>(&cell.v); bytes && !bytes->empty())
                 cell.v = LazyBlob{static_cast<std::int64_t>(bytes->size())};
         }
     }

@@ -5,10 +5,12 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -28,10 +30,83 @@ struct LazyBlob {
     bool operator==(const LazyBlob&) const = default;
 };
 
+// The text or bytes of a cell in 16 bytes: up to 15 bytes inline, longer ones on the heap. A
+// practice's records hold hundreds of thousands of short texts; a std::string would make each
+// cell 40 bytes.
+class Text {
+public:
+    Text() noexcept { in_.len = 0; }
+    Text(std::string_view s) { Init(s.data(), s.size()); }
+    Text(const std::string& s) { Init(s.data(), s.size()); }
+    Text(const char* s) : Text(std::string_view(s)) {}
+    Text(const Text& o) { Init(o.data(), o.size()); }
+    Text(Text&& o) noexcept {
+        std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+        o.in_.len = 0;
+    }
+    Text& operator=(const Text& o) {
+        if (this != &o) {
+            Text copy(o);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    Text& operator=(Text&& o) noexcept {
+        if (this != &o) {
+            Free();
+            std::memcpy(static_cast<void*>(this), &o, sizeof *this);
+            o.in_.len = 0;
+        }
+        return *this;
+    }
+    ~Text() { Free(); }
+
+    const char* data() const { return Heap() ? heap_.ptr : in_.buf; }
+    std::size_t size() const { return Heap() ? heap_.size : in_.len; }
+    bool empty() const { return size() == 0; }
+    std::string_view view() const { return {data(), size()}; }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+
+private:
+    static constexpr unsigned char kHeap = 0xFF;
+    bool Heap() const { return in_.len == kHeap; }
+    void Init(const char* p, std::size_t n) {
+        if (n < sizeof in_.buf + 1) {
+            std::memcpy(in_.buf, p, n);
+            in_.len = static_cast<unsigned char>(n);
+            return;
+        }
+        heap_.ptr = new char[n];
+        std::memcpy(heap_.ptr, p, n);
+        heap_.size = static_cast<std::uint32_t>(n);
+        in_.len = kHeap;
+    }
+    void Free() {
+        if (Heap())
+            delete[] heap_.ptr;
+        in_.len = 0;
+    }
+    struct Inline {
+        char buf[15];
+        unsigned char len; // kHeap: the text is on the heap
+    };
+    struct OnHeap {
+        char* ptr;
+        std::uint32_t size;
+    };
+    union {
+        Inline in_;
+        OnHeap heap_;
+    };
+};
+static_assert(sizeof(Text) == 16);
+
 // One stored value. Integers and booleans as such, floats and dates as double, String and Memo
-// as UTF-8 text, Blob as bytes in a std::string or as a LazyBlob.
+// as UTF-8 text, Blob as bytes in a Text or as a LazyBlob.
 struct Cell {
-    std::variant<std::monostate, std::int64_t, double, bool, std::string, LazyBlob> v;
+    std::variant<std::monostate, std::int64_t, double, bool, Text, LazyBlob> v;
     bool IsNull() const { return v.index() == 0; }
 };
 

@@ -122,7 +122,7 @@ std::string BlobInsertSql(int pos) {
     return "INSERT INTO " + BlobTable(pos) + "(id, data) VALUES(?,?)";
 }
 
-void BindBlob(sqlite3_stmt* s, std::int64_t id, const std::string& bytes) {
+void BindBlob(sqlite3_stmt* s, std::int64_t id, std::string_view bytes) {
     sqlite3_bind_int64(s, 1, id);
     sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
@@ -222,7 +222,7 @@ void BindCell(sqlite3_stmt* s, int idx, FieldType type, const Cell& c) {
         break;
     case FieldType::String:
     case FieldType::Memo: {
-        const auto& t = std::get<std::string>(c.v);
+        const auto& t = std::get<Text>(c.v);
         sqlite3_bind_text(s, idx, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
         break;
     }
@@ -230,8 +230,7 @@ void BindCell(sqlite3_stmt* s, int idx, FieldType type, const Cell& c) {
         if (auto* lazy = std::get_if<LazyBlob>(&c.v))
             sqlite3_bind_int64(s, idx, lazy->size);
         else
-            sqlite3_bind_int64(s, idx,
-                               static_cast<std::int64_t>(std::get<std::string>(c.v).size()));
+            sqlite3_bind_int64(s, idx, static_cast<std::int64_t>(std::get<Text>(c.v).size()));
         break;
     }
 }
@@ -631,11 +630,11 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
                 if (n < 0 || n > std::numeric_limits<int>::max())
                     bad("bad blob length");
                 if (n == 0)
-                    c.v = std::string();
+                    c.v = Text();
                 else if (lazyBlobs)
                     c.v = LazyBlob{n};
                 else
-                    c.v = FetchBlob(id, f.pos, n);
+                    c.v = Text(FetchBlob(id, f.pos, n));
                 break;
             }
         }
@@ -800,7 +799,7 @@ void DatasetFile::Insert(std::int64_t id, const std::vector<Put>& values) {
         for (const Put& p : values) {
             if (p.type != FieldType::Blob || p.cell->IsNull())
                 continue;
-            const auto& bytes = std::get<std::string>(p.cell->v);
+            const auto& bytes = std::get<Text>(p.cell->v);
             if (bytes.empty())
                 continue;
             sqlite3_stmt* b = Prepare(BlobInsertSql(p.pos));
@@ -830,8 +829,7 @@ void DatasetFile::Update(std::int64_t id, const std::vector<Put>& values) {
         for (const Put& p : values) {
             if (p.type != FieldType::Blob)
                 continue;
-            const std::string* bytes =
-                p.cell->IsNull() ? nullptr : &std::get<std::string>(p.cell->v);
+            const Text* bytes = p.cell->IsNull() ? nullptr : &std::get<Text>(p.cell->v);
             if (!bytes || bytes->empty()) {
                 sqlite3_stmt* d = Prepare("DELETE FROM " + BlobTable(p.pos) + " WHERE id=?");
                 sqlite3_bind_int64(d, 1, id);
@@ -989,15 +987,17 @@ void DatasetFile::WriteWhole(const std::string& path, const WholeImage& image) {
                 if (f.type != FieldType::Blob || c.IsNull())
                     continue;
                 std::string fetched;
-                const std::string* bytes = std::get_if<std::string>(&c.v);
-                if (!bytes) {
+                std::string_view bytes;
+                if (const Text* held = std::get_if<Text>(&c.v)) {
+                    bytes = held->view();
+                } else {
                     fetched = image.fetchLazy(*row, image.slots[i]);
-                    bytes = &fetched;
+                    bytes = fetched;
                 }
-                if (bytes->empty())
+                if (bytes.empty())
                     continue;
                 sqlite3_stmt* b = blobIns[f.pos];
-                BindBlob(b, id, *bytes);
+                BindBlob(b, id, bytes);
                 step(b);
             }
         }

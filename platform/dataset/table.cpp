@@ -41,7 +41,7 @@ int CompareCells(const Cell& a, const Cell& b, bool ci) {
         case 3:
             return static_cast<int>(std::get<bool>(a.v)) - static_cast<int>(std::get<bool>(b.v));
         case 4:
-            return CompareText(std::get<std::string>(a.v), std::get<std::string>(b.v), ci);
+            return CompareText(std::get<Text>(a.v).view(), std::get<Text>(b.v).view(), ci);
         default:
             return 0;
         }
@@ -229,13 +229,13 @@ void SortRows(const IndexView& v, std::vector<Row*>& rows) {
     std::vector<Key> keys;
     keys.reserve(rows.size());
     for (Row* r : rows) {
-        const auto* t = std::get_if<std::string>(&r->cells[part.slot].v);
+        const auto* t = std::get_if<Text>(&r->cells[part.slot].v);
         if (!t && !r->cells[part.slot].IsNull()) {
             std::sort(rows.begin(), rows.end(), less); // not a text after all
             return;
         }
-        keys.push_back(
-            {t != nullptr, t ? (part.ci ? FoldCase(*t) : *t) : std::string(), r->ord, r});
+        keys.push_back({t != nullptr,
+                        t ? (part.ci ? FoldCase(t->view()) : t->str()) : std::string(), r->ord, r});
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (a.hasText != b.hasText)
