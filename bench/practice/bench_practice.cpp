@@ -343,6 +343,7 @@ void Measure(const fs::path& folder) {
     page->resize(1024, 700);
     page->FormShow();
     page->show();
+    QTest::qWait(400); // the page shown a moment before the user types: its idle work done
     struct Typing {
         const char* what;
         int edit;

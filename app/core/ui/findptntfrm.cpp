@@ -420,8 +420,9 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     dm.newclient_.SetIndexFieldNames("lastname");
     FillGrid();
     creating_ = false;
-    // The search indexes, once the page is shown: the first key typed then finds them made.
-    QTimer::singleShot(0, this, [] {
+    // The search indexes, soon after the page is shown: the first key typed then finds them
+    // made (a key typed sooner makes its own).
+    QTimer::singleShot(200, this, [] {
         if (Tdm* data = Tdm::Instance())
             for (int field = 0; field < static_cast<int>(Tdm::kSearchFields.size()); ++field)
                 data->PatientSearch(field);
