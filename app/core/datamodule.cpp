@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dataset/datetime.h"
@@ -218,9 +219,31 @@ void Tdm::ReloadDataSet(Dataset& ds) {
 }
 
 void Tdm::OpenAll() {
-    for (const TableDef& def : FileTables())
-        if (def.openAtStart)
-            OpenDataSet(Table(def.name));
+    // The sessions are by far the largest table: read on a thread of their own meanwhile. The
+    // thread has the dataset to itself (no master link to the patients meanwhile) and is
+    // joined before anything else touches it.
+    clientdata_.ClearMasterSource();
+    std::exception_ptr sessionsFailed;
+    std::thread sessions([this, &sessionsFailed] {
+        try {
+            OpenDataSet(clientdata_);
+        } catch (...) {
+            sessionsFailed = std::current_exception();
+        }
+    });
+    std::exception_ptr failed;
+    try {
+        for (const TableDef& def : FileTables())
+            if (def.openAtStart && def.name != clientdata_.Name())
+                OpenDataSet(Table(def.name));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    sessions.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    if (sessionsFailed)
+        std::rethrow_exception(sessionsFailed);
     clientdata_.SetMasterSource(newclient_, "clientidno", "clientidno");
     MakePatientCursors();
     cloneclient_.CloneCursor(newclient_);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace dataset::testing {
@@ -102,16 +103,19 @@ private:
             return rc;
         }
         file->base.pMethods = &methods_;
+        std::lock_guard<std::mutex> lock(mutex_);
         names_[f] = name ? name : "";
         return SQLITE_OK;
     }
     static int Close(sqlite3_file* f) {
         const int rc = In(f)->pMethods ? In(f)->pMethods->xClose(In(f)) : SQLITE_OK;
         sqlite3_free(In(f));
+        std::lock_guard<std::mutex> lock(mutex_);
         names_.erase(f);
         return rc;
     }
     static bool Matches(sqlite3_file* f) {
+        std::lock_guard<std::mutex> lock(mutex_);
         auto it = names_.find(f);
         return it != names_.end() && it->second.find(part_) != std::string::npos;
     }
@@ -152,6 +156,7 @@ private:
     static inline int writes_ = 0;
     static inline int stopFd_ = -1;
     static inline std::map<sqlite3_file*, std::string> names_;
+    static inline std::mutex mutex_; // files are opened and closed on more than one thread
 };
 
 } // namespace dataset::testing
