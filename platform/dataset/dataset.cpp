@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -1455,9 +1456,56 @@ bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
                                  [&](const Row* r, int) { return CompareKey(v, *r, key, 1) < 0; });
     // Texts that start with the prefix follow one another in the index, case folded or not.
     std::ptrdiff_t best = -1;
+    const Row* bestRow = nullptr; // kept, not looked up again: the walk stays in its chunk
     const IndexView* order = firstIn ? firstIn->view_.get() : nullptr;
-    for (auto it = from; it != v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi); ++it) {
-        const Cell& c = (*it)->cells[part.slot];
+    // Ordered by the same field with case, and a short ASCII prefix: the first match in that
+    // order is the first of the matches of one of the prefix's case forms, each found by a
+    // binary search there, instead of a walk over every match (a letter or two typed matches
+    // thousands). Only ASCII letters fold to ASCII letters, so the case forms are all.
+    std::size_t letters = 0;
+    bool ascii = part.ci && order && !order->parts.empty() && order->parts[0].slot == part.slot &&
+                 !order->parts[0].ci && !order->parts[0].desc && !filter_ && !master_ && !hasRange_;
+    for (char ch : prefix) {
+        const auto u = static_cast<unsigned char>(ch);
+        ascii = ascii && u < 0x80;
+        letters += (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    }
+    if (ascii && letters <= 6) {
+        const IndexView& o = *order;
+        for (std::size_t mask = 0; mask < (std::size_t{1} << letters); ++mask) {
+            std::string form(prefix);
+            std::size_t bit = 0;
+            for (char& ch : form) {
+                const auto u = static_cast<unsigned char>(ch);
+                if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')))
+                    continue;
+                const bool upper = (mask >> bit++) & 1;
+                ch = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+            }
+            const std::vector<Cell> formKey{Cell{detail::Text(form)}};
+            auto at = std::lower_bound(o.rows.begin(), o.rows.end(), 0, [&](const Row* r, int) {
+                return CompareKey(o, *r, formKey, 1) < 0;
+            });
+            if (at == o.rows.end())
+                continue;
+            const Row* row = *at;
+            const auto* text = std::get_if<detail::Text>(&row->cells[part.slot].v);
+            if (!text || !detail::StartsWith(text->view(), form, false))
+                continue;
+            if (!bestRow || detail::RowLess(o, *row, *bestRow))
+                bestRow = row;
+        }
+        if (!bestRow)
+            return false;
+        MoveTo(static_cast<std::ptrdiff_t>(PosOf(*bestRow)));
+        bof_ = eof_ = false;
+        Scrolled();
+        return true;
+    }
+    const auto end = v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi);
+    for (auto it = from; it != end; ++it) {
+        const Row* row = *it;
+        const Cell& c = row->cells[part.slot];
         const auto* text = std::get_if<detail::Text>(&c.v);
         if (c.IsNull()) {
             if (prefix.empty())
@@ -1469,12 +1517,14 @@ bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
         const auto pos = it - v.rows.begin();
         if (!Visible(static_cast<std::size_t>(pos), b))
             continue;
-        if (best < 0) {
+        if (!bestRow) {
             best = pos;
+            bestRow = row;
             if (!order)
                 break; // the first in this index
-        } else if (detail::RowLess(*order, **it, *v.rows[static_cast<std::size_t>(best)])) {
+        } else if (detail::RowLess(*order, *row, *bestRow)) {
             best = pos;
+            bestRow = row;
         }
     }
     if (best < 0)
