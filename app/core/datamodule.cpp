@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dataset/datetime.h"
@@ -155,25 +156,38 @@ void Tdm::OpenDataSet(Dataset& ds) {
     ds.Close();
     if (&ds == &counter_)
         ds.OpenWriteBack(FilePath(ds));
-    else
+    else if (def->shipped)
         ds.LoadFromFile(FilePath(ds));
+    else // what the program writes: a save writes the records changed since the last one
+        ds.OpenWriteBack(FilePath(ds), false, dataset::WriteBack::OnSave);
     if (&ds == &clientdata_)
         ds.SetIndexName("clientdata_Index1");
     else if (!def->defaultIndex.empty())
         ds.SetIndexFieldNames(def->defaultIndex);
     if (def->shipped)
         ds.SetReadOnly(true);
+    if (&ds == &newclient_ && patientById_.Active())
+        MakePatientCursors(); // they were made on the records just dropped
 }
 
 void Tdm::SaveDataSet(Dataset& ds) {
-    if (ds.IsWriteBack())
+    if (ds.IsWriteBack()) {
+        ds.SaveToFile(ds.FileName()); // the changes since the last save, or nothing
         return;
+    }
     ds.SaveToFile(FilePath(ds));
 }
 
 void Tdm::ReloadDataSet(Dataset& ds) {
     const std::string fields = ds.IndexFieldNames();
     const std::string index = ds.IndexName();
+    if (ds.IsWriteBack() && ds.Active()) {
+        // Back to what the file holds, on the record shown when that is still there.
+        ds.CancelUpdates();
+        if (ds.HasRange())
+            ds.CancelRange();
+        return; // the clone cursors share the records
+    }
     OpenDataSet(ds);
     if (!index.empty())
         ds.SetIndexName(index);
@@ -195,10 +209,33 @@ void Tdm::ReloadDataSet(Dataset& ds) {
 }
 
 void Tdm::OpenAll() {
-    for (const TableDef& def : FileTables())
-        if (def.openAtStart)
-            OpenDataSet(Table(def.name));
+    // The sessions are by far the largest table: read on a thread of their own meanwhile. The
+    // thread has the dataset to itself (no master link to the patients meanwhile) and is
+    // joined before anything else touches it.
+    clientdata_.ClearMasterSource();
+    std::exception_ptr sessionsFailed;
+    std::thread sessions([this, &sessionsFailed] {
+        try {
+            OpenDataSet(clientdata_);
+        } catch (...) {
+            sessionsFailed = std::current_exception();
+        }
+    });
+    std::exception_ptr failed;
+    try {
+        for (const TableDef& def : FileTables())
+            if (def.openAtStart && def.name != clientdata_.Name())
+                OpenDataSet(Table(def.name));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    sessions.join();
+    if (failed)
+        std::rethrow_exception(failed);
+    if (sessionsFailed)
+        std::rethrow_exception(sessionsFailed);
     clientdata_.SetMasterSource(newclient_, "clientidno", "clientidno");
+    MakePatientCursors();
     cloneclient_.CloneCursor(newclient_);
     cloneclient_.SetIndexFieldNames("accountno");
     clientdata_.First();
@@ -218,6 +255,37 @@ void Tdm::OpenAll() {
     WireEnglish(fitwizcat_, "clientidno;Code", "Name");
     WireEnglish(fwitem_, "clientidno;CatCode;ItemCode", "Name");
     WireEnglish(fwitmdetail_, "clientidno;catcode;itemcode;detailcode", "Name");
+}
+
+void Tdm::MakePatientCursors() {
+    if (!newclient_.Active())
+        return;
+    patientById_.CloneCursor(newclient_);
+    patientById_.SetIndexFieldNames("clientidno");
+    for (dataset::Dataset& ds : search_)
+        ds.Close(); // made again on these records when first asked for
+}
+
+dataset::Dataset& Tdm::PatientSearch(int field) {
+    const std::size_t i = static_cast<std::size_t>(field);
+    dataset::Dataset& ds = search_.at(i);
+    if (!ds.Active() && newclient_.Active()) {
+        ds.CloneCursor(newclient_);
+        ds.SetIndexFieldNames(kSearchFields[i], true); // sorted once, then kept up by posts
+    }
+    return ds;
+}
+
+std::string Tdm::SessionLabel(const dataset::RecordView& session) {
+    const dataset::FieldValue id = session.FieldByName("clientidno");
+    std::string label = "patient " + (id.IsNull() ? std::string("?") : id.AsString());
+    if (!id.IsNull() && patientById_.Active() && patientById_.FindKey({id.AsInteger()}))
+        label = "patient " + patientById_.FieldByName("lastname").AsString() + ", " +
+                patientById_.FieldByName("firstname").AsString() + " (" + id.AsString() + ")";
+    const dataset::FieldValue date = session.FieldByName("sessiondate");
+    if (!date.IsNull())
+        label += ", session of " + date.AsString();
+    return label;
 }
 
 void Tdm::ReadReferenceSettings() {
@@ -578,6 +646,8 @@ void Tdm::Wire() {
     clientdata_.AfterInsert = [this](Dataset& ds) { clientdata_AfterInsert(ds); };
     tworkorder_.AfterInsert = [this](Dataset& ds) { tworkorder_AfterInsert(ds); };
     tsitemrelation_.OnCalcFields = [this](Dataset& ds) { tsitemrelation_CalcFields(ds); };
+    clientdata_.RecordLabel = [this](const dataset::RecordView& r) { return SessionLabel(r); };
+    clonedata_.RecordLabel = clientdata_.RecordLabel;
     for (Dataset* list : {&repairitem_, &recase_, &response_, &fit_, &adjust_, &other_})
         list->AfterPost = [this](Dataset& ds) { repairitem_AfterPost(ds); };
     auto sideChange = [](std::function<void(const std::string&)>& target) {

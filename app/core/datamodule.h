@@ -2,11 +2,13 @@
 // patient folder ("Data0") and the shared folder ("Data"), hands out numbers from `counter_`
 // and offers the lookups into the item and relation tables.
 //
-// Files: the shipped reference tables are loaded read-only; the patient and work-order tables
-// are loaded into memory and written whole by SaveDataSet, so that cancel can drop what was
-// not saved by reloading them. `counter_` alone is kept open in write-back mode: every number
-// drawn is one durable transaction before NextCounter returns, so a crash never hands the same
-// number out twice.
+// Files: the shipped reference tables are loaded read-only. Every table the program writes
+// (patients, sessions, work orders, accounts) is kept open in write-back-on-save mode: posts
+// change memory, SaveDataSet writes the records changed since the last save as one durable
+// transaction, and ReloadDataSet (cancel) drops what was not saved. Session records stay in
+// the file until they are read. `counter_` is written at every post: every number drawn is one
+// durable transaction before NextCounter returns, so a crash never hands the same number out
+// twice.
 //
 // Errors: the dataset layer's exceptions (a missing or damaged file, a bad value) pass to the
 // caller; lookups return their neutral value (0, -1 or empty) for a missing key, and those that
@@ -16,6 +18,7 @@
 // `tsitemrelation_`.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,13 +82,23 @@ public:
     void ReadReferenceSettings();
 
     void OpenDataSet(dataset::Dataset& ds);
-    // Writes a dataset whole to its file (a no-op for the write-back `counter_`).
+    // Writes what changed in a dataset since its last save to its file (a no-op for `counter_`);
+    // a failed save (full disk, I/O error) throws dataset::FileError and leaves both the file
+    // and the records in memory as they were, for another try.
     void SaveDataSet(dataset::Dataset& ds);
-    // Drops the records in memory and loads the file again (cancel); the clone cursors of the
-    // dataset follow.
+    // Drops what was not saved (cancel): the records become the file's again, the dataset stays
+    // on its record when that is still there, and the clone cursors follow.
     void ReloadDataSet(dataset::Dataset& ds);
 
     dataset::Dataset& Table(std::string_view name); // std::out_of_range for an unknown name
+
+    // The patients in case-insensitive order of one search field of the find page (0 last
+    // name, 1 first name, 2 home phone, 3 account number): cursors on `newclient_`, each made
+    // when first asked for and then kept, so that its index follows each post rather than
+    // being sorted again. Callers may move them; std::out_of_range for another field.
+    dataset::Dataset& PatientSearch(int field);
+    static constexpr std::array<const char*, 4> kSearchFields{"lastname", "firstname",
+                                                              "phonenumber", "accountno"};
 
     std::int32_t NextCounter(std::int32_t counterType);
 
@@ -182,6 +195,8 @@ public:
 
 private:
     void Wire();
+    void MakePatientCursors();
+    std::string SessionLabel(const dataset::RecordView& session);
     void newclient_AfterInsert(dataset::Dataset& ds);
     void clientdata_AfterInsert(dataset::Dataset& ds);
     void tworkorder_AfterInsert(dataset::Dataset& ds);
@@ -196,6 +211,10 @@ private:
     std::map<std::string, dataset::Dataset*, std::less<>> byName_;
     // Private cursors for calculated fields, so that a calculation never moves a caller's row.
     dataset::Dataset itemNames_{"itemNames_"};
+    dataset::Dataset patientById_{"patientById_"}; // names the patient of a damaged session
+    std::array<dataset::Dataset, 4> search_{
+        dataset::Dataset("search_lastname_"), dataset::Dataset("search_firstname_"),
+        dataset::Dataset("search_phonenumber_"), dataset::Dataset("search_accountno_")};
     std::map<std::string, std::unique_ptr<dataset::Dataset>, std::less<>> english_;
     Tdm* previous_ = nullptr;
 };

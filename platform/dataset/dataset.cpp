@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -108,14 +110,14 @@ std::string KeyText(const std::vector<Cell>& key) {
             s += NumberText(*d);
         else if (auto* b = std::get_if<bool>(&v))
             s += *b ? "True" : "False";
-        else if (auto* t = std::get_if<std::string>(&v))
-            s += "\"" + *t + "\"";
+        else if (auto* t = std::get_if<detail::Text>(&v))
+            s += "\"" + t->str() + "\"";
     }
     return s + ")";
 }
 
 // Prefix-aware comparison of a record's text with a search text.
-int ComparePrefix(const std::string& value, const std::string& prefix, bool ci) {
+int ComparePrefix(std::string_view value, std::string_view prefix, bool ci) {
     if (!ci)
         return detail::CompareText(std::string_view(value).substr(0, prefix.size()), prefix, false);
     const std::string fv = detail::FoldCase(value);
@@ -323,8 +325,9 @@ std::int32_t FieldValue::AsInteger() const {
     }
     if (IsText(t)) {
         std::int64_t n = 0;
-        if (!ParseNumber(std::get<std::string>(v), n))
-            throw FieldError(label + ": \"" + std::get<std::string>(v) + "\" is not an integer");
+        if (!ParseNumber(std::get<detail::Text>(v).view(), n))
+            throw FieldError(label + ": \"" + std::get<detail::Text>(v).str() +
+                             "\" is not an integer");
         return static_cast<std::int32_t>(IntRangeCheck(n, FieldType::Int32, label));
     }
     CannotRead(label, t, "an integer");
@@ -341,8 +344,8 @@ double FieldValue::AsFloat() const {
         return *d;
     if (IsText(t)) {
         double d = 0;
-        if (!ParseNumber(std::get<std::string>(v), d))
-            throw FieldError(ds_->FieldLabel(field_) + ": \"" + std::get<std::string>(v) +
+        if (!ParseNumber(std::get<detail::Text>(v).view(), d))
+            throw FieldError(ds_->FieldLabel(field_) + ": \"" + std::get<detail::Text>(v).str() +
                              "\" is not a number");
         return d;
     }
@@ -359,7 +362,7 @@ bool FieldValue::AsBoolean() const {
     if (auto* n = std::get_if<std::int64_t>(&v))
         return *n != 0;
     if (IsText(t)) {
-        const auto& s = std::get<std::string>(v);
+        const std::string s = std::get<detail::Text>(v).str();
         if (detail::CompareText(Trim(s), "true", true) == 0)
             return true;
         if (detail::CompareText(Trim(s), "false", true) == 0)
@@ -388,11 +391,28 @@ std::string FieldValue::AsString() const {
         }
         return NumberText(*d);
     }
-    if (auto* s = std::get_if<std::string>(&v))
-        return *s;
+    if (auto* s = std::get_if<detail::Text>(&v))
+        return s->str();
     const auto& lazy = std::get<LazyBlob>(v);
-    return ds_->table_->file->FetchBlob(row_->fileId, ds_->table_->fields[field_].filePos,
-                                        lazy.size);
+    try {
+        return ds_->table_->file->FetchBlob(row_->fileId, ds_->table_->fields[field_].filePos,
+                                            lazy.size);
+    } catch (const FileError& e) {
+        // Name the record as its owner knows it, not only by its place in the file.
+        const std::string reason = std::string(e.what()).substr(
+            std::min(e.path().size() + 2, std::string(e.what()).size()));
+        std::string label;
+        if (ds_->RecordLabel) {
+            try {
+                label = ds_->RecordLabel(RecordView(ds_, row_));
+            } catch (const Error&) {
+                label.clear(); // the label is a courtesy; the reason is what matters
+            }
+        }
+        if (label.empty())
+            label = "record " + std::to_string(row_->fileId);
+        throw FileError(e.path(), label + ": field '" + Name() + "' cannot be read: " + reason);
+    }
 }
 
 double FieldValue::AsDateTime() const {
@@ -405,7 +425,7 @@ double FieldValue::AsDateTime() const {
     if (auto* n = std::get_if<std::int64_t>(&v); n && t != FieldType::Boolean)
         return static_cast<double>(*n);
     if (IsText(t))
-        return ParseDateTime(Trim(std::get<std::string>(v)));
+        return ParseDateTime(Trim(std::get<detail::Text>(v).view()));
     CannotRead(ds_->FieldLabel(field_), t, "a date");
 }
 
@@ -618,7 +638,7 @@ std::vector<KeyPart> Dataset::PartsOf(const Table& t, const IndexDef& def) const
 }
 
 std::shared_ptr<IndexView> Dataset::ResolveIndex(Table& t, const std::string& fields,
-                                                 const std::string& name) const {
+                                                 const std::string& name, bool ci) const {
     if (!name.empty()) {
         for (const IndexDef& d : t.indexDefs)
             if (detail::CompareText(d.name, name, true) == 0)
@@ -628,7 +648,7 @@ std::shared_ptr<IndexView> Dataset::ResolveIndex(Table& t, const std::string& fi
     std::vector<KeyPart> parts;
     for (auto f : ParseFields(t, fields, true)) {
         const FieldInfo& fi = t.fields[f];
-        parts.push_back({fi.slot, fi.def.type, false, false});
+        parts.push_back({fi.slot, fi.def.type, false, ci && IsText(fi.def.type)});
     }
     return t.View(std::move(parts), false, fields);
 }
@@ -668,7 +688,7 @@ void Dataset::CreateDataSet() {
         throw StateError(name_ + ": CreateDataSet needs declared fields");
     auto t = NewTable(declaredFields_, declaredIndexes_);
     BuildUniqueViews(*t); // no records: no key twice
-    auto view = ResolveIndex(*t, indexFieldNames_, indexName_);
+    auto view = ResolveIndex(*t, indexFieldNames_, indexName_, indexCi_);
     auto detail = master_ ? DetailFields(*t, master_->detailFields) : std::vector<std::size_t>{};
     Attach(std::move(t), std::move(detail));
     view_ = std::move(view);
@@ -1095,6 +1115,14 @@ void Dataset::SetRecNo(int recNo) {
     CheckBrowseMode();
     Sync();
     const Bounds b = VisibleBounds();
+    if (!filter_ && !b.scanMaster) {
+        if (recNo >= 1 && static_cast<std::size_t>(recNo) <= b.hi - b.lo) {
+            MoveTo(static_cast<std::ptrdiff_t>(b.lo) + recNo - 1);
+            bof_ = eof_ = false;
+            Scrolled();
+        }
+        return;
+    }
     int n = 0;
     for (std::size_t p = b.lo; p < b.hi; ++p)
         if (Visible(p, b) && ++n == recNo) {
@@ -1196,8 +1224,8 @@ void Dataset::StartInsert(bool append) {
                 v = Value(*d);
             else if (auto* b = std::get_if<bool>(&key[i].v))
                 v = Value(*b);
-            else if (auto* s = std::get_if<std::string>(&key[i].v))
-                v = Value(*s);
+            else if (auto* s = std::get_if<detail::Text>(&key[i].v))
+                v = Value(s->str());
             fresh[table_->fields[field].slot] = Convert(field, v, false);
         }
     }
@@ -1275,11 +1303,14 @@ void Dataset::Post() {
         CheckUnique(*buf_, nullptr);
         auto row = std::make_shared<Row>();
         row->cells = *buf_;
-        if (table_->file) {
+        if (table_->file && table_->onSave) {
+            row->fileId = table_->file->ReserveId();
+        } else if (table_->file) {
             row->fileId = table_->file->NextId();
             table_->file->Insert(row->fileId, puts(true)); // first the file, then memory
         }
         row->ord = table_->OrdBefore(insertBefore_.get());
+        table_->NoteInsert(row);
         table_->Add(row);
         cur_ = row;
     } else {
@@ -1287,8 +1318,9 @@ void Dataset::Post() {
             throw StateError(name_ + ": the record being edited was deleted meanwhile");
         CheckUnique(*buf_, editRow_.get());
         if (Modified()) {
-            if (table_->file)
+            if (table_->file && !table_->onSave)
                 table_->file->Update(editRow_->fileId, puts(false));
+            table_->NoteUpdate(editRow_);
             table_->Update(*editRow_, *buf_);
         }
         cur_ = editRow_;
@@ -1362,8 +1394,9 @@ void Dataset::Delete() {
     std::shared_ptr<Row> next;
     if (p >= 0)
         next = table_->owned[view_->rows[static_cast<std::size_t>(p)]->slot];
-    if (table_->file)
+    if (table_->file && !table_->onSave)
         table_->file->Delete(victim->fileId);
+    table_->NoteDelete(victim);
     table_->Remove(*victim);
     cur_ = next;
     posGen_ = 0;
@@ -1390,14 +1423,116 @@ void Dataset::UseView(std::shared_ptr<IndexView> view) {
 }
 
 void Dataset::SetIndexFieldNames(std::string_view fields) {
+    SetIndexFieldNames(fields, false);
+}
+
+void Dataset::SetIndexFieldNames(std::string_view fields, bool caseInsensitive) {
     CheckNotCalc("SetIndexFieldNames");
     if (Active()) {
         CheckBrowseMode();
-        auto view = ResolveIndex(*table_, std::string(fields), "");
+        auto view = ResolveIndex(*table_, std::string(fields), "", caseInsensitive);
         UseView(std::move(view));
     }
     indexFieldNames_ = std::string(fields);
+    indexCi_ = caseInsensitive;
     indexName_.clear();
+}
+
+bool Dataset::FindPrefix(std::string_view prefix, const Dataset* firstIn) {
+    CheckActive("FindPrefix");
+    CheckNotCalc("FindPrefix");
+    CheckBrowseMode();
+    Sync();
+    const IndexView& v = *view_;
+    if (v.parts.empty() || !IsText(v.parts[0].type) || v.parts[0].desc)
+        throw FieldError(name_ + ": FindPrefix needs an ascending index led by a text field");
+    if (firstIn && (!firstIn->Active() || firstIn->table_ != table_))
+        throw StateError(name_ + ": FindPrefix orders by a cursor of another table");
+    const KeyPart& part = v.parts[0];
+    const std::vector<Cell> key{Cell{detail::Text(prefix)}};
+    const Bounds b = VisibleBounds();
+    auto from = std::lower_bound(v.rows.begin() + static_cast<std::ptrdiff_t>(b.lo),
+                                 v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi), 0,
+                                 [&](const Row* r, int) { return CompareKey(v, *r, key, 1) < 0; });
+    // Texts that start with the prefix follow one another in the index, case folded or not.
+    std::ptrdiff_t best = -1;
+    const Row* bestRow = nullptr; // kept, not looked up again: the walk stays in its chunk
+    const IndexView* order = firstIn ? firstIn->view_.get() : nullptr;
+    // Ordered by the same field with case, and a short ASCII prefix: the first match in that
+    // order is the first of the matches of one of the prefix's case forms, each found by a
+    // binary search there, instead of a walk over every match (a letter or two typed matches
+    // thousands). Only ASCII letters fold to ASCII letters, so the case forms are all.
+    std::size_t letters = 0;
+    bool ascii = part.ci && order && !order->parts.empty() && order->parts[0].slot == part.slot &&
+                 !order->parts[0].ci && !order->parts[0].desc && !filter_ && !master_ && !hasRange_;
+    for (char ch : prefix) {
+        const auto u = static_cast<unsigned char>(ch);
+        ascii = ascii && u < 0x80;
+        letters += (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+    }
+    if (ascii && letters <= 6) {
+        const IndexView& o = *order;
+        for (std::size_t mask = 0; mask < (std::size_t{1} << letters); ++mask) {
+            std::string form(prefix);
+            std::size_t bit = 0;
+            for (char& ch : form) {
+                const auto u = static_cast<unsigned char>(ch);
+                if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')))
+                    continue;
+                const bool upper = (mask >> bit++) & 1;
+                ch = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+            }
+            const std::vector<Cell> formKey{Cell{detail::Text(form)}};
+            auto at = std::lower_bound(o.rows.begin(), o.rows.end(), 0, [&](const Row* r, int) {
+                return CompareKey(o, *r, formKey, 1) < 0;
+            });
+            if (at == o.rows.end())
+                continue;
+            const Row* row = *at;
+            const auto* text = std::get_if<detail::Text>(&row->cells[part.slot].v);
+            if (!text || !detail::StartsWith(text->view(), form, false))
+                continue;
+            if (!bestRow || detail::RowLess(o, *row, *bestRow))
+                bestRow = row;
+        }
+        if (!bestRow)
+            return false;
+        MoveTo(static_cast<std::ptrdiff_t>(PosOf(*bestRow)));
+        bof_ = eof_ = false;
+        Scrolled();
+        return true;
+    }
+    const auto end = v.rows.begin() + static_cast<std::ptrdiff_t>(b.hi);
+    for (auto it = from; it != end; ++it) {
+        const Row* row = *it;
+        const Cell& c = row->cells[part.slot];
+        const auto* text = std::get_if<detail::Text>(&c.v);
+        if (c.IsNull()) {
+            if (prefix.empty())
+                continue;
+            break;
+        }
+        if (!text || !detail::StartsWith(text->view(), prefix, part.ci))
+            break;
+        const auto pos = it - v.rows.begin();
+        if (!Visible(static_cast<std::size_t>(pos), b))
+            continue;
+        if (!bestRow) {
+            best = pos;
+            bestRow = row;
+            if (!order)
+                break; // the first in this index
+        } else if (detail::RowLess(*order, *row, *bestRow)) {
+            best = pos;
+            bestRow = row;
+        }
+    }
+    if (best < 0)
+        return false;
+    MoveTo(best);
+    bof_ = eof_ = false;
+    Scrolled();
+    return true;
 }
 
 void Dataset::SetIndexName(std::string_view name) {
@@ -1531,9 +1666,9 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                     return false;
                 continue;
             }
-            if (IsText(fi.def.type) && std::holds_alternative<std::string>(c.v)) {
-                const auto& have = std::get<std::string>(c.v);
-                const auto& w = std::get<std::string>(want[i].v);
+            if (IsText(fi.def.type) && std::holds_alternative<detail::Text>(c.v)) {
+                const std::string_view have = std::get<detail::Text>(c.v).view();
+                const std::string_view w = std::get<detail::Text>(want[i].v).view();
                 const bool ok = options.partialKey
                                     ? detail::StartsWith(have, w, options.caseInsensitive)
                                     : detail::CompareText(have, w, options.caseInsensitive) == 0;
@@ -1559,9 +1694,9 @@ bool Dataset::Locate(std::string_view fields, const std::vector<Value>& values,
                 const Cell& c = r.cells[p.slot];
                 int cmp;
                 if (options.partialKey && IsText(p.type) && !c.IsNull() && !want[i].IsNull() &&
-                    std::holds_alternative<std::string>(c.v))
-                    cmp = ComparePrefix(std::get<std::string>(c.v),
-                                        std::get<std::string>(want[i].v), p.ci);
+                    std::holds_alternative<detail::Text>(c.v))
+                    cmp = ComparePrefix(std::get<detail::Text>(c.v).view(),
+                                        std::get<detail::Text>(want[i].v).view(), p.ci);
                 else
                     cmp = CompareCells(c, want[i], p.ci);
                 if (cmp != 0)
@@ -1689,6 +1824,7 @@ void Dataset::CloneCursor(Dataset& source, bool keepSettings) {
         OnCalcFields = source.OnCalcFields;
     if (keepSettings) {
         indexFieldNames_ = source.indexFieldNames_;
+        indexCi_ = source.indexCi_;
         indexName_ = source.indexName_;
         view_ = source.view_;
         filter_ = source.filter_;
@@ -1821,7 +1957,7 @@ void Dataset::AttachFromFile(std::shared_ptr<Table> table, const std::string& pa
     }
     std::shared_ptr<IndexView> view;
     try {
-        view = ResolveIndex(*table, fields, name);
+        view = ResolveIndex(*table, fields, name, indexCi_);
     } catch (const FieldError& e) {
         throw FileError(path, e.what());
     }
@@ -1840,7 +1976,7 @@ void Dataset::AttachFromFile(std::shared_ptr<Table> table, const std::string& pa
     Sync();
 }
 
-void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing) {
+void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing, WriteBack when) {
     CheckNotCalc("OpenWriteBack");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -1850,9 +1986,103 @@ void Dataset::OpenWriteBack(const std::string& path, bool createIfMissing) {
             CreateDataSet();
         SaveToFile(path);
     }
-    auto file = detail::DatasetFile::Open(path, detail::DatasetFile::Mode::Own);
+    const bool onSave = when == WriteBack::OnSave;
+    auto file = detail::DatasetFile::Open(path, onSave ? detail::DatasetFile::Mode::Shared
+                                                       : detail::DatasetFile::Mode::Own);
     auto table = TableFromFile(*file, true);
+    table->onSave = onSave;
     AttachFromFile(std::move(table), path, std::move(file));
+}
+
+bool Dataset::UpdatesPending() const {
+    return table_ && !table_->changes.empty();
+}
+
+namespace {
+
+// Equal as the file stores them: floats by their bits, a blob left in the file by its size.
+bool SameStored(const Cell& a, const Cell& b) {
+    if (a.v.index() != b.v.index())
+        return false;
+    if (auto* x = std::get_if<double>(&a.v))
+        return std::bit_cast<std::uint64_t>(*x) ==
+               std::bit_cast<std::uint64_t>(std::get<double>(b.v));
+    return a.v == b.v;
+}
+
+} // namespace
+
+void Dataset::WritePending() {
+    Table& t = *table_;
+    if (t.changes.empty())
+        return;
+    using Put = detail::DatasetFile::Put;
+    auto putsOf = [&t](const Row& row, const std::vector<Cell>* before) {
+        std::vector<Put> out;
+        for (const FieldInfo& fi : t.fields)
+            if (!fi.def.calculated && fi.filePos >= 0 &&
+                (!before || !SameStored((*before)[fi.slot], row.cells[fi.slot])))
+                out.push_back({fi.filePos, fi.def.type, &row.cells[fi.slot]});
+        return out;
+    };
+    try {
+        t.file->Batch([&] {
+            for (const Table::Change& c : t.changes) {
+                if (c.inserted && c.deleted)
+                    continue; // never reached the file
+                if (c.deleted)
+                    t.file->Delete(c.row->fileId);
+                else if (c.inserted)
+                    t.file->Insert(c.row->fileId, putsOf(*c.row, nullptr));
+                else
+                    t.file->Update(c.row->fileId, putsOf(*c.row, &c.before));
+            }
+        });
+    } catch (const FileError& e) {
+        const std::string what = e.what();
+        throw FileError(t.filePath, "nothing was saved, the file is as it was: " +
+                                        what.substr(std::min(e.path().size() + 2, what.size())));
+    }
+    // The file holds the records now: their blobs go back to being read from it.
+    for (const Table::Change& c : t.changes) {
+        if (c.deleted)
+            continue;
+        for (const FieldInfo& fi : t.fields) {
+            Cell& cell = c.row->cells[fi.slot];
+            if (fi.def.calculated || fi.def.type != FieldType::Blob)
+                continue;
+            if (auto* bytes = std::get_if<detail::Text>(&cell.v); bytes && !bytes->empty())
+                cell.v = LazyBlob{static_cast<std::int64_t>(bytes->size())};
+        }
+    }
+    t.changes.clear();
+    t.changeOf.clear();
+}
+
+void Dataset::CancelUpdates() {
+    CheckActive("CancelUpdates");
+    CheckNotCalc("CancelUpdates");
+    if (state_ == State::Edit || state_ == State::Insert)
+        Cancel();
+    Table& t = *table_;
+    for (auto it = t.changes.rbegin(); it != t.changes.rend(); ++it) {
+        Table::Change& c = *it;
+        if (c.inserted) {
+            if (!c.deleted)
+                t.Remove(*c.row);
+        } else if (c.deleted) {
+            c.row->deleted = false;
+            c.row->cells = std::move(c.before);
+            t.Add(c.row); // at its old place: its natural-order key is kept
+        } else {
+            t.Update(*c.row, std::move(c.before));
+        }
+    }
+    t.changes.clear();
+    t.changeOf.clear();
+    curCalcRow_ = nullptr;
+    posGen_ = 0;
+    Sync();
 }
 
 bool Dataset::IsWriteBack() const {
@@ -1867,8 +2097,11 @@ void Dataset::SaveToFile(const std::string& path) {
     CheckActive("SaveToFile");
     CheckNotCalc("SaveToFile");
     CheckBrowseMode();
-    if (table_->file && SameFile(path, table_->filePath))
-        return; // every post is in it already
+    if (table_->file && SameFile(path, table_->filePath)) {
+        if (table_->onSave)
+            WritePending();
+        return; // else every post is in it already
+    }
     detail::WholeImage img;
     img.name = name_;
     std::map<std::size_t, int> filePosOfSlot;

@@ -31,6 +31,12 @@
 //    unfinished transaction back (LoadFromFile too). SaveToFile to the dataset's own file has
 //    nothing to do. New records go to the end of the file, so after a reload the natural order
 //    is the order in which records were first posted.
+//  - OpenWriteBack with WriteBack::OnSave keeps the file too, but a Post or Delete changes
+//    only memory and notes the record; SaveToFile to the dataset's own file writes the noted
+//    records (and nothing else) in one transaction of the same kind, and CancelUpdates drops
+//    them. A failed save changes neither the file nor the records in memory, so it can be tried
+//    again. The file is locked only while a transaction runs: other readers may copy it between
+//    saves, and a change by another program is refused (FileError) rather than written over.
 //  - Blobs of a write-back dataset stay in the file and are read each time they are asked for,
 //    which keeps a large practice's session records out of memory; nobody else can write the
 //    file meanwhile, so callers see the same bytes. A blob missing from a damaged file shows as
@@ -71,6 +77,10 @@ class DatasetFile;
 
 class Dataset;
 
+// When a write-back dataset writes its file: at each Post and Delete, or at SaveToFile (its
+// own file), all changes since the last save in one transaction.
+enum class WriteBack { EachPost, OnSave };
+
 enum class State { Inactive, Browse, Edit, Insert, CalcFields };
 
 // Read access to one value; the conversions of Field below.
@@ -107,6 +117,7 @@ public:
 
 private:
     friend class Dataset;
+    friend class FieldValue;
     RecordView(const Dataset* ds, const detail::Row* row) : ds_(ds), row_(row) {}
     const Dataset* ds_;
     const detail::Row* row_;
@@ -187,8 +198,15 @@ public:
 
     // Files (see the header comment).
     void LoadFromFile(const std::string& path);
-    void SaveToFile(const std::string& path); // to its own write-back file: nothing to do
-    void OpenWriteBack(const std::string& path, bool createIfMissing = false);
+    // To its own write-back file: nothing to do, or (OnSave) the changes since the last save.
+    void SaveToFile(const std::string& path);
+    void OpenWriteBack(const std::string& path, bool createIfMissing = false,
+                       WriteBack when = WriteBack::EachPost);
+    // OnSave: whether records changed since the file was last written, and dropping those
+    // changes (the records become the file's again; this cursor stays on its record if that
+    // is still there). Clones follow, as they share the records.
+    bool UpdatesPending() const;
+    void CancelUpdates();
     bool IsWriteBack() const;
     std::string FileName() const; // the write-back file, else empty
 
@@ -233,6 +251,9 @@ public:
 
     // Indexes. Changing the index keeps the current record and cancels the range.
     void SetIndexFieldNames(std::string_view fields); // "a;b;c", ascending, with case
+    // The same, its text fields compared without case when caseInsensitive. Such an index is
+    // the cursor's own setting: nothing of it is stored in the file.
+    void SetIndexFieldNames(std::string_view fields, bool caseInsensitive);
     const std::string& IndexFieldNames() const { return indexFieldNames_; }
     void AddIndex(const IndexDef& def); // shared with clones; KeyViolation for a unique one
     void SetIndexName(std::string_view name);
@@ -245,6 +266,11 @@ public:
     void FindNearest(const std::vector<Value>& key); // first record at or after key, else last
     bool Locate(std::string_view fields, const std::vector<Value>& values,
                 LocateOptions options = {});
+    // Moves to a visible record whose leading index field (a text, ascending) starts with
+    // prefix, compared as the index compares: the first in this index, or with firstIn (a
+    // cursor on the same records) the one of them that comes first in firstIn's index. Costs a
+    // binary search and a walk over the matching records. A miss leaves the cursor where it was.
+    bool FindPrefix(std::string_view prefix, const Dataset* firstIn = nullptr);
 
     // Range on the leading fields of the current index, bounds in index order (for a
     // descending field the start is the larger value). Moves to the first record.
@@ -278,6 +304,9 @@ public:
     // After a stored field's value is set in the edit buffer (the class library's per-field
     // OnChange), with the field that changed.
     std::function<void(Dataset&, Field&)> OnFieldChange;
+    // How an error names a record (a blob that cannot be read from the file); empty: by its
+    // place in the file.
+    std::function<std::string(const RecordView&)> RecordLabel;
 
 private:
     friend class Field;
@@ -301,6 +330,7 @@ private:
     std::vector<std::size_t> DetailFields(const detail::Table& t,
                                           const std::vector<std::string>& names) const;
     void RebuildFields();
+    void WritePending();
     std::shared_ptr<detail::Table> NewTable(const std::vector<FieldDef>& fields,
                                             const std::vector<IndexDef>& indexes) const;
     std::shared_ptr<detail::Table> TableFromFile(detail::DatasetFile& file, bool own) const;
@@ -310,7 +340,7 @@ private:
                                          bool forIndex) const;
     std::vector<detail::KeyPart> PartsOf(const detail::Table& t, const IndexDef& def) const;
     std::shared_ptr<detail::IndexView> ResolveIndex(detail::Table& t, const std::string& fields,
-                                                    const std::string& name) const;
+                                                    const std::string& name, bool ci = false) const;
     void UseView(std::shared_ptr<detail::IndexView> view);
     void Sync();
     Bounds VisibleBounds();
@@ -347,6 +377,7 @@ private:
     bool readOnly_ = false;
 
     std::string indexFieldNames_;
+    bool indexCi_ = false;
     std::string indexName_;
     std::shared_ptr<detail::IndexView> view_;
 

@@ -122,7 +122,7 @@ std::string BlobInsertSql(int pos) {
     return "INSERT INTO " + BlobTable(pos) + "(id, data) VALUES(?,?)";
 }
 
-void BindBlob(sqlite3_stmt* s, std::int64_t id, const std::string& bytes) {
+void BindBlob(sqlite3_stmt* s, std::int64_t id, std::string_view bytes) {
     sqlite3_bind_int64(s, 1, id);
     sqlite3_bind_blob(s, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
@@ -222,7 +222,7 @@ void BindCell(sqlite3_stmt* s, int idx, FieldType type, const Cell& c) {
         break;
     case FieldType::String:
     case FieldType::Memo: {
-        const auto& t = std::get<std::string>(c.v);
+        const auto& t = std::get<Text>(c.v);
         sqlite3_bind_text(s, idx, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
         break;
     }
@@ -230,8 +230,7 @@ void BindCell(sqlite3_stmt* s, int idx, FieldType type, const Cell& c) {
         if (auto* lazy = std::get_if<LazyBlob>(&c.v))
             sqlite3_bind_int64(s, idx, lazy->size);
         else
-            sqlite3_bind_int64(s, idx,
-                               static_cast<std::int64_t>(std::get<std::string>(c.v).size()));
+            sqlite3_bind_int64(s, idx, static_cast<std::int64_t>(std::get<Text>(c.v).size()));
         break;
     }
 }
@@ -365,6 +364,13 @@ std::unique_ptr<DatasetFile> DatasetFile::Open(const std::string& path, Mode mod
         if (rc != SQLITE_OK)
             f->Fail(Describe(f->db_, rc));
         f->Exec("BEGIN");
+    } else if (mode == Mode::Shared) {
+        open(SQLITE_OPEN_READWRITE);
+        // Locked only inside a transaction: readers may copy the file between saves. The
+        // rollback journal with synchronous=FULL makes each commit durable before it returns.
+        f->Exec("PRAGMA journal_mode=DELETE");
+        f->Exec("PRAGMA synchronous=FULL");
+        f->Exec("BEGIN IMMEDIATE");
     } else {
         open(SQLITE_OPEN_READWRITE);
         // Exclusive locking: nobody else reads or writes the file while it is owned, which
@@ -614,7 +620,8 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
                 std::string t(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(q.s, col)));
                 if (!ValidUtf8(t))
                     bad("text is not UTF-8");
-                if (f.type == FieldType::String && Utf8Length(t) > static_cast<std::size_t>(f.size))
+                if (f.type == FieldType::String && t.size() > static_cast<std::size_t>(f.size) &&
+                    Utf8Length(t) > static_cast<std::size_t>(f.size))
                     bad("text longer than the field");
                 c.v = std::move(t);
                 break;
@@ -623,11 +630,11 @@ void DatasetFile::ReadRows(const std::vector<int>& slotOf, std::size_t cellCount
                 if (n < 0 || n > std::numeric_limits<int>::max())
                     bad("bad blob length");
                 if (n == 0)
-                    c.v = std::string();
+                    c.v = Text();
                 else if (lazyBlobs)
                     c.v = LazyBlob{n};
                 else
-                    c.v = FetchBlob(id, f.pos, n);
+                    c.v = Text(FetchBlob(id, f.pos, n));
                 break;
             }
         }
@@ -647,6 +654,19 @@ std::int64_t DatasetFile::NextId() const {
 }
 
 std::string DatasetFile::FetchBlob(std::int64_t id, int pos, std::int64_t size) const {
+    if (mode_ == Mode::Shared && sqlite3_get_autocommit(db_)) {
+        // One read transaction, so that the version checked is the one read.
+        Exec("BEGIN");
+        try {
+            CheckUnchanged();
+            std::string out = FetchBlob(id, pos, size);
+            Exec("COMMIT");
+            return out;
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
     sqlite3_stmt* s = Prepare("SELECT data FROM " + BlobTable(pos) + " WHERE id=?");
     sqlite3_bind_int64(s, 1, id);
     int rc = sqlite3_step(s);
@@ -711,17 +731,51 @@ void DatasetFile::SetIndexes(const std::vector<IndexDef>& indexes) {
 void DatasetFile::Commit() {
     if (!sqlite3_get_autocommit(db_))
         Exec("COMMIT");
+    if (mode_ == Mode::Shared)
+        CheckUnchanged(); // takes the version this process starts from
+}
+
+void DatasetFile::CheckUnchanged() const {
+    sqlite3_stmt* s = Prepare("PRAGMA data_version");
+    const int rc = sqlite3_step(s);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW)
+        Fail(Describe(db_, rc));
+    if (dataVersion_ < 0)
+        dataVersion_ = version;
+    else if (version != dataVersion_)
+        Fail("the file was changed by another program while this one had it open; nothing "
+             "was written (close the program and open the file again)");
 }
 
 void DatasetFile::Transaction(const std::function<void()>& body) {
+    if (!sqlite3_get_autocommit(db_)) {
+        body(); // part of the Batch that is running
+        return;
+    }
     Exec("BEGIN IMMEDIATE");
     try {
+        if (mode_ == Mode::Shared)
+            CheckUnchanged();
         body();
         Exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void DatasetFile::Batch(const std::function<void()>& body) {
+    if (!sqlite3_get_autocommit(db_))
+        Fail("a batch inside another transaction");
+    Transaction(body);
+}
+
+std::int64_t DatasetFile::ReserveId() {
+    const std::int64_t id = NextId();
+    maxId_ = id;
+    return id;
 }
 
 void DatasetFile::StepDone(sqlite3_stmt* s) const {
@@ -745,7 +799,7 @@ void DatasetFile::Insert(std::int64_t id, const std::vector<Put>& values) {
         for (const Put& p : values) {
             if (p.type != FieldType::Blob || p.cell->IsNull())
                 continue;
-            const auto& bytes = std::get<std::string>(p.cell->v);
+            const auto& bytes = std::get<Text>(p.cell->v);
             if (bytes.empty())
                 continue;
             sqlite3_stmt* b = Prepare(BlobInsertSql(p.pos));
@@ -775,8 +829,7 @@ void DatasetFile::Update(std::int64_t id, const std::vector<Put>& values) {
         for (const Put& p : values) {
             if (p.type != FieldType::Blob)
                 continue;
-            const std::string* bytes =
-                p.cell->IsNull() ? nullptr : &std::get<std::string>(p.cell->v);
+            const Text* bytes = p.cell->IsNull() ? nullptr : &std::get<Text>(p.cell->v);
             if (!bytes || bytes->empty()) {
                 sqlite3_stmt* d = Prepare("DELETE FROM " + BlobTable(p.pos) + " WHERE id=?");
                 sqlite3_bind_int64(d, 1, id);
@@ -934,15 +987,17 @@ void DatasetFile::WriteWhole(const std::string& path, const WholeImage& image) {
                 if (f.type != FieldType::Blob || c.IsNull())
                     continue;
                 std::string fetched;
-                const std::string* bytes = std::get_if<std::string>(&c.v);
-                if (!bytes) {
+                std::string_view bytes;
+                if (const Text* held = std::get_if<Text>(&c.v)) {
+                    bytes = held->view();
+                } else {
                     fetched = image.fetchLazy(*row, image.slots[i]);
-                    bytes = &fetched;
+                    bytes = fetched;
                 }
-                if (bytes->empty())
+                if (bytes.empty())
                     continue;
                 sqlite3_stmt* b = blobIns[f.pos];
-                BindBlob(b, id, *bytes);
+                BindBlob(b, id, bytes);
                 step(b);
             }
         }

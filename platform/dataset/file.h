@@ -54,10 +54,13 @@ struct WholeImage {
 
 class DatasetFile {
 public:
-    enum class Mode { Read, Own };
+    // Read: a snapshot. Own: the exclusive lock, kept until the file is closed. Shared: written
+    // by this process alone, but locked only while a transaction runs, so that other readers
+    // may copy the file between them; a change by anyone else is found and refused.
+    enum class Mode { Read, Own, Shared };
 
-    // Checks the file and reads its definitions. Own takes the exclusive lock and leaves a
-    // transaction open until Commit, so that reading and upgrading see one state.
+    // Checks the file and reads its definitions. Own and Shared leave a transaction open until
+    // Commit, so that reading and upgrading see one state.
     static std::unique_ptr<DatasetFile> Open(const std::string& path, Mode mode);
     ~DatasetFile();
 
@@ -87,6 +90,11 @@ public:
     std::string FetchBlob(std::int64_t id, int pos, std::int64_t size) const;
     // The id of a new record: one more than the largest so far (FileError when none is left).
     std::int64_t NextId() const;
+    // Takes NextId for a record written later (by a Batch).
+    std::int64_t ReserveId();
+    // Runs body as one transaction: the Insert, Update and Delete calls inside it commit
+    // together or not at all.
+    void Batch(const std::function<void()>& body);
 
     static void WriteWhole(const std::string& path, const WholeImage& image);
 
@@ -98,12 +106,15 @@ private:
     void Exec(const std::string& sql) const;
     [[noreturn]] void Fail(const std::string& what) const;
     void Transaction(const std::function<void()>& body);
+    // Shared mode: FileError when another connection has committed since we last looked.
+    void CheckUnchanged() const;
 
     std::string path_;
     Mode mode_;
     sqlite3* db_ = nullptr;
     FileSchema schema_;
     std::int64_t maxId_ = 0;
+    mutable std::int64_t dataVersion_ = -1;
     mutable std::map<std::string, sqlite3_stmt*> stmts_;
 };
 

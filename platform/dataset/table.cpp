@@ -41,7 +41,7 @@ int CompareCells(const Cell& a, const Cell& b, bool ci) {
         case 3:
             return static_cast<int>(std::get<bool>(a.v)) - static_cast<int>(std::get<bool>(b.v));
         case 4:
-            return CompareText(std::get<std::string>(a.v), std::get<std::string>(b.v), ci);
+            return CompareText(std::get<Text>(a.v).view(), std::get<Text>(b.v).view(), ci);
         default:
             return 0;
         }
@@ -100,6 +100,157 @@ const FieldInfo* Table::Find(std::string_view name) const {
     return lastInfo;
 }
 
+void RowList::Rebuild() {
+    tree_.assign(chunks_.size() + 1, 0);
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        tree_[c + 1] += chunks_[c].size();
+        const std::size_t parent = (c + 1) + ((c + 1) & (~(c + 1) + 1));
+        if (parent <= chunks_.size())
+            tree_[parent] += tree_[c + 1];
+    }
+    lastValid_ = false;
+}
+
+void RowList::Add(std::size_t chunk, std::ptrdiff_t delta) {
+    for (std::size_t i = chunk + 1; i < tree_.size(); i += i & (~i + 1))
+        tree_[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(tree_[i]) + delta);
+    lastValid_ = false;
+}
+
+std::pair<std::size_t, std::size_t> RowList::Find(std::size_t i) const {
+    if (lastValid_ && i >= lastStart_ && i - lastStart_ < chunks_[lastChunk_].size())
+        return {lastChunk_, i - lastStart_};
+    // Down the tree: the last chunk whose records all lie before i, and the count before it.
+    std::size_t pos = 0;
+    std::size_t before = 0;
+    std::size_t step = 1;
+    while (step * 2 < tree_.size())
+        step *= 2;
+    for (; step > 0; step /= 2)
+        if (pos + step < tree_.size() && before + tree_[pos + step] <= i) {
+            pos += step;
+            before += tree_[pos];
+        }
+    if (pos >= chunks_.size()) // i == size(): one past the last record of the last chunk
+        return {chunks_.size() - 1, chunks_.back().size()};
+    lastChunk_ = pos;
+    lastStart_ = before;
+    lastValid_ = true;
+    return {pos, i - before};
+}
+
+void RowList::push_back(Row* row) {
+    if (chunks_.empty() || chunks_.back().size() >= kChunk) {
+        chunks_.emplace_back().reserve(kChunk);
+        chunks_.back().push_back(row);
+        ++size_;
+        Rebuild();
+        return;
+    }
+    chunks_.back().push_back(row);
+    ++size_;
+    Add(chunks_.size() - 1, 1);
+}
+
+RowList::Iterator RowList::insert(Iterator at, Row* row) {
+    const std::size_t i = static_cast<std::size_t>(at.Index());
+    if (i == size_) {
+        push_back(row);
+        return Iterator(this, at.Index());
+    }
+    const auto [chunk, offset] = Find(i);
+    auto& c = chunks_[chunk];
+    c.insert(c.begin() + static_cast<std::ptrdiff_t>(offset), row);
+    ++size_;
+    if (c.size() > kChunk) {
+        // Split in two halves; the tree is rebuilt, once per kChunk / 2 inserts at most.
+        std::vector<Row*> upper(c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), c.end());
+        c.resize(c.size() / 2);
+        chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk) + 1, std::move(upper));
+        Rebuild();
+    } else {
+        Add(chunk, 1);
+    }
+    return Iterator(this, at.Index());
+}
+
+RowList::Iterator RowList::erase(Iterator at) {
+    const auto [chunk, offset] = Find(static_cast<std::size_t>(at.Index()));
+    auto& c = chunks_[chunk];
+    c.erase(c.begin() + static_cast<std::ptrdiff_t>(offset));
+    --size_;
+    if (c.empty()) {
+        chunks_.erase(chunks_.begin() + static_cast<std::ptrdiff_t>(chunk));
+        Rebuild();
+    } else {
+        Add(chunk, -1);
+    }
+    return Iterator(this, at.Index());
+}
+
+void RowList::Assign(const std::vector<Row*>& rows) {
+    chunks_.clear();
+    for (std::size_t i = 0; i < rows.size(); i += kChunk / 2) {
+        const std::size_t n = std::min(kChunk / 2, rows.size() - i);
+        chunks_.emplace_back(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                             rows.begin() + static_cast<std::ptrdiff_t>(i + n));
+    }
+    size_ = rows.size();
+    Rebuild();
+}
+
+std::vector<Row*> RowList::Flat() const {
+    std::vector<Row*> out;
+    out.reserve(size_);
+    for (const auto& c : chunks_)
+        out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+namespace {
+
+// Sorts a view's rows as RowLess orders them. An index on one text field sorts copies of the
+// keys (folded when without case) beside the rows, which keeps the comparisons in one block of
+// memory instead of three pointers away.
+void SortRows(const IndexView& v, std::vector<Row*>& rows) {
+    const auto less = [&](const Row* a, const Row* b) { return RowLess(v, *a, *b); };
+    const FieldType type = v.parts.empty() ? FieldType::Int32 : v.parts[0].type;
+    if (v.parts.size() != 1 || (type != FieldType::String && type != FieldType::Memo)) {
+        std::sort(rows.begin(), rows.end(), less);
+        return;
+    }
+    const KeyPart part = v.parts[0];
+    struct Key {
+        bool hasText;
+        std::string text;
+        double ord;
+        Row* row;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (Row* r : rows) {
+        const auto* t = std::get_if<Text>(&r->cells[part.slot].v);
+        if (!t && !r->cells[part.slot].IsNull()) {
+            std::sort(rows.begin(), rows.end(), less); // not a text after all
+            return;
+        }
+        keys.push_back({t != nullptr,
+                        t ? (part.ci ? FoldCase(t->view()) : t->str()) : std::string(), r->ord, r});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.hasText != b.hasText)
+            return part.desc ? a.hasText : b.hasText; // null first ascending
+        const int c = a.text.compare(b.text);
+        if (c != 0)
+            return part.desc ? c > 0 : c < 0;
+        return a.ord < b.ord;
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        rows[i] = keys[i].row;
+}
+
+} // namespace
+
 std::shared_ptr<IndexView> Table::View(std::vector<KeyPart> parts, bool unique, std::string label) {
     if (parts.empty())
         return natural;
@@ -113,9 +264,16 @@ std::shared_ptr<IndexView> Table::View(std::vector<KeyPart> parts, bool unique, 
     v->parts = std::move(parts);
     v->unique = unique;
     v->label = std::move(label);
-    v->rows = natural->rows;
-    std::stable_sort(v->rows.begin(), v->rows.end(),
-                     [&](const Row* a, const Row* b) { return RowLess(*v, *a, *b); });
+    std::vector<Row*> rows = natural->rows.Flat();
+    // The order is total (ties go by natural order), so any sort gives the same rows. Files are
+    // mostly written in key order, ascending or (newest first) descending: those cost one pass.
+    const auto less = [&](const Row* a, const Row* b) { return RowLess(*v, *a, *b); };
+    if (!std::is_sorted(rows.begin(), rows.end(), less)) {
+        std::reverse(rows.begin(), rows.end());
+        if (!std::is_sorted(rows.begin(), rows.end(), less))
+            SortRows(*v, rows);
+    }
+    v->rows.Assign(rows);
     views[key] = v;
     return v;
 }
@@ -188,6 +346,27 @@ void Table::Remove(Row& row) {
     }
     owned.pop_back();
     ++gen;
+}
+
+void Table::NoteInsert(const std::shared_ptr<Row>& row) {
+    if (!onSave)
+        return;
+    changeOf[row.get()] = changes.size();
+    changes.push_back({row, true, false, {}});
+}
+
+void Table::NoteUpdate(const std::shared_ptr<Row>& row) {
+    if (!onSave || changeOf.count(row.get()))
+        return;
+    changeOf[row.get()] = changes.size();
+    changes.push_back({row, false, false, row->cells});
+}
+
+void Table::NoteDelete(const std::shared_ptr<Row>& row) {
+    if (!onSave)
+        return;
+    NoteUpdate(row);
+    changes[changeOf.at(row.get())].deleted = true;
 }
 
 double Table::OrdBefore(const Row* before) {

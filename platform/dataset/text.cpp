@@ -156,6 +156,25 @@ int CompareText(std::string_view a, std::string_view b, bool caseInsensitive) {
 bool StartsWith(std::string_view s, std::string_view prefix, bool caseInsensitive) {
     if (!caseInsensitive)
         return s.substr(0, prefix.size()) == prefix;
+    // Plain ASCII folds byte by byte; anything else folds both texts whole.
+    bool ascii = true;
+    std::size_t i = 0;
+    for (; i < prefix.size() && i < s.size(); ++i) {
+        auto a = static_cast<unsigned char>(s[i]);
+        auto b = static_cast<unsigned char>(prefix[i]);
+        if (a >= 0x80 || b >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (a >= 'A' && a <= 'Z')
+            a += 32;
+        if (b >= 'A' && b <= 'Z')
+            b += 32;
+        if (a != b)
+            return false;
+    }
+    if (ascii)
+        return i == prefix.size();
     const std::string fs = FoldCase(s);
     const std::string fp = FoldCase(prefix);
     return std::string_view(fs).substr(0, fp.size()) == fp;

@@ -1,5 +1,6 @@
 #include "ui/findptntfrm.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGridLayout>
@@ -8,8 +9,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "charts.h"
 #include "datamodule.h"
@@ -24,9 +29,8 @@ namespace {
 
 constexpr int kStateImageRole = Qt::UserRole + 1;
 
-// Search edits by their field; the order is that of SearchEdits.
-constexpr std::array<const char*, 4> kSearchFields{"lastname", "firstname", "phonenumber",
-                                                   "accountno"};
+// Search edits and grid columns by their field; the order is that of SearchEdits.
+constexpr const std::array<const char*, 4>& kSearchFields = Tdm::kSearchFields;
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -113,6 +117,124 @@ TNodeItem::TNodeItem(const QString& text, TNodeData data) : Data(std::move(data)
     setIcon(0, StateIcon(image));
 }
 
+namespace {
+
+// Paints a grid cell as the style paints a plain text item, without the per-cell style
+// machinery: the grid is repainted at each keystroke that moves it.
+class PlainTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QPalette::ColorGroup group =
+            !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                    : QPalette::Inactive;
+        const bool selected = option.state & QStyle::State_Selected;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        const int margin =
+            style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+        const QRect text = option.rect.adjusted(margin, 0, -margin, 0);
+        painter->setFont(option.font);
+        painter->setPen(
+            option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(
+            text, Qt::AlignLeft | Qt::AlignVCenter,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, text.width()));
+    }
+};
+
+} // namespace
+
+TPatientGridModel::TPatientGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TPatientGridModel::Reset() {
+    beginResetModel();
+    Tdm* dm = Tdm::Instance();
+    if (dm && dm->newclient_.Active()) {
+        // The last-name order of `newclient_` itself, so no index is sorted for it.
+        cursor_.CloneCursor(dm->newclient_);
+        cursor_.SetIndexFieldNames("lastname");
+    } else {
+        cursor_.Close();
+    }
+    endResetModel();
+}
+
+int TPatientGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : cursor_.RecordCount();
+}
+
+int TPatientGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(kSearchFields.size());
+}
+
+bool TPatientGridModel::MoveTo(int row) const {
+    if (row < 0 || row >= cursor_.RecordCount())
+        return false;
+    if (cursor_.RecNo() != row + 1)
+        cursor_.SetRecNo(row + 1);
+    return true;
+}
+
+QVariant TPatientGridModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.column() >= columnCount() ||
+        (role != Qt::DisplayRole && role != Qt::UserRole) || !MoveTo(index.row()))
+        return {};
+    if (role == Qt::UserRole)
+        return cursor_.FieldByName("clientidno").AsInteger();
+    return Text(
+        cursor_.FieldByName(kSearchFields[static_cast<std::size_t>(index.column())]).AsString());
+}
+
+QVariant TPatientGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < titles_.size())
+        return titles_[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+int TPatientGridModel::RowOf(const dataset::Dataset& cursor) const {
+    if (!cursor_.Active() || cursor.IsEmpty())
+        return -1;
+    const dataset::Bookmark at = cursor.GetBookmark();
+    if (!cursor_.BookmarkValid(at))
+        return -1;
+    cursor_.GotoBookmark(at);
+    return cursor_.RecNo() - 1;
+}
+
+dataset::Bookmark TPatientGridModel::BookmarkAt(int row) const {
+    return MoveTo(row) ? cursor_.GetBookmark() : dataset::Bookmark();
+}
+
+std::int32_t TPatientGridModel::PatientAt(int row) const {
+    return MoveTo(row) ? cursor_.FieldByName("clientidno").AsInteger() : 0;
+}
+
+TPatientGrid::TPatientGrid(QWidget* parent)
+    : QTableView(parent), model_(new TPatientGridModel(this)) {
+    setModel(model_);
+    setItemDelegate(new PlainTextDelegate(this));
+}
+
+void TPatientGrid::setCurrentCell(int row, int column) {
+    const QModelIndex index = model_->index(row, column);
+    if (index.isValid())
+        setCurrentIndex(index);
+}
+
+std::unique_ptr<QTableWidgetItem> TPatientGrid::item(int row, int column) const {
+    const QModelIndex index = model_->index(row, column);
+    if (!index.isValid())
+        return nullptr;
+    auto cell = std::make_unique<QTableWidgetItem>(model_->data(index, Qt::DisplayRole).toString());
+    cell->setData(Qt::UserRole, model_->data(index, Qt::UserRole));
+    return cell;
+}
+
 TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* parent,
                            ProgramState& state)
     : TPageForm(main, -1, parent), state_(state) {
@@ -150,13 +272,17 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     }
     column->addLayout(search);
 
-    grid_patients = new QTableWidget(this);
+    grid_patients = new TPatientGrid(this);
     grid_patients->setObjectName("grid_patients");
-    grid_patients->setColumnCount(4);
     grid_patients->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_patients->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_patients->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_patients->verticalHeader()->setVisible(false);
+    grid_patients->setWordWrap(false); // the columns hold their fields: one line, laid out fast
+    // Rows of one height: the view needs no pass over every row to lay them out.
+    grid_patients->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid_patients->verticalHeader()->setDefaultSectionSize(grid_patients->fontMetrics().height() +
+                                                           8);
     grid_patients->viewport()->installEventFilter(this);
     column->addWidget(grid_patients, 1);
 
@@ -250,9 +376,11 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     connect(btn_new, &QPushButton::clicked, this, &TFindPtntFrm::btn_newClick);
     connect(btn_expand, &QPushButton::clicked, tv_sessions, &QTreeWidget::expandAll);
     connect(btn_collapse, &QPushButton::clicked, tv_sessions, &QTreeWidget::collapseAll);
-    connect(grid_patients, &QTableWidget::currentCellChanged, this,
-            [this](int row, int, int, int) { GridRowChanged(row); });
-    connect(grid_patients, &QTableWidget::cellDoubleClicked, this, [this](int, int) {
+    connect(grid_patients->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) {
+                GridRowChanged(current.isValid() ? current.row() : -1);
+            });
+    connect(grid_patients, &QTableView::doubleClicked, this, [this](const QModelIndex&) {
         // The title row is the header, outside the cells.
         btn_selectClick();
     });
@@ -265,10 +393,16 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
 
     // Selected cells and items in the highlight colour.
     const QColor highlight = charts::FromBgr(state_.Palette[5]);
-    const QString sheet =
-        QString("selection-background-color: %1; selection-color: black;").arg(highlight.name());
-    grid_patients->setStyleSheet(sheet);
-    tv_sessions->setStyleSheet(sheet);
+    // Through the palette, not a style sheet: a style sheet makes every cell's painting slow.
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(grid_patients),
+                                    static_cast<QAbstractItemView*>(tv_sessions)}) {
+        QPalette palette = view->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Highlight, highlight);
+            palette.setColor(group, QPalette::HighlightedText, Qt::black);
+        }
+        view->setPalette(palette);
+    }
 
     // Columns: field, width in characters, title; the titles are the fields' display labels.
     struct Column {
@@ -279,13 +413,20 @@ TFindPtntFrm::TFindPtntFrm(MainFrmCalls& main, bool cancelEnabled, QWidget* pare
     QStringList titles;
     for (const Column& c : columns)
         titles << Text(LabelText(c.title));
-    grid_patients->setHorizontalHeaderLabels(titles);
+    grid_patients->Model()->SetTitles(titles);
     const int charWidth = grid_patients->fontMetrics().averageCharWidth();
     for (int i = 0; i < 4; ++i)
         grid_patients->setColumnWidth(i, columns[i].width * charWidth + 8);
     dm.newclient_.SetIndexFieldNames("lastname");
     FillGrid();
     creating_ = false;
+    // The search indexes, soon after the page is shown: the first key typed then finds them
+    // made (a key typed sooner makes its own).
+    QTimer::singleShot(200, this, [] {
+        if (Tdm* data = Tdm::Instance())
+            for (int field = 0; field < static_cast<int>(Tdm::kSearchFields.size()); ++field)
+                data->PatientSearch(field);
+    });
 }
 
 void TFindPtntFrm::ShowPicture() {
@@ -304,85 +445,80 @@ void TFindPtntFrm::FormShow() {
     Main().Window()->setWindowTitle(
         Text(LabelText(1) + " " + state_.FileVersion + " " + LabelText(11)));
     Tdm& dm = PatientData();
-    search_.CloneCursor(dm.newclient_);
-    search_.SetIndexFieldNames("lastname");
     if (!dm.clientdata_.IsEmpty())
         BuildSessionTree();
 }
 
 void TFindPtntFrm::FillGrid() {
-    // Read through a cursor of its own: walking `newclient_` itself would move its sessions
-    // off the session shown.
-    dataset::Dataset patients("findgrid_");
-    patients.CloneCursor(PatientData().newclient_);
-    patients.SetIndexFieldNames("lastname");
+    // The model reads through a cursor of its own: walking `newclient_` itself would move its
+    // sessions off the session shown.
     filling_ = true;
-    grid_patients->setUpdatesEnabled(false);
-    grid_patients->clearContents();
-    grid_patients->setRowCount(patients.RecordCount());
-    rowOf_.clear();
-    int row = 0;
-    for (patients.First(); !patients.Eof(); patients.Next(), ++row) {
-        const std::int32_t id = patients.FieldByName("clientidno").AsInteger();
-        for (int col = 0; col < 4; ++col) {
-            auto* item =
-                new QTableWidgetItem(Text(patients.FieldByName(kSearchFields[col]).AsString()));
-            item->setData(Qt::UserRole, id);
-            grid_patients->setItem(row, col, item);
-        }
-        rowOf_[id] = row;
-    }
-    SelectGridRowOf(rememberedPatient_);
-    grid_patients->setUpdatesEnabled(true);
+    grid_patients->Model()->Reset();
+    SelectGridRowOfCurrent();
     filling_ = false;
 }
 
-void TFindPtntFrm::SelectGridRowOf(std::int32_t patient) {
-    auto it = rowOf_.find(patient);
-    if (it == rowOf_.end())
+void TFindPtntFrm::SelectGridRowOfCurrent() {
+    const int row = grid_patients->Model()->RowOf(PatientData().newclient_);
+    if (row < 0)
         return;
-    grid_patients->setCurrentCell(it->second, 0);
-    grid_patients->scrollToItem(grid_patients->item(it->second, 0));
+    const QModelIndex index = grid_patients->Model()->index(row, 0);
+    grid_patients->setCurrentIndex(index);
+    grid_patients->scrollTo(index);
 }
 
 void TFindPtntFrm::GridRowChanged(int row) {
-    if (filling_ || creating_ || row < 0 || !grid_patients->item(row, 0))
+    if (filling_ || creating_ || row < 0 || row >= grid_patients->rowCount())
         return;
     Tdm& dm = PatientData();
-    const int id = grid_patients->item(row, 0)->data(Qt::UserRole).toInt();
+    const std::int32_t id = grid_patients->Model()->PatientAt(row);
     if (dm.newclient_.IsEmpty() || dm.newclient_.FieldByName("clientidno").AsInteger() != id)
-        dm.newclient_.Locate("clientidno", {id});
+        dm.newclient_.GotoBookmark(grid_patients->Model()->BookmarkAt(row));
     BuildSessionTree();
 }
 
+void TFindPtntFrm::LeaveSearchEdit() {
+    tv_sessions->setFocus(Qt::OtherFocusReason);
+}
+
 bool TFindPtntFrm::eventFilter(QObject* watched, QEvent* event) {
+    const auto isEnter = [event] {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    };
+    const bool inSearchEdit =
+        std::find(SearchEdits.begin(), SearchEdits.end(), watched) != SearchEdits.end();
     if (event->type() == QEvent::KeyRelease) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        for (int i = 0; i < 4; ++i) {
-            if (watched != SearchEdits[i])
-                continue;
-            if (key == Qt::Key_Return || key == Qt::Key_Enter)
-                tv_sessions->setFocus(Qt::OtherFocusReason); // done typing: on to the tree
-            else if (!SearchEdits[i]->text().isEmpty())
+        for (int i = 0; i < 4; ++i)
+            if (watched == SearchEdits[i] && !isEnter() && !SearchEdits[i]->text().isEmpty())
                 SearchKeyUp(i);
-        }
-        if (watched == tv_sessions) {
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                SelectNode(tv_sessions->currentItem());
-                btn_selectClick();
+        if (watched == tv_sessions && isEnter()) {
+            // Only an Enter pressed in the tree chooses: the release of one pressed in a
+            // search edit arrives here after that edit was left.
+            if (!std::exchange(treeEnterPressed_, false))
                 return true;
-            }
+            if (static_cast<QKeyEvent*>(event)->isAutoRepeat())
+                return true;
+            SelectNode(tv_sessions->currentItem());
+            btn_selectClick();
+            return true;
         }
-    } else if (event->type() == QEvent::KeyPress && watched == tv_sessions) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        if (inSearchEdit && isEnter())
+            return true;
+    } else if (event->type() == QEvent::KeyPress) {
+        if (watched == tv_sessions && isEnter()) {
+            treeEnterPressed_ = !static_cast<QKeyEvent*>(event)->isAutoRepeat();
             return true; // handled on release
+        }
+        if (inSearchEdit && isEnter()) {
+            LeaveSearchEdit(); // done typing: as leaving the edit does
+            return true;
+        }
     } else if (event->type() == QEvent::FocusOut) {
         // Leaving a search edit goes on to the tree.
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        for (QLineEdit* e : SearchEdits)
-            if (watched == e && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
-                tv_sessions->setFocus(Qt::OtherFocusReason);
+        if (inSearchEdit && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason))
+            LeaveSearchEdit();
     } else if (event->type() == QEvent::MouseButtonRelease &&
                watched == grid_patients->viewport()) {
         lastMouseUpY_ = static_cast<QMouseEvent*>(event)->position().toPoint().y();
@@ -398,21 +534,15 @@ void TFindPtntFrm::SearchKeyUp(int which) {
         if (other != edit)
             other->clear();
     Tdm& dm = PatientData();
-    if (!search_.Active())
-        search_.CloneCursor(dm.newclient_);
-    // A prefix compared without case: what is typed is data, never a filter expression.
-    const QString prefix = edit->text().trimmed();
-    const char* field = kSearchFields[static_cast<std::size_t>(which)];
-    search_.SetFilter([field, prefix](const dataset::RecordView& row) {
-        return QString::fromStdString(row.FieldByName(field).AsString())
-            .startsWith(prefix, Qt::CaseInsensitive);
-    });
-    if (search_.IsEmpty())
+    // A prefix compared without case, through the field's case-insensitive index; of the
+    // patients it matches, the one first in the grid's order. What is typed is data, never a
+    // filter expression.
+    const std::string prefix = edit->text().trimmed().toStdString();
+    dataset::Dataset& search = dm.PatientSearch(which);
+    if (!search.FindPrefix(prefix, &grid_patients->Model()->Cursor()))
         return; // the grid stays where it is
-    const std::int32_t id = search_.FieldByName("clientidno").AsInteger();
-    search_.ClearFilter();
-    if (dm.newclient_.Locate("clientidno", {id}))
-        SelectGridRowOf(id);
+    dm.newclient_.GotoBookmark(search.GetBookmark());
+    SelectGridRowOfCurrent();
 }
 
 void TFindPtntFrm::BuildSessionTree() {

@@ -3,15 +3,17 @@
 // the page the program opens. It lives only while shown and frees itself on close.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTableWidgetItem>
 #include <QTreeWidget>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "dataset/dataset.h"
 #include "state.h"
@@ -49,6 +51,47 @@ public:
     TNodeData Data;
 };
 
+// The patients in last-name order as a table model: a cursor of its own on `newclient_`, read
+// only for the rows a view shows, so that nothing grows with the practice when the page opens.
+class TPatientGridModel : public QAbstractTableModel {
+public:
+    explicit TPatientGridModel(QObject* parent); // empty until Reset
+    void Reset();                                // on the current records of `newclient_`
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The row of the record a cursor on the same records stands on, -1 if none.
+    int RowOf(const dataset::Dataset& cursor) const;
+    dataset::Bookmark BookmarkAt(int row) const;
+    std::int32_t PatientAt(int row) const; // its `clientidno`, 0 for no row
+    const dataset::Dataset& Cursor() const { return cursor_; }
+    void SetTitles(const QStringList& titles) { titles_ = titles; }
+
+private:
+    bool MoveTo(int row) const;
+    mutable dataset::Dataset cursor_{"findgrid_"};
+    QStringList titles_;
+};
+
+// The patient grid: a view over that model, with the calls of a table widget that the page and
+// its users make.
+class TPatientGrid : public QTableView {
+public:
+    explicit TPatientGrid(QWidget* parent);
+    TPatientGridModel* Model() const { return model_; }
+    int rowCount() const { return model_->rowCount(); }
+    int currentRow() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
+    void setCurrentCell(int row, int column);
+    // A copy of a cell's text (nullptr outside the grid).
+    std::unique_ptr<QTableWidgetItem> item(int row, int column) const;
+
+private:
+    TPatientGridModel* model_;
+};
+
 class TFindPtntFrm : public TPageForm {
     Q_OBJECT
 
@@ -76,7 +119,7 @@ public:
     void SelectNode(QTreeWidgetItem* node);
     QTreeWidgetItem* NodeOfSession(double sessionDate) const;
 
-    QTableWidget* grid_patients = nullptr;
+    TPatientGrid* grid_patients = nullptr;
     QTreeWidget* tv_sessions = nullptr;
     std::array<QLineEdit*, 4> SearchEdits{};
     QPushButton* btn_select = nullptr;
@@ -101,12 +144,11 @@ protected:
 private:
     void FillGrid();
     void GridRowChanged(int row);
-    void SelectGridRowOf(std::int32_t patient);
+    void SelectGridRowOfCurrent();
     void ShowPicture();
+    void LeaveSearchEdit();
 
     ProgramState& state_;
-    dataset::Dataset search_{"findclone_"};
-    std::unordered_map<std::int32_t, int> rowOf_;
     std::int32_t rememberedPatient_ = 0;
     double rememberedSession_ = 0;
     std::string rememberedWorkOrder_;
@@ -114,6 +156,7 @@ private:
     std::int32_t selectedKind_ = 0;
     bool creating_ = true;
     bool filling_ = false;
+    bool treeEnterPressed_ = false; // an Enter released in the tree was pressed there
     double scaleV_ = 1.0;
     double scaleH_ = 1.0;
     QPixmap picture_;
