@@ -134,7 +134,10 @@ std::vector<Binding> Bindings(Variant variant, Cfg& cfg) {
         break;
     }
     integer(u"LowFreqEQ", {1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 49, 73}, &c.LowFreqEqCode);
-    real(u"Beta", Linear(0, 0.01, 101), &c.Beta);
+    Table beta(101);
+    for (std::size_t i = 0; i < beta.size(); ++i)
+        beta[i] = static_cast<double>(i) / 100;
+    real(u"Beta", beta, &c.Beta);
     if (variant != Variant::KX2109) {
         integer(u"MTMicAtten", Linear(0, 1, 3), &c.MicTelecoilAttenCode);
         integer(u"TcoilCompCF", freqCodes, &c.TelecoilCompFreqCode);
