@@ -63,10 +63,31 @@ std::vector<std::string> Kx2109Names() {
     n.push_back("AGCO Adaptive Mode");
     for (const char* f : {"SR", "SQA", "SQR"})
         Append(n, Family(f));
-    Append(n, {"156 Hz", "500 Hz", "937 Hz", "1500 Hz", "2437 Hz", "4000 Hz", "6500 Hz",
-               "11906 Hz", "Crossover1", "Crossover2", "Crossover3", "EQ1Centre", "EQ8Centre",
-               "WidebandGain", "VC", "PC", "FEMode", "TCoilGain", "LowFreqEQ", "Beta", "HRX",
-               "MemToneFreq32", "MemToneLevel", "FBC AcouDelay", "Noise Reduction",
+    Append(n, {"156 Hz",
+               "500 Hz",
+               "937 Hz",
+               "1500 Hz",
+               "2437 Hz",
+               "4000 Hz",
+               "6500 Hz",
+               "11906 Hz",
+               "Crossover1",
+               "Crossover2",
+               "Crossover3",
+               "EQ1Centre",
+               "EQ8Centre",
+               "WidebandGain",
+               "VC",
+               "PC",
+               "FEMode",
+               "TCoilGain",
+               "LowFreqEQ",
+               "Beta",
+               "HRX",
+               "MemToneFreq32",
+               "MemToneLevel",
+               "FBC AcouDelay",
+               "Noise Reduction",
                "FeedBackCanceller"});
     return n;
 }
@@ -246,8 +267,7 @@ TEST_F(Libraries, ProductsAndTheirTables) {
             EXPECT_EQ(Text([&](BSTR* b) { return product->get_Name(b); }), pr.name);
             EXPECT_EQ(Text([&](BSTR* b) { return product->get_Title(b); }), pr.title);
             EXPECT_EQ(Text([&](BSTR* b) { return product->get_Hybrid(b); }), "KX2105_S01_PAL");
-            EXPECT_EQ(Text([&](BSTR* b) { return product->get_ParameterMap(b); }),
-                      e.parameterMap);
+            EXPECT_EQ(Text([&](BSTR* b) { return product->get_ParameterMap(b); }), e.parameterMap);
             double v = 0;
             product->get_MaxOutput(&v);
             EXPECT_EQ(v, pr.maxOutput);
@@ -343,16 +363,15 @@ TEST_F(Libraries, ProductsAndTheirTables) {
                 group->get_Key(&key);
                 got.emplace_back(Text([&](BSTR* b) { return group->get_Name(b); }), key);
             }
-            EXPECT_EQ(got, (std::vector<std::pair<std::string, LONG>>{
-                               {"Input/Output", 1},
-                               {"Dynamics", 3},
-                               {"Frequency Shaping", 10},
-                               {"Pre EQ Filters", 0},
-                               {"Post EQ Filters", 0},
-                               {"VC", 0},
-                               {"Front End", 2},
-                               {"Utilities", 5},
-                               {"Adv. Features", 2}}));
+            EXPECT_EQ(got, (std::vector<std::pair<std::string, LONG>>{{"Input/Output", 1},
+                                                                      {"Dynamics", 3},
+                                                                      {"Frequency Shaping", 10},
+                                                                      {"Pre EQ Filters", 0},
+                                                                      {"Post EQ Filters", 0},
+                                                                      {"VC", 0},
+                                                                      {"Front End", 2},
+                                                                      {"Utilities", 5},
+                                                                      {"Adv. Features", 2}}));
             ComPtr<IParamGroup> frontEnd, dynamics, advanced;
             groups->get_Item(6, frontEnd.put());
             groups->get_Item(1, dynamics.put());
@@ -366,9 +385,9 @@ TEST_F(Libraries, ProductsAndTheirTables) {
             EXPECT_EQ(Texts(sub.get()), std::vector<std::string>{""});
             ComPtr<ITextList> headings;
             product->get_ChannelHeadings(headings.put());
-            EXPECT_EQ(Texts(headings.get()), (std::vector<std::string>{"Channel 1", "Channel 2",
-                                                                       "Channel 3", "Channel 4",
-                                                                       "AGCO"}));
+            EXPECT_EQ(Texts(headings.get()),
+                      (std::vector<std::string>{"Channel 1", "Channel 2", "Channel 3", "Channel 4",
+                                                "AGCO"}));
             ComPtr<IGraphs> graphs;
             ASSERT_EQ(product->get_Graphs(graphs.put()), S_OK);
             std::vector<std::string> names;
@@ -395,22 +414,21 @@ TEST_F(Libraries, RowsTheFittingScreensAndFormulaUse) {
     };
     const auto p2160 = Int(ProductAt(Library("CorvaneKX2160").get(), 1).get());
     const auto p2109 = Int(ProductAt(Library("CorvaneKX2109demo3").get(), 0).get());
-    for (const Row& r : {Row{p2112.get(), 0, "LTH1", 5, 0, 0, 0},
-                         Row{p2112.get(), 4, "AGCO", 67, 4, 0, 0},
-                         Row{p2112.get(), 29, "Slow Attack", 70, 4, 1, 0},
-                         Row{p2112.get(), 58, "3.5 kHz", 97, 0, 2, 0},
-                         Row{p2112.get(), 64, "Crossover2", 2, 1, 2, 1},
-                         Row{p2112.get(), 83, "EQ7Centre", 224, 0, 4, 0},
-                         Row{p2112.get(), 96, "DAICompGain", 254, 0, 6, 1},
-                         Row{p2160.get(), 39, "AGCO Adaptive Mode", 236, 4, 1, 2},
-                         Row{p2160.get(), 92, "FEMode", 48, 0, 6, 0},
-                         Row{p2160.get(), 94, "Beta", 63, 0, 6, 0},
-                         Row{p2160.get(), 95, "MTMicAtten", 64, 0, 6, 0},
-                         Row{p2160.get(), 101, "MemToneFreq32", 55, 0, 7, 0},
-                         Row{p2160.get(), 104, "Noise Reduction", 240, 0, 8, 0},
-                         Row{p2160.get(), 105, "FeedBackCanceller", 241, 0, 8, 0},
-                         Row{p2109.get(), 59, "11906 Hz", 97, 0, 2, 0},
-                         Row{p2109.get(), 69, "TCoilGain", 60, 0, 6, 0}}) {
+    for (const Row& r :
+         {Row{p2112.get(), 0, "LTH1", 5, 0, 0, 0}, Row{p2112.get(), 4, "AGCO", 67, 4, 0, 0},
+          Row{p2112.get(), 29, "Slow Attack", 70, 4, 1, 0},
+          Row{p2112.get(), 58, "3.5 kHz", 97, 0, 2, 0},
+          Row{p2112.get(), 64, "Crossover2", 2, 1, 2, 1},
+          Row{p2112.get(), 83, "EQ7Centre", 224, 0, 4, 0},
+          Row{p2112.get(), 96, "DAICompGain", 254, 0, 6, 1},
+          Row{p2160.get(), 39, "AGCO Adaptive Mode", 236, 4, 1, 2},
+          Row{p2160.get(), 92, "FEMode", 48, 0, 6, 0}, Row{p2160.get(), 94, "Beta", 63, 0, 6, 0},
+          Row{p2160.get(), 95, "MTMicAtten", 64, 0, 6, 0},
+          Row{p2160.get(), 101, "MemToneFreq32", 55, 0, 7, 0},
+          Row{p2160.get(), 104, "Noise Reduction", 240, 0, 8, 0},
+          Row{p2160.get(), 105, "FeedBackCanceller", 241, 0, 8, 0},
+          Row{p2109.get(), 59, "11906 Hz", 97, 0, 2, 0},
+          Row{p2109.get(), 69, "TCoilGain", 60, 0, 6, 0}}) {
         SCOPED_TRACE(r.name);
         const auto p = ParamOf(r.params, com::Variant(r.index));
         ASSERT_TRUE(p);
@@ -464,8 +482,7 @@ TEST_F(Libraries, CollectionIndexRules) {
     EXPECT_EQ(item(com::Variant(1.9)).second, indexed);
     EXPECT_EQ(item(com::Variant(LONG{2})).first, Failure(E_FAIL, "Index out of bounds."));
     EXPECT_EQ(item(com::Variant(LONG{-1})).first, Failure(E_FAIL, "Index out of bounds."));
-    EXPECT_EQ(item(com::Variant("corvanekx2112demo")).first,
-              Failure(E_FAIL, "Element not found."));
+    EXPECT_EQ(item(com::Variant("corvanekx2112demo")).first, Failure(E_FAIL, "Element not found."));
     ComPtr<IUnknown> enumerator;
     ASSERT_EQ(products->get__NewEnum(enumerator.put()), S_OK);
     auto e = enumerator.As<IEnumVARIANT>();
@@ -508,8 +525,8 @@ public:
         return real_->CreateParameterList(out);
     }
     HRESULT CreateValueList(IValueList** out) override { return real_->CreateValueList(out); }
-    HRESULT CreateParameter2(BSTR n, LONG a, LONG b, LONG i, ParameterConstants t, BSTR u,
-                             LONG c, LONG g, LONG s, IParameter2** out) {
+    HRESULT CreateParameter2(BSTR n, LONG a, LONG b, LONG i, ParameterConstants t, BSTR u, LONG c,
+                             LONG g, LONG s, IParameter2** out) {
         return real_->CreateParameter2(n, a, b, i, t, u, c, g, s, out);
     }
     HRESULT CreateParamGroupList(IParamGroups** out) { return real_->CreateParamGroupList(out); }
