@@ -1,5 +1,6 @@
 // Parameters (list indexes) into the physical settings of a PlatformConfiguration and back,
 // through one table of physical values per parameter.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "com/bstr.h"
 #include "com/errorinfo.h"
+#include "com/variant.h"
 #include "orsena/configuration.h"
 #include "orsena/pal.h"
 #include "programmer/parameters.h"
@@ -170,10 +172,17 @@ HRESULT Read(IParameters* params, std::u16string_view name, LONG* value) {
     return S_OK;
 }
 
+// A value read from a device goes into its parameter within the parameter's range: the
+// core does not limit it, and whoever shows it indexes the parameter's list with it.
 HRESULT Write(IParameters* params, std::u16string_view name, LONG value) {
-    if (FAILED(programmer::SetParameterValue(params, name, value)))
+    com::Variant key{name};
+    ComPtr<IParameter> p;
+    if (FAILED(params->get_Item(&key, p.put())) || !p)
         return Missing(name);
-    return S_OK;
+    LONG min = 0, max = 0;
+    if (SUCCEEDED(p->get_Min(&min)) && SUCCEEDED(p->get_Max(&max)) && min <= max)
+        value = std::clamp(value, min, max);
+    return p->put_Value(value);
 }
 
 // The 15 hybrid configuration parameters and their fields.
