@@ -31,6 +31,9 @@ protected:
             noise.maximum = 4;
             rows_.push_back(adaptive);
             rows_.push_back(noise);
+            for (auto& r : rows_)
+                if (r.name == u"FEMode")
+                    r.maximum = 8;
         }
         std::erase_if(rows_, [&](const auto& r) { return r.name == without; });
         ComPtr<IParameters> p;
@@ -158,6 +161,23 @@ TEST_F(Conversions, IndexesToPhysicalValues) {
     EXPECT_EQ(c.RxEarMode, 3);
     EXPECT_EQ(c.NotDecoded, 1);
     EXPECT_EQ(c.TelecoilCompNormFreqCode, 37);
+}
+
+TEST_F(Conversions, ValuesFromADeviceStayWithinTheirParameters) {
+    const ComPtr<IParameters> p = Params(Variant::KX2112);
+    PlatformConfiguration c;
+    c.HRX = 7;
+    c.FeedbackCanceller = -2;
+    ASSERT_EQ(orsena::PhysicalToParameters(Variant::KX2112, p.get(), c), S_OK);
+    EXPECT_EQ(Get(p.get(), u"HRX"), 1);
+    EXPECT_EQ(Get(p.get(), u"FeedBackCanceller"), 0);
+    ComPtr<IParameters> ext;
+    ASSERT_EQ(orsena::BuildParameterList(core_.get(), {}, orsena::ExtRows(8), ext.put()), S_OK);
+    c.LowBatThresh = -100; // the thresholds of an empty device
+    c.LowBatToneAmp = 80;
+    ASSERT_EQ(orsena::PhysicalToExtParameters(ext.get(), c), S_OK);
+    EXPECT_EQ(Get(ext.get(), u"LowBatThresh"), 0);
+    EXPECT_EQ(Get(ext.get(), u"LowBatToneAmp"), 49);
 }
 
 TEST_F(Conversions, ValuesOutsideTheirTableAreClampedBeforeIndexing) {
