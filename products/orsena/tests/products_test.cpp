@@ -194,28 +194,37 @@ TEST_F(Products, CurvesComeBackExactly) {
         const auto target = ProductAt(Library(name).get(), 0);
         const auto from = Int(source.get());
         const auto to = Int(target.get());
-        for (const Curve& c : curves) {
-            SCOPED_TRACE(testing::Message()
-                         << c.lower << " " << c.upper << " " << c.gain << " " << c.ratio);
-            for (int k = 1; k <= 4; ++k) {
-                const std::string n = std::to_string(k);
-                SetValue(from.get(), ("LTH" + n).c_str(), c.lower);
-                SetValue(from.get(), ("UTH" + n).c_str(), c.upper);
-                SetValue(from.get(), ("HLGAIN" + n).c_str(), c.gain);
-                SetValue(from.get(), ("CR" + n).c_str(), c.ratio);
+        // also behind the microphone attenuated by 12 dB in "mic plus dai"
+        const std::string lib = name;
+        const LONG micPlusDai = lib == "CorvaneKX2112demo" ? 5 : lib == "CorvaneKX2160" ? 7 : -1;
+        for (int pass = 0; pass < (micPlusDai < 0 ? 1 : 2); ++pass)
+            for (const Curve& c : curves) {
+                SCOPED_TRACE(testing::Message() << c.lower << " " << c.upper << " " << c.gain << " "
+                                                << c.ratio << " pass " << pass);
+                if (micPlusDai >= 0) {
+                    SetValue(from.get(), "FEMode", pass ? micPlusDai : 0);
+                    SetValue(from.get(), "MDMicAtten", pass ? 2 : 0);
+                }
+                for (int k = 1; k <= 4; ++k) {
+                    const std::string n = std::to_string(k);
+                    SetValue(from.get(), ("LTH" + n).c_str(), c.lower);
+                    SetValue(from.get(), ("UTH" + n).c_str(), c.upper);
+                    SetValue(from.get(), ("HLGAIN" + n).c_str(), c.gain);
+                    SetValue(from.get(), ("CR" + n).c_str(), c.ratio);
+                }
+                ComPtr<IMemory> image;
+                const HRESULT hr =
+                    source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put());
+                ASSERT_EQ(Fails(hr), kOk);
+                ASSERT_EQ(Fails(target->SetControllerMemoryEx(image.get())), kOk);
+                for (int k = 1; k <= 4; ++k) {
+                    const std::string n = std::to_string(k);
+                    for (const char* curve : {"LTH", "UTH", "HLGAIN", "CR"})
+                        EXPECT_EQ(ValueOf(to.get(), (curve + n).c_str()),
+                                  ValueOf(from.get(), (curve + n).c_str()))
+                            << curve << n;
+                }
             }
-            ComPtr<IMemory> image;
-            const HRESULT hr = source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put());
-            ASSERT_EQ(Fails(hr), kOk);
-            ASSERT_EQ(Fails(target->SetControllerMemoryEx(image.get())), kOk);
-            for (int k = 1; k <= 4; ++k) {
-                const std::string n = std::to_string(k);
-                for (const char* curve : {"LTH", "UTH", "HLGAIN", "CR"})
-                    EXPECT_EQ(ValueOf(to.get(), (curve + n).c_str()),
-                              ValueOf(from.get(), (curve + n).c_str()))
-                        << curve << n;
-            }
-        }
     }
 }
 

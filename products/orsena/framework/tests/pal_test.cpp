@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "incore.h"
+#include "objects.h"
 #include "orsena/pal.h"
 #include "testing/errors.h"
 
@@ -326,6 +327,50 @@ TEST_F(PalTest, MemoryMapsOfEveryKind) {
     EXPECT_EQ(Fails(pal_->GetControllerMemoryEx(fROM, fResistor, nullptr, c, none.put())).hr,
               0x800405E9u);
     EXPECT_FALSE(none);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PalTest, GraphCalculatorsPrepareFromAConfiguration) {
+    std::unique_ptr<orsena::PalGraph> graph;
+    ASSERT_EQ(Fails(pal_->CreateGraphCalculator(0, &graph)), kOk);
+    PlatformConfiguration c = Converted();
+    c.CrossoverCode = {6, 14, 32};
+    c.EqFilters[7].Kind = 12;
+    EXPECT_EQ(Fails(graph->Prepare(c)), Failure(0x800405E9u, "Unsupported filter type. [PAL]"));
+    c.EqFilters[7].Kind = 0;
+    ASSERT_EQ(Fails(graph->Prepare(c)), kOk);
+    double v = 0;
+    EXPECT_EQ(Fails(graph->CalcPoint(60, 1000, 0, &v)), kOk);
+    std::unique_ptr<orsena::PalGraph> none;
+    EXPECT_TRUE(FAILED(pal_->CreateGraphCalculator(7, &none)));
+    com::ClearErrorInfo();
+    EXPECT_FALSE(none);
+}
+
+// A product whose platform layer was never made: every member that needs it fails.
+TEST_F(PalTest, MembersOfAProductWithoutItsLayerFail) {
+    orsena::LibraryDefinition def;
+    ComPtr<orsena::OrsenaProduct> product;
+    ASSERT_EQ(orsena::OrsenaProduct::Create(product, def, def.products[0]), S_OK);
+    const Failure none(E_FAIL, "The product's platform layer was not created. [PAL]");
+    ComPtr<IMemory> m;
+    EXPECT_EQ(Fails(product->GetFull(fResistor, m.put())), none);
+    EXPECT_EQ(Fails(product->GetControllerMemoryEx(fROM, fResistor, nullptr, m.put())), none);
+    EXPECT_EQ(Fails(product->InitScratch(10)), none);
+    EXPECT_EQ(Fails(product->Mute(nullptr, fLeft, VARIANT_TRUE)), none);
+    INT a = 0, b = 0;
+    EXPECT_EQ(Fails(product->ReadAlgVersion(nullptr, fLeft, &a, &b)), none);
+    EXPECT_EQ(Fails(product->put_SourceInputType(fINPUT_FLAT)), none);
+    EXPECT_EQ(Fails(product->get_MemoryMapCompatibility(&a)), none);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(Fails(product->IsFeatureCompatible(1, nullptr, fLeft, &ok)), none);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    double f[] = {1000};
+    EXPECT_EQ(Fails(product->SetGraphFrequencies(1, f)), none);
+    EXPECT_EQ(Fails(product->get_HybridVal(nullptr)).hr, static_cast<std::uint32_t>(E_POINTER));
 }
 
 } // namespace
