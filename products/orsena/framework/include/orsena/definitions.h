@@ -78,6 +78,15 @@ private:
     struct TextCache {
         std::once_flag once;
         std::vector<std::vector<BSTR>> intTexts, extTexts;
+        TextCache() = default;
+        TextCache(const TextCache&) = delete;
+        TextCache& operator=(const TextCache&) = delete;
+        ~TextCache() {
+            for (auto* lists : {&intTexts, &extTexts})
+                for (auto& list : *lists)
+                    for (BSTR b : list)
+                        SysFreeString(b);
+        }
     };
     std::shared_ptr<TextCache> texts_ = std::make_shared<TextCache>();
 };
