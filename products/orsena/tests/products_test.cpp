@@ -276,6 +276,22 @@ TEST_F(Products, OneChangeWritesOnlyThePagesItChanges) {
     log->Release();
 }
 
+// An image that cannot be decoded whole leaves the parameters as they were.
+TEST_F(Products, AnIncompleteImageChangesNoParameter) {
+    const auto source = ProductAt(Library("CorvaneKX2160").get(), 0);
+    const auto target = ProductAt(Library("CorvaneKX2160").get(), 0);
+    SetValue(Int(source.get()).get(), "LTH1", 17);
+    ComPtr<IMemory> image;
+    ASSERT_EQ(source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put()), S_OK);
+    ComPtr<IRequests> requests;
+    ASSERT_EQ(image.As<IMemory2>()->get_Requests(requests.put()), S_OK);
+    ASSERT_EQ(requests->Clear(), S_OK); // no page at all
+    const auto before = Values(Int(target.get()).get());
+    EXPECT_EQ(Fails(target->SetControllerMemoryEx(image.get())).hr, 0x800405E9u);
+    EXPECT_EQ(Values(Int(target.get()).get()), before);
+    EXPECT_EQ(target->SetControllerMemoryEx(nullptr), E_POINTER);
+}
+
 TEST_F(Products, ControlImagesNeedTheDevicesIdentityFirst) {
     const auto product = ProductAt(Library("CorvaneKX2109demo3").get(), 0);
     ComPtr<IMemory> image;
