@@ -251,6 +251,33 @@ TEST_F(ProductOnDevice, ControlMemoryKeepsTheDevicesIdentity) {
               0x800405E9u);
 }
 
+// Every hybrid configuration parameter through a burn and a fresh read, across its range.
+TEST_F(ProductOnDevice, HybridConfigurationComesBackFromTheDevice) {
+    const auto product = ReadInto(fControl, 4);
+    const auto ext = Params(product.get(), true);
+    LONG n = 0;
+    ext->get_Count(&n);
+    for (LONG step = 0; step <= 20; ++step) {
+        SCOPED_TRACE(step);
+        std::vector<LONG> set;
+        for (LONG i = 0; i < n; ++i) {
+            com::Variant key(i);
+            ComPtr<IParameter> p;
+            ext->get_Item(&key, p.put());
+            LONG max = 0;
+            p->get_Max(&max);
+            const LONG v = (step + 5 * i) % (max + 1);
+            p->put_Value(v);
+            set.push_back(v);
+        }
+        ComPtr<IMemory> image;
+        ASSERT_EQ(Fails(product->GetControllerMemoryEx(fROM, fControl, nullptr, image.put())), kOk);
+        ASSERT_EQ(Fails(prg_->Burn(fLeft, 4, image.get(), VARIANT_FALSE)), kOk);
+        EXPECT_EQ(All(Params(ReadInto(fControl, 4).get(), true).get()), set);
+    }
+    EXPECT_EQ(chip_->identity().serial, 987654u);
+}
+
 TEST_F(ProductOnDevice, UtilitiesAndFeatureVersions) {
     const auto product = FirstProduct(core_.get(), "CorvaneKX2160");
     const auto orsena = product.As<IOrsenaProduct4>();

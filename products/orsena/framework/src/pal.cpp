@@ -523,7 +523,9 @@ HRESULT Pal::StoreSystemSettings(PlatformConfiguration& cfg) {
     cfg.LowBatToneFreq = d.LowBatToneFrequencyCode;
     cfg.LowBatNumBeeps = d.LowBatBeepCount == 0 ? 0 : d.LowBatBeepCount - 1;
     cfg.LowBatMode = d.LowBatMode == 3 ? 2 : d.LowBatMode;
-    cfg.LowBatThresh = static_cast<std::int32_t>(std::trunc((d.LowBatThresholdV - 1) * 100));
+    // The threshold comes back through the battery code's steps: cut off, a value a hair below
+    // its step would read one lower and every read and rewrite would lower it again.
+    cfg.LowBatThresh = static_cast<std::int32_t>(std::lround((d.LowBatThresholdV - 1) * 100));
     cfg.PartLocked = d.PartLocked;
     TableIndex(kExtVcRangeTable, d.ExtVCRange, cfg.ExtVCRange);
     TableIndex(kPowerOnDelayTable, d.PowerOnDelay, cfg.PowerOnDelay);
