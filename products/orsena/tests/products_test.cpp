@@ -429,6 +429,12 @@ TEST_F(Products, MembersThatNeedNoDevice) {
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(utilities->ScratchArrayToMemorySafe(nullptr, -1, scratch.put()), E_POINTER);
 
+    // the properties of the first interface: the fitting image in ROM, and its decoding
+    ComPtr<IMemory> image;
+    ASSERT_EQ(Fails(product->get_ControllerMemory(image.put())), kOk);
+    EXPECT_EQ(RequestsOf(image.get()).size(), 8u);
+    EXPECT_EQ(Fails(product->put_ControllerMemory(image.get())), kOk);
+
     const auto sei = product.As<ISupportErrorInfo>();
     for (const IID& iid : {IProduct::iid, IProduct2::iid, IProductWithUtilities3::iid,
                            IOrsenaProduct::iid, IOrsenaProduct4::iid})
