@@ -13,6 +13,7 @@
 #include "orsena/configuration.h"
 #include "orsena/definitions.h"
 #include "orsena/pal.h"
+#include "orsena/product_base.h"
 
 namespace orsena {
 
@@ -101,11 +102,8 @@ private:
     OrsenaProduct* product_ = nullptr;
 };
 
-class OrsenaProduct
-    : public com::ComObject<OrsenaProduct, IProduct, IProduct2, IProductWithUtilities,
-                            IProductWithUtilities2, IProductWithUtilities3, IProductWithUtilities4,
-                            IProductWithUtilities5, IOrsenaProduct, IOrsenaProduct2,
-                            IOrsenaProduct3, IOrsenaProduct4, ISupportErrorInfo> {
+class OrsenaProduct : public ProductBase<OrsenaProduct, IOrsenaProduct, IOrsenaProduct2,
+                                         IOrsenaProduct3, IOrsenaProduct4> {
 public:
     OrsenaProduct(const LibraryDefinition& def, const ProductDefinition& product);
 
@@ -113,52 +111,14 @@ public:
                        const ParameterListSet& extLists);
     void FinalRelease();
 
-    // IProduct
-    HRESULT get_Name(BSTR* out) override { return name_.CopyTo(out); }
-    HRESULT get_Title(BSTR* out) override { return title_.CopyTo(out); }
-    HRESULT get_IntParameters(IParameters** out) override { return Copy(intParameters_, out); }
-    HRESULT get_ExtParameters(IParameters** out) override { return Copy(extParameters_, out); }
-    HRESULT get_ControllerMemory(IMemory** out) override {
-        return GetControllerMemoryEx(fROM, fResistor, nullptr, out);
-    }
-    HRESULT put_ControllerMemory(IMemory* value) override { return SetControllerMemoryEx(value); }
-    HRESULT get_ControllerInfo(IControllerInfo** out) override {
-        return Copy(controllerInfo_, out);
-    }
-    HRESULT get_Graphs(IGraphs** out) override { return Copy(graphs_, out); }
-    HRESULT get_Hybrid(BSTR* out) override { return hybrid_.CopyTo(out); }
+    // IProduct, IProduct2: what the Orsena platform answers
     HRESULT get_IsAcoustic(VARIANT_BOOL* out) override { return Number(VARIANT_TRUE, out); }
     HRESULT get_HasWDRC(VARIANT_BOOL* out) override { return Number(VARIANT_TRUE, out); }
-    HRESULT get_MaxOutput(double* out) override { return Number(maxOutput_, out); }
-    // IProduct2
     HRESULT GetFull(MemoryConstants Type, IMemory** out) override;
     HRESULT GetControllerMemoryEx(LocationConstants location, MemoryConstants Type, IMemory** since,
                                   IMemory** out) override;
     HRESULT SetControllerMemoryEx(IMemory* mem) override;
-    HRESULT get_MaxGain(double* out) override { return Number(maxGain_, out); }
-    HRESULT get_ParamGroups(IParamGroups** out) override { return Copy(paramGroups_, out); }
-    HRESULT get_ChannelHeadings(ITextList** out) override { return Copy(channelHeadings_, out); }
     HRESULT get_NumChannels(LONG* out) override { return Number(LONG{4}, out); }
-    HRESULT get_ParameterMap(BSTR* out) override { return parameterMap_.CopyTo(out); }
-    // IProductWithUtilities..5
-    HRESULT EnableToneGenerator(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL enabled) override;
-    HRESULT ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG Max, double* data,
-                               LONG* actual) override;
-    HRESULT ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG Max,
-                                   SAFEARRAY** data) override;
-    HRESULT InitScratch(LONG length) override;
-    HRESULT ScratchArrayToMemory(LONG n, unsigned char* data, IMemory** out) override;
-    HRESULT MemoryToScratchArray(IMemory* mem, LONG Max, unsigned char* data,
-                                 LONG* actual) override;
-    HRESULT ScratchArrayToMemorySafe(SAFEARRAY** data, LONG n, IMemory** out) override;
-    HRESULT MemoryToScratchArraySafe(IMemory* mem, LONG Max, SAFEARRAY** data) override;
-    HRESULT ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* out) override;
-    HRESULT SetGraphFrequencies(LONG n, double* data) override;
-    HRESULT SetGraphFrequenciesSafe(SAFEARRAY** data, LONG n) override;
-    HRESULT get_MemoryMapCompatibility(INT* out) override;
-    HRESULT put_MemoryMapCompatibility(INT value) override;
-    HRESULT get_SourceInputType(InputTypeConstants* out) override;
-    HRESULT put_SourceInputType(InputTypeConstants value) override;
     // IOrsenaProduct..4
     HRESULT Mute(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL enablemute) override;
     HRESULT ReadAlgVersion(IProgrammer2* prg, EarConstants ear, INT* major, INT* minor) override;
@@ -176,32 +136,17 @@ public:
     // under the product's lock.
     HRESULT PrepareGraph(PalGraph& graph);
     HRESULT PalGraphData(std::int32_t number, std::unique_ptr<PalGraph>* result);
-    std::recursive_mutex& Lock() { return mutex_; }
     Pal* PalObject() { return pal_.get(); }
 
 private:
-    template <class T>
-    static HRESULT Copy(const ComPtr<T>& p, T** out) {
-        if (!out)
-            return E_POINTER;
-        return p.CopyTo(out);
-    }
-    template <class T>
-    static HRESULT Number(T value, T* out) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     // Runs body(pal) under the product's lock; fails when the PAL was never created.
     template <class F>
     HRESULT WithPal(F&& body) {
         std::lock_guard lock(mutex_);
         if (!pal_)
-            return NoPal();
+            return NoPlatform();
         return body(*pal_);
     }
-    static HRESULT NoPal();
 
     HRESULT InitialisePal(ICore2* core);
     void CreateGraphs(ICore2* core);
@@ -211,16 +156,7 @@ private:
     void KeepIdentity(IMemory* mem);
 
     const LibraryDefinition& def_;
-    std::recursive_mutex mutex_;
-    com::Bstr name_, title_, hybrid_, parameterMap_;
-    ComPtr<ICore2> core_;
-    ComPtr<IParameters> intParameters_, extParameters_;
-    ComPtr<IControllerInfo> controllerInfo_;
-    ComPtr<IGraphs> graphs_;
     std::vector<ComPtr<Graph>> ownGraphs_;
-    ComPtr<IParamGroups> paramGroups_;
-    ComPtr<ITextList> channelHeadings_;
-    double maxOutput_, maxGain_;
     const ProductDefinition& product_;
     PlatformConfiguration configuration_;
     std::unique_ptr<Pal> pal_;

@@ -127,6 +127,20 @@ HRESULT Pal::SetTransducerTables(vexal::TableData a, vexal::TableData b, vexal::
     return vexal_->SetTransducerTables(a, b, c);
 }
 
+HRESULT Pal::GetSourceInputType(InputTypeConstants* type) {
+    std::int32_t t = 0;
+    const HRESULT hr = vexal_->GetSourceInputType(&t);
+    if (SUCCEEDED(hr))
+        *type = static_cast<InputTypeConstants>(t);
+    return hr;
+}
+
+HRESULT Pal::PutSourceInputType(InputTypeConstants type) {
+    SetInputSpectrum(type);
+    UseDeviceCalibration(-1);
+    return S_OK;
+}
+
 HRESULT Pal::InitScratch(LONG length) {
     static constexpr std::array<std::int32_t, 8> kPages{12, 13, 28, 29, 44, 45, 60, 61};
     return vexal_->InitScratch(length, 8, kPages.data());

@@ -44,13 +44,9 @@ ComPtr<IRequest> IdentityRequest(IMemory* memory) {
 } // namespace
 
 OrsenaProduct::OrsenaProduct(const LibraryDefinition& def, const ProductDefinition& product)
-    : def_(def), name_(product.name.c_str()), title_(product.title.c_str()),
-      hybrid_(def.hybrid.c_str()), parameterMap_(def.parameterMap.c_str()),
-      maxOutput_(product.maxOutput), maxGain_(product.maxGain), product_(product) {}
-
-HRESULT OrsenaProduct::NoPal() {
-    return com::ReportError(E_FAIL, "The product's platform layer was not created. [PAL]");
-}
+    : ProductBase(product.name.c_str(), product.title.c_str(), def.hybrid.c_str(),
+                  def.parameterMap.c_str(), product.maxOutput, product.maxGain),
+      def_(def), product_(product) {}
 
 HRESULT OrsenaProduct::Initialise(ICore2* core, const ParameterListSet& intLists,
                                   const ParameterListSet& extLists) {
@@ -88,6 +84,7 @@ HRESULT OrsenaProduct::InitialisePal(ICore2* core) {
         pal_.reset();
         return hr;
     }
+    utilities_ = pal_.get();
     PlatformConfiguration& c = configuration_;
     std::fill_n(c.PageEnable.begin(), 4, 1);
     std::fill_n(c.PageEnable.begin() + 4, 3, 0);
@@ -174,6 +171,7 @@ void OrsenaProduct::FinalRelease() {
     ownGraphs_.clear();
     graphs_.reset();
     std::lock_guard lock(mutex_);
+    utilities_ = nullptr;
     pal_.reset();
 }
 
@@ -279,73 +277,6 @@ HRESULT OrsenaProduct::SetControllerMemoryEx(IMemory* mem) {
     });
 }
 
-HRESULT OrsenaProduct::EnableToneGenerator(IProgrammer2* prg, EarConstants ear,
-                                           VARIANT_BOOL enabled) {
-    return WithPal(
-        [&](Pal& p) { return p.Layer()->EnableToneGenerator(prg, ear, enabled != VARIANT_FALSE); });
-}
-HRESULT OrsenaProduct::ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG Max,
-                                          double* data, LONG* actual) {
-    return WithPal(
-        [&](Pal& p) { return p.Layer()->ReadLevelDetectors(prg, ear, Max, data, actual); });
-}
-HRESULT OrsenaProduct::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG Max,
-                                              SAFEARRAY** data) {
-    return WithPal([&](Pal& p) { return p.Layer()->ReadLevelDetectorsSafe(prg, ear, Max, data); });
-}
-HRESULT OrsenaProduct::InitScratch(LONG length) {
-    return WithPal([&](Pal& p) { return p.InitScratch(length); });
-}
-HRESULT OrsenaProduct::ScratchArrayToMemory(LONG n, unsigned char* data, IMemory** out) {
-    return WithPal([&](Pal& p) { return p.Layer()->ScratchArrayToMemory(n, data, out); });
-}
-HRESULT OrsenaProduct::MemoryToScratchArray(IMemory* mem, LONG Max, unsigned char* data,
-                                            LONG* actual) {
-    return WithPal([&](Pal& p) { return p.Layer()->MemoryToScratchArray(mem, Max, data, actual); });
-}
-HRESULT OrsenaProduct::ScratchArrayToMemorySafe(SAFEARRAY** data, LONG n, IMemory** out) {
-    if (!data)
-        return E_POINTER;
-    return WithPal([&](Pal& p) { return p.Layer()->ScratchArrayToMemorySafe(*data, n, out); });
-}
-HRESULT OrsenaProduct::MemoryToScratchArraySafe(IMemory* mem, LONG Max, SAFEARRAY** data) {
-    return WithPal([&](Pal& p) { return p.Layer()->MemoryToScratchArraySafe(mem, Max, data); });
-}
-HRESULT OrsenaProduct::ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* out) {
-    return WithPal([&](Pal& p) { return p.Layer()->ReadVCLevel(prg, ear, out); });
-}
-HRESULT OrsenaProduct::SetGraphFrequencies(LONG n, double* data) {
-    return WithPal([&](Pal& p) { return p.Layer()->SetGraphFrequencies(n, data); });
-}
-HRESULT OrsenaProduct::SetGraphFrequenciesSafe(SAFEARRAY** data, LONG n) {
-    if (!data)
-        return E_POINTER;
-    return WithPal([&](Pal& p) { return p.Layer()->SetGraphFrequenciesSafe(*data, n); });
-}
-HRESULT OrsenaProduct::get_MemoryMapCompatibility(INT*) {
-    return WithPal([](Pal&) { return S_OK; });
-}
-HRESULT OrsenaProduct::put_MemoryMapCompatibility(INT) {
-    return WithPal([](Pal&) { return S_OK; });
-}
-HRESULT OrsenaProduct::get_SourceInputType(InputTypeConstants* out) {
-    if (!out)
-        return E_POINTER;
-    return WithPal([&](Pal& p) {
-        std::int32_t type = 0;
-        const HRESULT hr = p.Layer()->GetSourceInputType(&type);
-        if (SUCCEEDED(hr))
-            *out = static_cast<InputTypeConstants>(type);
-        return hr;
-    });
-}
-HRESULT OrsenaProduct::put_SourceInputType(InputTypeConstants value) {
-    return WithPal([&](Pal& p) {
-        p.SetInputSpectrum(value);
-        p.UseDeviceCalibration(-1);
-        return S_OK;
-    });
-}
 HRESULT OrsenaProduct::Mute(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL enablemute) {
     return WithPal([&](Pal& p) { return p.Layer()->Mute(prg, ear, enablemute); });
 }

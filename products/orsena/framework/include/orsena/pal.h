@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "orsena/configuration.h"
+#include "orsena/product_base.h"
 #include "vexal/vexal.h"
 
 namespace orsena {
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<vexal::GraphCalculator> calculator_;
 };
 
-class Pal {
+class Pal final : public UtilityProvider {
 public:
     explicit Pal(vexal::GainSteps steps) : steps_(steps) {}
 
@@ -119,7 +120,46 @@ public:
     HRESULT LoadSystemSettings(const PlatformConfiguration& cfg);
     HRESULT StoreSystemSettings(PlatformConfiguration& cfg);
 
-    HRESULT InitScratch(LONG length);
+    // The utility members of the product.
+    HRESULT EnableToneGenerator(IProgrammer2* prg, EarConstants ear, bool enabled) override {
+        return vexal_->EnableToneGenerator(prg, ear, enabled);
+    }
+    HRESULT ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG max, double* data,
+                               LONG* actual) override {
+        return vexal_->ReadLevelDetectors(prg, ear, max, data, actual);
+    }
+    HRESULT ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
+                                   SAFEARRAY** data) override {
+        return vexal_->ReadLevelDetectorsSafe(prg, ear, max, data);
+    }
+    HRESULT InitScratch(LONG length) override;
+    HRESULT ScratchArrayToMemory(LONG n, const unsigned char* data, IMemory** out) override {
+        return vexal_->ScratchArrayToMemory(n, data, out);
+    }
+    HRESULT MemoryToScratchArray(IMemory* mem, LONG max, unsigned char* data,
+                                 LONG* actual) override {
+        return vexal_->MemoryToScratchArray(mem, max, data, actual);
+    }
+    HRESULT ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) override {
+        return vexal_->ScratchArrayToMemorySafe(data, n, out);
+    }
+    HRESULT MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) override {
+        return vexal_->MemoryToScratchArraySafe(mem, max, data);
+    }
+    HRESULT ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* value) override {
+        return vexal_->ReadVCLevel(prg, ear, value);
+    }
+    HRESULT SetGraphFrequencies(LONG n, const double* data) override {
+        return vexal_->SetGraphFrequencies(n, data);
+    }
+    HRESULT SetGraphFrequenciesSafe(SAFEARRAY* data, LONG n) override {
+        return vexal_->SetGraphFrequenciesSafe(data, n);
+    }
+    // Succeeds and writes nothing; succeeds whatever the value.
+    HRESULT GetMemoryMapCompatibility(INT*) override { return S_OK; }
+    HRESULT PutMemoryMapCompatibility(INT) override { return S_OK; }
+    HRESULT GetSourceInputType(InputTypeConstants* type) override;
+    HRESULT PutSourceInputType(InputTypeConstants type) override;
 
     double NyquistFrequency() const { return nyquist_; }
     std::int32_t HybridVal() const { return hybridVal_; }
