@@ -251,6 +251,11 @@ HRESULT Vexal::RecoverDynamics(VexalSettings* s) {
     if (s->ChannelCount == 0)
         result = RaiseMessage(19, E_VEXAL);
 
+    // The input reference of the mic-plus-DAI mode takes the microphone attenuation in dB:
+    // the stored gains are turned back into dB before the channel levels are worked out.
+    s->MicCompADb = ToDb(s->MicCompALinear);
+    s->MicCompBDb = ToDb(s->MicCompBLinear);
+    s->MicDaiAttenuationDb = ToDb(s->MicDaiAttenuationLinear);
     if (HRESULT hr = ApplyTransducer(s); FAILED(hr))
         return hr;
 
@@ -316,9 +321,6 @@ HRESULT Vexal::RecoverDynamics(VexalSettings* s) {
 
     s->ToneLevelDb = ToDb(s->ToneLevelLinear);
     s->PcLevelDb = ToDb(s->PcLevelLinear);
-    s->MicCompADb = ToDb(s->MicCompALinear);
-    s->MicCompBDb = ToDb(s->MicCompBLinear);
-    s->MicDaiAttenuationDb = ToDb(s->MicDaiAttenuationLinear);
     s->DynamicsPending = 0;
     return result;
 }
