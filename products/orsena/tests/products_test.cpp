@@ -442,4 +442,82 @@ TEST_F(Products, MembersThatNeedNoDevice) {
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(IDispatch::iid), S_FALSE);
 }
 
+// A channel's knees are read back through its transducer gain, which the channel's shaping
+// sections (peaks, cuts, shelves) take part in: curves and expansion knees come back exactly
+// while the shaped knees stay within the device's range.
+TEST_F(Products, ShapedChannelsKeepTheirCurves) {
+    struct Case {
+        const char* what;
+        bool sections; // peaking sections, which CorvaneKX2109demo3 lacks
+        std::vector<std::pair<const char*, LONG>> values;
+    };
+    const Case cases[] = {
+        {"a +15 dB peak under a 90 dB knee",
+         true,
+         {{"EQ2Depth", 12}, {"EQ2Centre", 8}, {"UTH2", 10}, {"HLGAIN2", 12}, {"CR2", 10}}},
+        {"a peak and a notch",
+         true,
+         {{"EQ3Depth", 12},
+          {"EQ3Centre", 4},
+          {"EQ4Depth", 0},
+          {"EQ4Centre", 12},
+          {"EQ4Q", 5},
+          {"LTH1", 14},
+          {"UTH1", 20},
+          {"UTH3", 15}}},
+        {"a +15 dB peak at the lowest centre",
+         true,
+         {{"EQ2Depth", 12}, {"EQ2Centre", 0}, {"UTH2", 18}}},
+        {"a low cut under expansion",
+         false,
+         {{"EQ1Centre", 10}, {"SQRATIO1", 1}, {"SQUELCH1", 10}, {"SQRATIO2", 2}, {"SQUELCH2", 12}}},
+        {"a high cut under expansion",
+         false,
+         {{"EQ8Centre", 3}, {"SQRATIO4", 1}, {"SQUELCH4", 10}, {"UTH4", 14}}},
+    };
+    for (const char* name : kLibraries) {
+        for (const Case& c : cases) {
+            if (c.sections && std::string(name) == "CorvaneKX2109demo3")
+                continue;
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            const auto source = ProductAt(Library(name).get(), 0);
+            const auto target = ProductAt(Library(name).get(), 0);
+            const auto from = Int(source.get());
+            const auto to = Int(target.get());
+            for (const auto& [param, value] : c.values)
+                SetValue(from.get(), param, value);
+            ComPtr<IMemory> image;
+            ASSERT_EQ(Fails(source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())),
+                      kOk);
+            ASSERT_EQ(Fails(target->SetControllerMemoryEx(image.get())), kOk);
+            for (int k = 1; k <= 4; ++k) {
+                const std::string n = std::to_string(k);
+                for (const char* curve : {"LTH", "UTH", "HLGAIN", "CR", "SQUELCH", "SQRATIO"})
+                    EXPECT_EQ(ValueOf(to.get(), (curve + n).c_str()),
+                              ValueOf(from.get(), (curve + n).c_str()))
+                        << curve << n;
+            }
+        }
+    }
+}
+
+// Knees are stored at most at full scale: 110 dB SPL under a +15 dB peak comes back as 106.
+TEST_F(Products, DISABLED_AKneeTheShapingPushesBeyondFullScaleComesBack) {
+    for (LONG depth : {6, 12}) { // 0 dB (passes) and +15 dB
+        SCOPED_TRACE(depth);
+        const auto source = ProductAt(Library("CorvaneKX2160").get(), 0);
+        const auto target = ProductAt(Library("CorvaneKX2160").get(), 0);
+        const auto from = Int(source.get());
+        const auto to = Int(target.get());
+        SetValue(from.get(), "EQ2Depth", depth);
+        SetValue(from.get(), "EQ2Centre", 0);
+        SetValue(from.get(), "UTH2", 20);
+        ComPtr<IMemory> image;
+        ASSERT_EQ(Fails(source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())), kOk);
+        ASSERT_EQ(Fails(target->SetControllerMemoryEx(image.get())), kOk);
+        for (const char* param : {"UTH2", "HLGAIN2"})
+            EXPECT_EQ(ValueOf(to.get(), param), ValueOf(from.get(), param)) << param;
+    }
+}
+
 } // namespace
