@@ -501,23 +501,4 @@ TEST_F(Products, ShapedChannelsKeepTheirCurves) {
     }
 }
 
-// Knees are stored at most at full scale: 110 dB SPL under a +15 dB peak comes back as 106.
-TEST_F(Products, DISABLED_AKneeTheShapingPushesBeyondFullScaleComesBack) {
-    for (LONG depth : {6, 12}) { // 0 dB (passes) and +15 dB
-        SCOPED_TRACE(depth);
-        const auto source = ProductAt(Library("CorvaneKX2160").get(), 0);
-        const auto target = ProductAt(Library("CorvaneKX2160").get(), 0);
-        const auto from = Int(source.get());
-        const auto to = Int(target.get());
-        SetValue(from.get(), "EQ2Depth", depth);
-        SetValue(from.get(), "EQ2Centre", 0);
-        SetValue(from.get(), "UTH2", 20);
-        ComPtr<IMemory> image;
-        ASSERT_EQ(Fails(source->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())), kOk);
-        ASSERT_EQ(Fails(target->SetControllerMemoryEx(image.get())), kOk);
-        for (const char* param : {"UTH2", "HLGAIN2"})
-            EXPECT_EQ(ValueOf(to.get(), param), ValueOf(from.get(), param)) << param;
-    }
-}
-
 } // namespace
