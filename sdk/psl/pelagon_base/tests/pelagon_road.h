@@ -19,6 +19,7 @@
 #include "modules/std/std_modules.h"
 #include "pelagon/dsp_protocol.h"
 #include "pelagon/virtual_chip.h"
+#include "psl/framework/tests/psl_category.h"
 #include "psl/quenta/quenta_psl.h"
 #include "psl/std/std_psl.h"
 #include "telvexsim/telvexsim.h"
@@ -82,25 +83,7 @@ inline LONG Round(double v) {
     return static_cast<LONG>(std::lround(v));
 }
 
-// The classes registered under the PSL category, in the category manager's order.
-inline std::vector<CLSID> PslCategoryClasses() {
-    ComPtr<ICatInformation> info;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                               ICatInformation::iid, info.put_void()),
-              S_OK);
-    ComPtr<IEnumGUID> e;
-    if (info) {
-        EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1),
-                                                nullptr, e.put()),
-                  S_OK);
-    }
-    std::vector<CLSID> out;
-    GUID g;
-    ULONG n = 0;
-    while (e && e->Next(1, &g, &n) == S_OK)
-        out.push_back(g);
-    return out;
-}
+using psltest::PslCategoryClasses;
 
 class PslRoad : public haltest::HalRegistry {
 protected:
