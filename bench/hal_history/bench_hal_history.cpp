@@ -5,15 +5,8 @@
 // with the HAL tests' PSL library; then the two writes are timed.
 //
 //   build/bench/bench_hal_history
-#include "core/model/hal.h"
-#include "dynlib/dynlib.h"
-#include "hal/pelagon/pelagon_hal.h"
-#include "pelagon/dsp_protocol.h"
-#include "pelagon/virtual_chip.h"
-#include "registry/registry.h"
-#include "telvexsim/telvexsim.h"
+#include "common/pelagon_road.h"
 #include "testing/folders.h"
-#include "timing/clock.h"
 
 #include "test_psls.h"
 
@@ -26,41 +19,19 @@
 
 namespace {
 
-void Check(HRESULT hr, const char* what) {
-    if (FAILED(hr))
-        throw std::runtime_error(std::string(what) + ": " + com::TakeErrorDescription());
-}
+using benchroad::Check;
 
 class Road {
 public:
-    Road() : scoped_(clock_) {
-        namespace fs = std::filesystem;
-        registry::SetStorePath((folder_.Path() / "registry.db").string());
-        const std::string bin = testsupport::BinDir();
-        const fs::path tests = fs::path(bin).parent_path() / "tests";
-        Register(marlix_, bin + "/libMarlix.so");
-        Register(hal_library_, bin + "/libMarlixPelagonHal.so");
-        Register(session_, rig_.SessionLibrary());
-        Register(psls_, (tests / "libmarlixhal_testpsl.so").string());
-        dsp_.Attach(chip_);
-        rig_.Attach(0, &chip_);
-
-        Check(CoCreateInstance(CLSID_PelagonHal, nullptr, CLSCTX_INPROC_SERVER, IBaseHAL::iid,
-                               hal_.put_void()),
-              "HAL");
-        ComPtr<IBaseCommSession> session;
-        Check(hal_->get_CommSession(session.put()), "session");
-        ComPtr<IProgrammerList> list;
-        Check(session->get_ProgrammerList(list.put()), "programmers");
-        ComPtr<IBaseProgrammer> zapryx;
-        const com::Bstr name("Zapryx");
-        Check(list->FindByName(name.get(), zapryx.put()), "Zapryx");
-        Check(session->put_Programmer(zapryx.get()), "open");
-        Check(CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER, IDevice::iid,
-                               device_.put_void()),
-              "Device");
-        Check(device_->put_HAL(hal_.get()), "HAL");
-        Check(device_->put_Ear(0), "ear");
+    Road()
+        : road_("bench-hal-history",
+                {testsupport::BinDir() + "/libMarlix.so",
+                 testsupport::BinDir() + "/libMarlixPelagonHal.so"},
+                {(std::filesystem::path(testsupport::BinDir()).parent_path() / "tests" /
+                  "libmarlixhal_testpsl.so")
+                     .string()},
+                32),
+          device_(road_.device()) {
         Check(device_->Connect(), "connect");
         ComPtr<IProfileList> profiles;
         Check(device_->get_Profiles(profiles.put()), "profiles");
@@ -73,17 +44,13 @@ public:
     ~Road() {
         amp_.reset();
         profile_.reset();
-        device_.reset();
-        hal_.reset();
-        rig_.Reset();
-        registry::SetStorePath({});
     }
 
     // Bytes of the data blocks that a Write of profile 0 sends.
     std::uint64_t WriteBytes() {
-        dsp_.ClearLog();
+        road_.dsp().ClearLog();
         Check(device_->Write(0, VARIANT_FALSE), "write");
-        return dsp_.data_blocks() * 32;
+        return road_.dsp().data_blocks() * 32;
     }
     // One parameter changed, then written.
     std::uint64_t OneParameter() {
@@ -108,23 +75,8 @@ public:
     }
 
 private:
-    static void Register(dynlib::Library& lib, const std::string& path) {
-        if (lib.Load(path) != dynlib::Status::Ok)
-            throw std::runtime_error(lib.error());
-        auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-        if (!reg || FAILED(reg()))
-            throw std::runtime_error("cannot register " + path);
-    }
-
-    timing::VirtualClock clock_;
-    timing::ScopedClock scoped_;
-    testsupport::TempFolder folder_{"bench-hal-history"};
-    telvexsim::Rig rig_; // before the libraries: it outlives them
-    dynlib::Library marlix_, hal_library_, session_, psls_;
-    simpelagon::VirtualChip chip_;
-    simpelagon::DspProtocol dsp_{simpelagon::StandardDsp(32)};
-    ComPtr<IBaseHAL> hal_;
-    ComPtr<IDevice> device_;
+    benchroad::PelagonRoad road_;
+    IDevice* device_;
     ComPtr<IProfile> profile_;
     ComPtr<ITestAmpModule> amp_;
 };

@@ -6,15 +6,9 @@
 // activate. Then the same road is timed.
 //
 //   build/bench/bench_psl_road
-#include "core/model/hal.h"
-#include "dynlib/dynlib.h"
-#include "hal/pelagon/pelagon_hal.h"
-#include "pelagon/dsp_protocol.h"
-#include "pelagon/virtual_chip.h"
-#include "registry/registry.h"
+#include "common/pelagon_road.h"
 #include "telvexsim/telvexsim.h"
 #include "testing/folders.h"
-#include "timing/clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,10 +21,7 @@ namespace {
 
 constexpr int kChannels = 32;
 
-void Check(HRESULT hr, const char* what) {
-    if (FAILED(hr))
-        throw std::runtime_error(std::string(what) + ": " + com::TakeErrorDescription());
-}
+using benchroad::Check;
 
 ComPtr<IIntegerList> Ints(std::initializer_list<LONG> values, LONG repeat = 1) {
     ComPtr<IIntegerList> l;
@@ -50,33 +41,13 @@ struct Cost {
 
 class Road {
 public:
-    Road() : scoped_(clock_) {
-        registry::SetStorePath((folder_.Path() / "registry.db").string());
-        const std::string bin = testsupport::BinDir();
-        for (const char* lib : {"libMarlix.so", "libMarlixPelagonHal.so",
-                                "libMarlixPelagonStdModules.so", "libMarlixQuentaModules.so",
-                                "libMarlixPelagonStdPsl.so", "libMarlixPelagonQuentaModulePsl.so"})
-            Register(bin + "/" + lib);
-        Register(rig_.SessionLibrary());
-        dsp_.Attach(chip_);
-        rig_.Attach(0, &chip_);
-
-        Check(CoCreateInstance(CLSID_PelagonHal, nullptr, CLSCTX_INPROC_SERVER, IBaseHAL::iid,
-                               hal_.put_void()),
-              "HAL");
-        ComPtr<IBaseCommSession> session;
-        Check(hal_->get_CommSession(session.put()), "session");
-        ComPtr<IProgrammerList> list;
-        Check(session->get_ProgrammerList(list.put()), "programmers");
-        ComPtr<IBaseProgrammer> zapryx;
-        const com::Bstr name("Zapryx");
-        Check(list->FindByName(name.get(), zapryx.put()), "Zapryx");
-        Check(session->put_Programmer(zapryx.get()), "open");
-        Check(CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER, IDevice::iid,
-                               device_.put_void()),
-              "Device");
-        Check(device_->put_HAL(hal_.get()), "HAL");
-        Check(device_->put_Ear(0), "ear");
+    Road()
+        : road_("bench-psl-road",
+                {Lib("libMarlix.so"), Lib("libMarlixPelagonHal.so"),
+                 Lib("libMarlixPelagonStdModules.so"), Lib("libMarlixQuentaModules.so"),
+                 Lib("libMarlixPelagonStdPsl.so"), Lib("libMarlixPelagonQuentaModulePsl.so")},
+                {}, kChannels),
+          device_(road_.device()) {
         // The instrument holds four fitted profiles.
         ConnectAndCalibrate();
         ComPtr<IProfileList> profiles;
@@ -88,15 +59,9 @@ public:
             Check(device_->Write(i, VARIANT_FALSE), "write");
         }
     }
-    ~Road() {
-        device_.reset();
-        hal_.reset();
-        rig_.Reset();
-        registry::SetStorePath({});
-    }
 
     Cost Session() {
-        const std::uint64_t before = chip_.line_bits();
+        const std::uint64_t before = road_.chip().line_bits();
         ConnectAndCalibrate();
         std::uint64_t tableWords = 0;
         for (LONG i = 0; i < 4; ++i) {
@@ -113,7 +78,7 @@ public:
         }
         Check(device_->Activate(), "activate");
         Cost cost;
-        cost.lineBytes = (chip_.line_bits() - before) / 8;
+        cost.lineBytes = (road_.chip().line_bits() - before) / 8;
         // Quenta: four per-channel blocks, six slews, two options; the profile configuration's
         // five words.
         const std::uint64_t protocolWords = 4 * kChannels + 6 + 2 + 5;
@@ -122,14 +87,7 @@ public:
     }
 
 private:
-    void Register(const std::string& path) {
-        dynlib::Library& lib = libraries_[count_++];
-        if (lib.Load(path) != dynlib::Status::Ok)
-            throw std::runtime_error(lib.error());
-        auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-        if (!reg || FAILED(reg()))
-            throw std::runtime_error("cannot register " + path);
-    }
+    static std::string Lib(const char* name) { return testsupport::BinDir() + "/" + name; }
     // The calibration comes with the next connect's calibration PSL; until then it is put in.
     void ConnectAndCalibrate() {
         Check(device_->Connect(), "connect");
@@ -144,16 +102,8 @@ private:
         Check(device_->put_Calibration(cal.get()), "calibration");
     }
 
-    timing::VirtualClock clock_;
-    timing::ScopedClock scoped_;
-    testsupport::TempFolder folder_{"bench-psl-road"};
-    telvexsim::Rig rig_; // before the libraries: it outlives them
-    dynlib::Library libraries_[7];
-    int count_ = 0;
-    simpelagon::VirtualChip chip_;
-    simpelagon::DspProtocol dsp_{simpelagon::StandardDsp(kChannels)};
-    ComPtr<IBaseHAL> hal_;
-    ComPtr<IDevice> device_;
+    benchroad::PelagonRoad road_;
+    IDevice* device_;
 };
 
 Road* road = nullptr;

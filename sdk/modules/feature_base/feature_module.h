@@ -12,6 +12,7 @@
 
 #include "core/model/base_module.h"
 #include "core/model/input_module.h"
+#include "modules/feature_base/property_access.h"
 
 namespace marlix {
 
@@ -79,10 +80,7 @@ protected:
     }
     template <class T>
     static HRESULT GetField(T* out, T field) {
-        if (!out)
-            return E_POINTER;
-        *out = field;
-        return S_OK;
+        return CopyOut(out, field);
     }
 
     GUID DoGetGuid() override { return Derived::kClsid; }

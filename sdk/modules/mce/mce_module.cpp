@@ -4,6 +4,7 @@
 
 #include "com/module.h"
 #include "core/model/base_module.h"
+#include "modules/feature_base/property_access.h"
 
 namespace marlix {
 namespace {
@@ -15,15 +16,15 @@ class TQuentaMCEModule final : public TProfileModule<TQuentaMCEModule, IQuentaMC
 public:
     static constexpr const char* kProgId = PROGID_QuentaMCEModule;
 
-    HRESULT get_Onset(LONG* out) override { return Get(out, fOnset); }
+    HRESULT get_Onset(LONG* out) override { return CopyOut(out, fOnset); }
     HRESULT put_Onset(LONG value) override { return Put(kMceOnsetRange, value, fOnset); }
-    HRESULT get_Offset(LONG* out) override { return Get(out, fOffset); }
+    HRESULT get_Offset(LONG* out) override { return CopyOut(out, fOffset); }
     HRESULT put_Offset(LONG value) override { return Put(kMceOffsetRange, value, fOffset); }
-    HRESULT get_Threshold(LONG* out) override { return Get(out, fThreshold); }
+    HRESULT get_Threshold(LONG* out) override { return CopyOut(out, fThreshold); }
     HRESULT put_Threshold(LONG value) override {
         return Put(kMceThresholdRange, value, fThreshold);
     }
-    HRESULT get_CompRatio(float* out) override { return Get(out, fCompRatio); }
+    HRESULT get_CompRatio(float* out) override { return CopyOut(out, fCompRatio); }
     HRESULT put_CompRatio(float value) override {
         return Put(kMceCompRatioRange, value, fCompRatio);
     }
@@ -50,33 +51,20 @@ protected:
         if (!s)
             RaiseCOMError(CC_QUENTA_MCE, OC_INCOMPATIBLE_PARAM);
         if (result)
-            result = Value(s.get(), &M::get_CompRatio) == fCompRatio;
+            result = ReadProperty(s.get(), &M::get_CompRatio) == fCompRatio;
         if (result)
-            result = Value(s.get(), &M::get_Offset) == fOffset;
+            result = ReadProperty(s.get(), &M::get_Offset) == fOffset;
         if (result)
-            result = Value(s.get(), &M::get_Onset) == fOnset;
+            result = ReadProperty(s.get(), &M::get_Onset) == fOnset;
         if (result)
-            result = Value(s.get(), &M::get_Threshold) == fThreshold;
+            result = ReadProperty(s.get(), &M::get_Threshold) == fThreshold;
         return result;
     }
 
 private:
     template <class T>
-    static HRESULT Get(T* out, T value) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
-    template <class T>
     HRESULT Put(const TExpansionRange<T>& range, T value, T& field) {
         return Guard(M::iid, [&] { PutInRange(CC_QUENTA_MCE, range, value, field); });
-    }
-    template <class T>
-    static T Value(M* m, HRESULT (M::*get)(T*)) {
-        T v{};
-        CheckHr((m->*get)(&v));
-        return v;
     }
 
     LONG fOnset = 200;

@@ -7,6 +7,7 @@
 #include "com/errorinfo.h"
 #include "com/module.h"
 #include "core/model/base_module.h"
+#include "modules/feature_base/property_access.h"
 #include "timing/clock.h"
 
 namespace marlix {
@@ -45,16 +46,16 @@ class TQuentaStimulusModule final
 public:
     static constexpr const char* kProgId = PROGID_QuentaStimulusModule;
 
-    HRESULT get_FirstBinNum(LONG* out) override { return Get(out, fFirstBinNum); }
-    HRESULT get_Level(LONG* out) override { return Get(out, fLevel); }
-    HRESULT get_NumBins(LONG* out) override { return Get(out, fNumBins); }
+    HRESULT get_FirstBinNum(LONG* out) override { return CopyOut(out, fFirstBinNum); }
+    HRESULT get_Level(LONG* out) override { return CopyOut(out, fLevel); }
+    HRESULT get_NumBins(LONG* out) override { return CopyOut(out, fNumBins); }
     HRESULT get_StimEnable(VARIANT_BOOL* out) override {
         if (!out)
             return E_POINTER;
         *out = ToVariantBool(fStimEnable);
         return S_OK;
     }
-    HRESULT get_Frequency(LONG* out) override { return Get(out, fFrequency); }
+    HRESULT get_Frequency(LONG* out) override { return CopyOut(out, fFrequency); }
 
 protected:
     GUID DoGetGuid() override { return CLSID_QuentaStimulusModule; }
@@ -92,11 +93,11 @@ protected:
         ComPtr<Q> s = QueryAs<Q>(source);
         if (!s)
             RaiseCOMError(CC_STIMULUS, OC_INCOMPATIBLE_PARAM);
-        result = result && Value(s.get(), &Q::get_FirstBinNum) == fFirstBinNum;
-        result = result && Value(s.get(), &Q::get_Level) == fLevel;
-        result = result && Value(s.get(), &Q::get_NumBins) == fNumBins;
-        result = result && IsTrue(Value(s.get(), &Q::get_StimEnable)) == fStimEnable;
-        result = result && Value(s.get(), &Q::get_Frequency) == fFrequency;
+        result = result && ReadProperty(s.get(), &Q::get_FirstBinNum) == fFirstBinNum;
+        result = result && ReadProperty(s.get(), &Q::get_Level) == fLevel;
+        result = result && ReadProperty(s.get(), &Q::get_NumBins) == fNumBins;
+        result = result && IsTrue(ReadProperty(s.get(), &Q::get_StimEnable)) == fStimEnable;
+        result = result && ReadProperty(s.get(), &Q::get_Frequency) == fFrequency;
         return result;
     }
 
@@ -142,19 +143,6 @@ private:
         timing::sleep_for(std::chrono::milliseconds(time));
         fStimEnable = false;
         DoSubmitData();
-    }
-
-    static HRESULT Get(LONG* out, LONG value) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
-    template <class T>
-    static T Value(Q* q, HRESULT (Q::*get)(T*)) {
-        T v{};
-        CheckHr((q->*get)(&v));
-        return v;
     }
 
     LONG fFirstBinNum = 0;

@@ -6,6 +6,7 @@
 
 #include "com/module.h"
 #include "core/model/base_module.h"
+#include "modules/feature_base/property_access.h"
 
 namespace marlix {
 namespace {
@@ -36,44 +37,37 @@ constexpr Accessors<LONG> kTimesAndThresholds[] = {
     {&T::get_ThresholdMid, &T::put_ThresholdMid},
 };
 
-template <class V>
-V ValueOf(T* m, HRESULT (T::*get)(V*)) {
-    V v{};
-    CheckHr((m->*get)(&v));
-    return v;
-}
-
 class TTriBandMCEModule final : public TProfileModule<TTriBandMCEModule, T> {
     using Base = TProfileModule<TTriBandMCEModule, T>;
 
 public:
     static constexpr const char* kProgId = PROGID_TriBandMCEModule;
 
-    HRESULT get_OffSetLow(LONG* out) override { return Get(out, fOffSetLow); }
+    HRESULT get_OffSetLow(LONG* out) override { return CopyOut(out, fOffSetLow); }
     HRESULT put_OffSetLow(LONG value) override { return Put(kOffset, value, fOffSetLow); }
-    HRESULT get_OffSetMid(LONG* out) override { return Get(out, fOffSetMid); }
+    HRESULT get_OffSetMid(LONG* out) override { return CopyOut(out, fOffSetMid); }
     HRESULT put_OffSetMid(LONG value) override { return Put(kOffset, value, fOffSetMid); }
-    HRESULT get_OffSetHigh(LONG* out) override { return Get(out, fOffSetHigh); }
+    HRESULT get_OffSetHigh(LONG* out) override { return CopyOut(out, fOffSetHigh); }
     HRESULT put_OffSetHigh(LONG value) override { return Put(kOffset, value, fOffSetHigh); }
-    HRESULT get_OnSetLow(LONG* out) override { return Get(out, fOnSetLow); }
+    HRESULT get_OnSetLow(LONG* out) override { return CopyOut(out, fOnSetLow); }
     HRESULT put_OnSetLow(LONG value) override { return Put(kOnset, value, fOnSetLow); }
-    HRESULT get_OnSetMid(LONG* out) override { return Get(out, fOnSetMid); }
+    HRESULT get_OnSetMid(LONG* out) override { return CopyOut(out, fOnSetMid); }
     HRESULT put_OnSetMid(LONG value) override { return Put(kOnset, value, fOnSetMid); }
-    HRESULT get_OnSetHigh(LONG* out) override { return Get(out, fOnSetHigh); }
+    HRESULT get_OnSetHigh(LONG* out) override { return CopyOut(out, fOnSetHigh); }
     HRESULT put_OnSetHigh(LONG value) override { return Put(kOnset, value, fOnSetHigh); }
-    HRESULT get_ThresholdLow(LONG* out) override { return Get(out, fThresholdLow); }
+    HRESULT get_ThresholdLow(LONG* out) override { return CopyOut(out, fThresholdLow); }
     HRESULT put_ThresholdLow(LONG value) override { return Put(kThreshold, value, fThresholdLow); }
-    HRESULT get_ThresholdMid(LONG* out) override { return Get(out, fThresholdMid); }
+    HRESULT get_ThresholdMid(LONG* out) override { return CopyOut(out, fThresholdMid); }
     HRESULT put_ThresholdMid(LONG value) override { return Put(kThreshold, value, fThresholdMid); }
-    HRESULT get_ThresholdHigh(LONG* out) override { return Get(out, fThresholdHigh); }
+    HRESULT get_ThresholdHigh(LONG* out) override { return CopyOut(out, fThresholdHigh); }
     HRESULT put_ThresholdHigh(LONG value) override {
         return Put(kThreshold, value, fThresholdHigh);
     }
-    HRESULT get_CompRatioLow(float* out) override { return Get(out, fCompRatioLow); }
+    HRESULT get_CompRatioLow(float* out) override { return CopyOut(out, fCompRatioLow); }
     HRESULT put_CompRatioLow(float value) override { return Put(kRatio, value, fCompRatioLow); }
-    HRESULT get_CompRatioMid(float* out) override { return Get(out, fCompRatioMid); }
+    HRESULT get_CompRatioMid(float* out) override { return CopyOut(out, fCompRatioMid); }
     HRESULT put_CompRatioMid(float value) override { return Put(kRatio, value, fCompRatioMid); }
-    HRESULT get_CompRatioHigh(float* out) override { return Get(out, fCompRatioHigh); }
+    HRESULT get_CompRatioHigh(float* out) override { return CopyOut(out, fCompRatioHigh); }
     HRESULT put_CompRatioHigh(float value) override { return Put(kRatio, value, fCompRatioHigh); }
 
 protected:
@@ -88,9 +82,9 @@ protected:
         if (!d)
             RaiseCOMError(CC_TRIBAND_MCE_MODULE, OC_INCOMPATIBLE_PARAM);
         for (const auto& [get, put] : kRatios)
-            CheckHr((d.get()->*put)(ValueOf(Self(), get)));
+            CheckHr((d.get()->*put)(ReadProperty(Self(), get)));
         for (const auto& [get, put] : kTimesAndThresholds)
-            CheckHr((d.get()->*put)(ValueOf(Self(), get)));
+            CheckHr((d.get()->*put)(ReadProperty(Self(), get)));
     }
     bool DoEqualTo(IBaseModule* source) override {
         bool result = Base::DoEqualTo(source);
@@ -98,21 +92,14 @@ protected:
         if (!s)
             RaiseCOMError(CC_TRIBAND_MCE_MODULE, OC_INCOMPATIBLE_PARAM);
         for (const auto& [get, put] : kRatios)
-            result = result && ValueOf(Self(), get) == ValueOf(s.get(), get);
+            result = result && ReadProperty(Self(), get) == ReadProperty(s.get(), get);
         for (const auto& [get, put] : kTimesAndThresholds)
-            result = result && ValueOf(Self(), get) == ValueOf(s.get(), get);
+            result = result && ReadProperty(Self(), get) == ReadProperty(s.get(), get);
         return result;
     }
 
 private:
     T* Self() { return static_cast<T*>(this); }
-    template <class V>
-    static HRESULT Get(V* out, V value) {
-        if (!out)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
     template <class V>
     HRESULT Put(const TExpansionRange<V>& range, V value, V& field) {
         return Guard(T::iid, [&] { PutInRange(CC_TRIBAND_MCE_MODULE, range, value, field); });

@@ -30,15 +30,18 @@ public:
 
     // The width of one frequency bin, Hz.
     double BinWidth() { return getSampleRateHz() / (2.0 * NumChannels()); }
-    LONG getWord2_FirstBin(A& m) { return StandardRound(Get(m, &A::get_LowFreq) / BinWidth()); }
+    LONG getWord2_FirstBin(A& m) {
+        return StandardRound(ReadLong(m, &A::get_LowFreq) / BinWidth());
+    }
     LONG getWord3_NumberBins(A& m) {
-        return StandardRound((Get(m, &A::get_HighFreq) - Get(m, &A::get_LowFreq)) / BinWidth());
+        return StandardRound((ReadLong(m, &A::get_HighFreq) - ReadLong(m, &A::get_LowFreq)) /
+                             BinWidth());
     }
     LONG getWord4_SuppressTime(A& m) {
-        return StandardRound(Get(m, &A::get_Time) * static_cast<double>(getSampleRateHz()) /
+        return StandardRound(ReadLong(m, &A::get_Time) * static_cast<double>(getSampleRateHz()) /
                              NumChannels());
     }
-    LONG getWord5_NotchDepth(A& m) { return Get(m, &A::get_ModeSelect); }
+    LONG getWord5_NotchDepth(A& m) { return ReadLong(m, &A::get_ModeSelect); }
 
 protected:
     void AppendWords(A& m, std::vector<LONG>& words) override {
@@ -48,8 +51,8 @@ protected:
         words.push_back(getWord5_NotchDepth(m));
     }
     std::vector<LONG> Record(A& m) override {
-        return {(Get(m, &A::get_Time) & 0xFF) + (Get(m, &A::get_ModeSelect) & 0xFF) * 256,
-                Get(m, &A::get_LowFreq), Get(m, &A::get_HighFreq)};
+        return {(ReadLong(m, &A::get_Time) & 0xFF) + (ReadLong(m, &A::get_ModeSelect) & 0xFF) * 256,
+                ReadLong(m, &A::get_LowFreq), ReadLong(m, &A::get_HighFreq)};
     }
     void Unpack(A& m, const std::vector<LONG>& items) override {
         CheckHr(m.put_Time(DecompressLowByte(items[0], false)));
@@ -95,13 +98,6 @@ protected:
                 CheckHr(data->Remove(count - 1, &removed));
             }
         });
-    }
-
-private:
-    static LONG Get(A& m, HRESULT (A::*get)(LONG*)) {
-        LONG v = 0;
-        CheckHr((m.*get)(&v));
-        return v;
     }
 };
 

@@ -49,9 +49,7 @@ protected:
 
 private:
     static LONG Pattern(IQuentaFDMModule& m) {
-        LONG p = 0;
-        CheckHr(m.get_PolarPattern(&p));
-        return p;
+        return ReadLong(m, &IQuentaFDMModule::get_PolarPattern);
     }
 };
 

@@ -159,14 +159,7 @@ private:
 
     // The gain adjust of the profile's amplification module, one entry per channel.
     std::vector<LONG> GainAdjust(LONG n) {
-        ComPtr<IProfile> profile;
-        CheckHr(Module()->get_ParentProfile(profile.put()));
-        if (!profile)
-            RaiseCOMErrorForThisPSL(OC_MISSING_PARENTPROFILE);
-        ComPtr<IAmplificationModule> amplification;
-        CheckHr(profile->get_AmplificationModule(amplification.put()));
-        if (!amplification)
-            RaiseCOMErrorForThisPSL(OC_MISSING_AMPLIFICATION);
+        ComPtr<IAmplificationModule> amplification = ProfileAmplification(Module().get());
         ComPtr<IIntegerList> list;
         CheckHr(amplification->get_GainAdjust(list.put()));
         LONG count = 0;

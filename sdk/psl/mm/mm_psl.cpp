@@ -47,9 +47,7 @@ protected:
 
 private:
     static LONG Scale(IQuentaMMModule& m) {
-        LONG s = 0;
-        CheckHr(m.get_MixedModeScale(&s));
-        return s;
+        return ReadLong(m, &IQuentaMMModule::get_MixedModeScale);
     }
 };
 

@@ -39,6 +39,13 @@ public:
 protected:
     TPelagonFeaturePsl() = default;
 
+    // A whole-number property of the module; a failed read raises.
+    static LONG ReadLong(M& m, HRESULT (M::*get)(LONG*)) {
+        LONG v = 0;
+        CheckHr((m.*get)(&v));
+        return v;
+    }
+
     GUID DoGetGuid() override { return Derived::kClsid; }
     GUID DoGetParentGuid() override { return Derived::kParent; }
     LONG DoGetFirmwareID() override { return Derived::kFirmwareId; }
@@ -142,10 +149,14 @@ template <class Derived, class I, class M>
 class TAttackReleasePsl
     : public TPelagonFeaturePsl<TPelagonModuleControlBaseProfilePsl, Derived, I, M> {
 public:
-    LONG getWord2_ReleaseGain(M& m) { return this->calculateFeedbackGain(Get(m, &M::get_Release)); }
-    LONG getWord3_AttackGain(M& m) { return this->calculateFeedbackGain(Get(m, &M::get_Attack)); }
+    LONG getWord2_ReleaseGain(M& m) {
+        return this->calculateFeedbackGain(this->ReadLong(m, &M::get_Release));
+    }
+    LONG getWord3_AttackGain(M& m) {
+        return this->calculateFeedbackGain(this->ReadLong(m, &M::get_Attack));
+    }
     LONG getWord4_Kneepoint(M& m) {
-        return this->calculateKneepoint(Get(m, &M::get_KneePoint), 2048);
+        return this->calculateKneepoint(this->ReadLong(m, &M::get_KneePoint), 2048);
     }
     // The ratio as the firmware takes it.
     virtual LONG getWord5_Ratio(float ratio) = 0;
@@ -162,8 +173,8 @@ protected:
     std::vector<LONG> Record(M& m) override {
         // In double: a single-precision product would round 11.4999998 up to 11.5 first.
         const LONG ratio = StandardRound(static_cast<double>(Ratio(m)) * Derived::kRatioScale);
-        return {(Get(m, &M::get_KneePoint) & 0xFF) + (ratio & 0xFF) * 256, Get(m, &M::get_Attack),
-                Get(m, &M::get_Release)};
+        return {(this->ReadLong(m, &M::get_KneePoint) & 0xFF) + (ratio & 0xFF) * 256,
+                this->ReadLong(m, &M::get_Attack), this->ReadLong(m, &M::get_Release)};
     }
     void Unpack(M& m, const std::vector<LONG>& items) override {
         CheckHr(m.put_KneePoint(DecompressLowByte(items[0], false)));
@@ -176,11 +187,6 @@ protected:
     }
 
 private:
-    static LONG Get(M& m, HRESULT (M::*get)(LONG*)) {
-        LONG v = 0;
-        CheckHr((m.*get)(&v));
-        return v;
-    }
     static float Ratio(M& m) {
         float v = 0;
         CheckHr(m.get_CompRatio(&v));

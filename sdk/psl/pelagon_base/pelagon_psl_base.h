@@ -184,11 +184,8 @@ public:
 
     virtual LONG getGainAdjustAmount() { return 0; }
 
-    // Hands this PSL's gain adjust to every entry of the profile's amplification module.
-    void doGainAdjust() {
-        ComPtr<IProfileModule> module = QueryAs<IProfileModule>(this->fParent.get());
-        if (!module)
-            RaiseCOMErrorForThisPSL(OC_INCOMPATIBLE_PARENT);
+    // The amplification module of module's parent profile; raises when either is missing.
+    ComPtr<IAmplificationModule> ProfileAmplification(IProfileModule* module) {
         ComPtr<IProfile> profile;
         CheckHr(module->get_ParentProfile(profile.put()));
         if (!profile)
@@ -197,6 +194,15 @@ public:
         CheckHr(profile->get_AmplificationModule(amplification.put()));
         if (!amplification)
             RaiseCOMErrorForThisPSL(OC_MISSING_AMPLIFICATION);
+        return amplification;
+    }
+
+    // Hands this PSL's gain adjust to every entry of the profile's amplification module.
+    void doGainAdjust() {
+        ComPtr<IProfileModule> module = QueryAs<IProfileModule>(this->fParent.get());
+        if (!module)
+            RaiseCOMErrorForThisPSL(OC_INCOMPATIBLE_PARENT);
+        ComPtr<IAmplificationModule> amplification = ProfileAmplification(module.get());
         ComPtr<IIntegerList> gains;
         CheckHr(amplification->get_GainAdjust(gains.put()));
         LONG count = 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "hal_fixture.h"
+#include "hal_road.h"
 #include "pelagon/dsp_protocol.h"
 #include "pelagon/virtual_chip.h"
 #include "telvex/protocol/errors.h"
@@ -18,40 +18,15 @@ using simpelagon::DspProtocol;
 
 namespace {
 
-class HalRoad : public HalRegistry {
+class HalRoad : public VirtualRoad {
 protected:
-    void SetUp() override {
-        clock_.emplace();
-        scoped_.emplace(*clock_);
-        HalRegistry::SetUp();
-        RegisterInProcess(rig_.SessionLibrary(), sessionLibrary_);
+    void RegisterLibraries() override {
         RegisterInProcess(testsupport::TestLibrary("marlixhal_testpsl"), psls_);
-        rig_.Configure({.usb_box_count = 1, .open_fails = 0, .bit_rate = 1e9});
-        dsp_.Attach(chip_);
-        rig_.Attach(0, &chip_);
-    }
-    void TearDown() override {
-        device_.reset();
-        hal_.reset();
-        rig_.Reset();
-        HalRegistry::TearDown();
-        scoped_.reset();
-        clock_.reset();
     }
 
     // A HAL whose session has the Zapryx box open.
     void OpenHal(LONG unlockCode = 0) {
-        hal_ = NewHal();
-        ASSERT_TRUE(hal_);
-        ComPtr<IBaseCommSession> session;
-        ASSERT_EQ(hal_->get_CommSession(session.put()), S_OK);
-        ASSERT_TRUE(session) << "the HAL creates its session";
-        ComPtr<IProgrammerList> list;
-        ASSERT_EQ(session->get_ProgrammerList(list.put()), S_OK);
-        ComPtr<IBaseProgrammer> zapryx;
-        const com::Bstr name("Zapryx");
-        ASSERT_EQ(list->FindByName(name.get(), zapryx.put()), S_OK);
-        ASSERT_EQ(session->put_Programmer(zapryx.get()), S_OK) << com::TakeErrorDescription();
+        ASSERT_NO_FATAL_FAILURE(OpenZapryx());
         ASSERT_EQ(hal_->put_CommsUnlockCode(unlockCode), S_OK);
         ASSERT_EQ(hal_->SetEar(0), S_OK);
     }
@@ -76,23 +51,7 @@ protected:
         EXPECT_EQ(profile->get_AmplificationModule(amp.put()), S_OK);
         return marlix::QueryAs<ITestAmpModule>(amp.get());
     }
-    std::vector<int> DataCommands() const {
-        std::vector<int> out;
-        for (const auto& e : dsp_.log())
-            if (e.is_long && e.block == 0)
-                out.push_back(e.command);
-        return out;
-    }
-
-    std::optional<timing::VirtualClock> clock_;
-    std::optional<timing::ScopedClock> scoped_;
-    telvexsim::Rig rig_;
-    dynlib::Library sessionLibrary_;
     dynlib::Library psls_;
-    simpelagon::VirtualChip chip_;
-    DspProtocol dsp_{simpelagon::StandardDsp(32)};
-    ComPtr<IPelagonHal> hal_;
-    ComPtr<IDevice> device_;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "modules/inr/inr_module.h"
 #include "modules/mm/mm_module.h"
 #include "modules/oc/oc_module.h"
+#include "modules/tests/module_fixture.h"
 #include "testing/errors.h"
 
 using testsupport::Fails;
@@ -22,30 +23,14 @@ using testsupport::Failure;
 
 namespace {
 
-const char* const kLibraries[] = {"MarlixADMModule", "MarlixFDMModule", "MarlixMMModule",
-                                  "MarlixOCModule",  "MarlixINRModule", "MarlixAFSModule",
-                                  "MarlixFBCModule"};
-
-class FeatureModules : public sdktest::MarlixRegistry {
+class FeatureModules : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        for (size_t i = 0; i < std::size(kLibraries); ++i)
-            RegisterInProcess(testsupport::BinDir() + "/lib" + kLibraries[i] + ".so",
-                              libraries_[i]);
-    }
-    void TearDown() override {
-        for (auto& l : libraries_)
-            ExpectUnloadable(l, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
+    FeatureModules()
+        : ModuleLibraries({"MarlixADMModule", "MarlixFDMModule", "MarlixMMModule", "MarlixOCModule",
+                           "MarlixINRModule", "MarlixAFSModule", "MarlixFBCModule"}) {}
     template <class I>
     static ComPtr<I> New(const CLSID& clsid) {
-        ComPtr<I> p;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, p.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return p;
+        return Create<I>(clsid);
     }
     static ComPtr<IBaseModule> Module(const CLSID& clsid) { return New<IBaseModule>(clsid); }
     static bool Enabled(IBaseModule* m) {
@@ -58,8 +43,6 @@ protected:
             marlix::QueryAs<IProfileModule>(m)->put_Enabled(on ? VARIANT_TRUE : VARIANT_FALSE),
             S_OK);
     }
-
-    dynlib::Library libraries_[std::size(kLibraries)];
 };
 
 // One property of one module: how to read it and write it through its own interface.

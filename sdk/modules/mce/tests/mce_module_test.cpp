@@ -8,47 +8,23 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "modules/mce/mce_module.h"
+#include "modules/tests/module_fixture.h"
 #include "testing/errors.h"
 
 using namespace marlix;
 using testsupport::Fails;
 using testsupport::Failure;
 
+using moduletest::Get;
+
 namespace {
 
 using M = IQuentaMCEModule;
 
-class MceModule : public sdktest::MarlixRegistry {
+class MceModule : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixMCEModule.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
-    static ComPtr<M> New() {
-        ComPtr<M> m;
-        EXPECT_EQ(CoCreateInstance(CLSID_QuentaMCEModule, nullptr, CLSCTX_INPROC_SERVER, M::iid,
-                                   m.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return m;
-    }
-    template <class T>
-    static T Get(M* m, HRESULT (M::*get)(T*)) {
-        T v{};
-        EXPECT_EQ((m->*get)(&v), S_OK);
-        return v;
-    }
-    static bool Equal(IBaseModule* a, IBaseModule* b) {
-        VARIANT_BOOL eq = VARIANT_FALSE;
-        EXPECT_EQ(a->EqualTo(b, &eq), S_OK) << com::TakeErrorDescription();
-        return eq != VARIANT_FALSE;
-    }
-
-    dynlib::Library library_;
+    MceModule() : ModuleLibraries({"MarlixMCEModule"}) {}
+    static ComPtr<M> New() { return Create<M>(CLSID_QuentaMCEModule); }
 };
 
 TEST_F(MceModule, ANewModuleHoldsItsDefaults) {

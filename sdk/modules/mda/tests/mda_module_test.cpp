@@ -7,6 +7,7 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "modules/mda/mda_module.h"
+#include "modules/tests/module_fixture.h"
 #include "testing/errors.h"
 
 using namespace marlix;
@@ -19,24 +20,10 @@ using Bytes = std::vector<BYTE>;
 using WordValues = std::vector<USHORT>;
 using Longs = std::vector<LONG>;
 
-class MdaModule : public sdktest::MarlixRegistry {
+class MdaModule : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixMDAModule.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
-    static ComPtr<IMDAModule> New() {
-        ComPtr<IMDAModule> m;
-        EXPECT_EQ(CoCreateInstance(CLSID_MDAModule, nullptr, CLSCTX_INPROC_SERVER, IMDAModule::iid,
-                                   m.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return m;
-    }
+    MdaModule() : ModuleLibraries({"MarlixMDAModule"}) {}
+    static ComPtr<IMDAModule> New() { return Create<IMDAModule>(CLSID_MDAModule); }
     template <class L, class V>
     static ComPtr<L> ListOf(const std::vector<V>& values) {
         ComPtr<L> l = CreateList<L>();
@@ -59,13 +46,6 @@ protected:
         EXPECT_EQ(m->get_IntegerData(l.put()), S_OK);
         return sdktest::ItemsOf<LONG>(l.get());
     }
-    static bool Equal(IBaseModule* a, IBaseModule* b) {
-        VARIANT_BOOL eq = VARIANT_FALSE;
-        EXPECT_EQ(a->EqualTo(b, &eq), S_OK) << com::TakeErrorDescription();
-        return eq != VARIANT_FALSE;
-    }
-
-    dynlib::Library library_;
 };
 
 TEST_F(MdaModule, TheThreeViewsOfOneBuffer) {

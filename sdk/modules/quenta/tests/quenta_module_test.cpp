@@ -8,6 +8,7 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "modules/quenta/quenta_module.h"
+#include "modules/tests/module_fixture.h"
 #include "psl/pelagon_base/common_functions.h"
 #include "testing/errors.h"
 
@@ -20,24 +21,10 @@ namespace {
 using Q = IQuentaModule;
 using Points = std::vector<std::pair<LONG, LONG>>;
 
-class QuentaModule : public sdktest::MarlixRegistry {
+class QuentaModule : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixQuentaModules.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
-    static ComPtr<Q> New() {
-        ComPtr<Q> q;
-        EXPECT_EQ(CoCreateInstance(CLSID_QuentaModule, nullptr, CLSCTX_INPROC_SERVER, Q::iid,
-                                   q.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return q;
-    }
+    QuentaModule() : ModuleLibraries({"MarlixQuentaModules"}) {}
+    static ComPtr<Q> New() { return Create<Q>(CLSID_QuentaModule); }
     static ComPtr<IHearingData> List(Q* q, HRESULT (IBaseQuentaModule::*get)(IHearingData**)) {
         ComPtr<IHearingData> l;
         EXPECT_EQ((q->*get)(l.put()), S_OK);
@@ -61,11 +48,6 @@ protected:
             p.emplace_back(f, value);
         return p;
     }
-    static bool Equal(IBaseModule* a, IBaseModule* b) {
-        VARIANT_BOOL eq = VARIANT_FALSE;
-        EXPECT_EQ(a->EqualTo(b, &eq), S_OK) << com::TakeErrorDescription();
-        return eq != VARIANT_FALSE;
-    }
     template <class T>
     static T Get(Q* q, HRESULT (IBaseQuentaModule::*get)(T*)) {
         T v{};
@@ -78,8 +60,6 @@ protected:
         EXPECT_EQ((q->*get)(&v), S_OK);
         return v;
     }
-
-    dynlib::Library library_;
 };
 
 TEST_F(QuentaModule, ANewModuleHoldsItsDefaults) {

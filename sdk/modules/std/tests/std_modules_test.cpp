@@ -8,6 +8,7 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "modules/std/std_modules.h"
+#include "modules/tests/module_fixture.h"
 #include "testing/errors.h"
 
 using testsupport::Fails;
@@ -15,39 +16,16 @@ using testsupport::Failure;
 
 namespace {
 
-class StdModules : public sdktest::MarlixRegistry {
+class StdModules : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixPelagonStdModules.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
+    StdModules() : ModuleLibraries({"MarlixPelagonStdModules"}) {}
     template <class I>
     static ComPtr<I> New(const CLSID& clsid) {
-        ComPtr<I> p;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, I::iid, p.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return p;
+        return Create<I>(clsid);
     }
-    static bool Equal(IBaseModule* a, IBaseModule* b) {
-        VARIANT_BOOL eq = VARIANT_FALSE;
-        EXPECT_EQ(a->EqualTo(b, &eq), S_OK) << com::TakeErrorDescription();
-        return eq != VARIANT_FALSE;
-    }
-
-    dynlib::Library library_;
 };
 
-template <class I, class T>
-T Get(I* object, HRESULT (I::*get)(T*)) {
-    T v{};
-    EXPECT_EQ((object->*get)(&v), S_OK);
-    return v;
-}
+using moduletest::Get;
 
 using DC = IPelagonDeviceConfig;
 

@@ -7,46 +7,27 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
 #include "modules/stimulus/stimulus_module.h"
+#include "modules/tests/module_fixture.h"
 #include "testing/errors.h"
 
 using namespace marlix;
 using testsupport::Fails;
 using testsupport::Failure;
 
+using moduletest::Get;
+
 namespace {
 
 using Q = IQuentaStimulusModule;
 
-class StimulusModule : public sdktest::MarlixRegistry {
+class StimulusModule : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixStimulusModule.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
-    static ComPtr<Q> New() {
-        ComPtr<Q> m;
-        EXPECT_EQ(CoCreateInstance(CLSID_QuentaStimulusModule, nullptr, CLSCTX_INPROC_SERVER,
-                                   Q::iid, m.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return m;
-    }
-    template <class T>
-    static T Get(Q* m, HRESULT (Q::*get)(T*)) {
-        T v{};
-        EXPECT_EQ((m->*get)(&v), S_OK);
-        return v;
-    }
+    StimulusModule() : ModuleLibraries({"MarlixStimulusModule"}) {}
+    static ComPtr<Q> New() { return Create<Q>(CLSID_QuentaStimulusModule); }
     static std::vector<LONG> State(Q* m) {
         return {Get(m, &Q::get_FirstBinNum), Get(m, &Q::get_Level), Get(m, &Q::get_NumBins),
                 Get(m, &Q::get_StimEnable), Get(m, &Q::get_Frequency)};
     }
-
-    dynlib::Library library_;
 };
 
 TEST_F(StimulusModule, ANewModuleIsSilent) {

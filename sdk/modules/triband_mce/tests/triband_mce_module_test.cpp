@@ -7,12 +7,15 @@
 
 #include "core/model/base_module.h"
 #include "core/model/tests/sdk_fixture.h"
+#include "modules/tests/module_fixture.h"
 #include "modules/triband_mce/triband_mce_module.h"
 #include "testing/errors.h"
 
 using namespace marlix;
 using testsupport::Fails;
 using testsupport::Failure;
+
+using moduletest::Get;
 
 namespace {
 
@@ -56,37 +59,10 @@ const Ratio kRatios[] = {
     {"CompRatioHigh", &T::get_CompRatioHigh, &T::put_CompRatioHigh},
 };
 
-class TriBandMceModule : public sdktest::MarlixRegistry {
+class TriBandMceModule : public moduletest::ModuleLibraries {
 protected:
-    void SetUp() override {
-        MarlixRegistry::SetUp();
-        RegisterInProcess(testsupport::BinDir() + "/libMarlixTriBandMCEModule.so", library_);
-    }
-    void TearDown() override {
-        ExpectUnloadable(library_, "a module of the library is still alive");
-        MarlixRegistry::TearDown();
-    }
-    static ComPtr<T> New() {
-        ComPtr<T> m;
-        EXPECT_EQ(CoCreateInstance(CLSID_TriBandMCEModule, nullptr, CLSCTX_INPROC_SERVER, T::iid,
-                                   m.put_void()),
-                  S_OK)
-            << com::TakeErrorDescription();
-        return m;
-    }
-    template <class V>
-    static V Get(T* m, HRESULT (T::*get)(V*)) {
-        V v{};
-        EXPECT_EQ((m->*get)(&v), S_OK);
-        return v;
-    }
-    static bool Equal(IBaseModule* a, IBaseModule* b) {
-        VARIANT_BOOL eq = VARIANT_FALSE;
-        EXPECT_EQ(a->EqualTo(b, &eq), S_OK) << com::TakeErrorDescription();
-        return eq != VARIANT_FALSE;
-    }
-
-    dynlib::Library library_;
+    TriBandMceModule() : ModuleLibraries({"MarlixTriBandMCEModule"}) {}
+    static ComPtr<T> New() { return Create<T>(CLSID_TriBandMCEModule); }
 };
 
 TEST_F(TriBandMceModule, ANewModuleHoldsItsDefaults) {

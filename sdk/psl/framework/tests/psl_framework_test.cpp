@@ -11,6 +11,7 @@
 #include "core/model/base_module.h"
 #include "core/model/tests/model_fixture.h"
 #include "psl/framework/psl_registration.h"
+#include "psl/framework/tests/psl_category.h"
 #include "test_psl.h"
 
 using modeltest::Fails;
@@ -18,29 +19,13 @@ using modeltest::Failure;
 using modeltest::FakeDevice;
 using modeltest::Read;
 using modeltest::Transfer;
+using psltest::PslCategoryClasses;
 
 namespace {
 
 const std::string kNoDevice = "Device not assigned.";
 const std::string kNoParent = "Parent not assigned.";
 const std::string kNoCalibration = "Invalid calibration in the hearing instrument.";
-
-std::vector<CLSID> ClassesOfPslCategory() {
-    ComPtr<ICatInformation> info;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                               ICatInformation::iid, info.put_void()),
-              S_OK);
-    ComPtr<IEnumGUID> e;
-    EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1), nullptr,
-                                            e.put()),
-              S_OK);
-    std::vector<CLSID> out;
-    GUID g;
-    ULONG n = 0;
-    while (e && e->Next(1, &g, &n) == S_OK)
-        out.push_back(g);
-    return out;
-}
 
 // The category's one record: the system default locale with an empty description.
 bool CategoryRegistered() {
@@ -95,7 +80,7 @@ protected:
 
 TEST_F(PslFramework, RegistrationPutsEveryPslClassUnderTheCategory) {
     // In the library's order; the module class of the library is not among them.
-    EXPECT_EQ(ClassesOfPslCategory(),
+    EXPECT_EQ(PslCategoryClasses(),
               (std::vector<CLSID>{CLSID_TestModulePsl, CLSID_TestInputPsl, CLSID_TestBeepPsl}));
     EXPECT_TRUE(CategoryRegistered());
     CLSID clsid{};
@@ -105,7 +90,7 @@ TEST_F(PslFramework, RegistrationPutsEveryPslClassUnderTheCategory) {
     auto unreg = psl_.Function<HRESULT()>("DllUnregisterServer");
     ASSERT_NE(unreg, nullptr);
     ASSERT_EQ(unreg(), S_OK) << com::TakeErrorDescription();
-    EXPECT_TRUE(ClassesOfPslCategory().empty());
+    EXPECT_TRUE(PslCategoryClasses().empty());
     EXPECT_TRUE(CategoryRegistered());
     EXPECT_EQ(CLSIDFromProgID(PROGID_TestInputPsl, &clsid), CO_E_CLASSSTRING);
     com::ClearErrorInfo();
@@ -197,7 +182,7 @@ TEST_F(PslFramework, ATypedPslRefusesAForeignParentAndKeepsItsOwn) {
 TEST_F(PslFramework, PairedModulesSubmitAndAcquireThroughTheDevice) {
     // Every class of the category, paired as the device pairs them.
     std::vector<Pair> profileModules, deviceModules;
-    for (const CLSID& clsid : ClassesOfPslCategory()) {
+    for (const CLSID& clsid : PslCategoryClasses()) {
         Pair p = Make(clsid);
         (marlix::Supports<IProfileModule>(p.module.get()) ? profileModules : deviceModules)
             .push_back(p);

@@ -14,11 +14,12 @@
 
 #include "com/activation/categories.h"
 #include "core/model/tests/sdk_fixture.h"
-#include "hal/pelagon/tests/hal_fixture.h"
+#include "hal/pelagon/tests/hal_road.h"
 #include "modules/quenta/quenta_module.h"
 #include "modules/std/std_modules.h"
 #include "pelagon/dsp_protocol.h"
 #include "pelagon/virtual_chip.h"
+#include "psl/framework/tests/psl_category.h"
 #include "psl/quenta/quenta_psl.h"
 #include "psl/std/std_psl.h"
 #include "telvexsim/telvexsim.h"
@@ -82,49 +83,16 @@ inline LONG Round(double v) {
     return static_cast<LONG>(std::lround(v));
 }
 
-// The classes registered under the PSL category, in the category manager's order.
-inline std::vector<CLSID> PslCategoryClasses() {
-    ComPtr<ICatInformation> info;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                               ICatInformation::iid, info.put_void()),
-              S_OK);
-    ComPtr<IEnumGUID> e;
-    if (info) {
-        EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1),
-                                                nullptr, e.put()),
-                  S_OK);
-    }
-    std::vector<CLSID> out;
-    GUID g;
-    ULONG n = 0;
-    while (e && e->Next(1, &g, &n) == S_OK)
-        out.push_back(g);
-    return out;
-}
+using psltest::PslCategoryClasses;
 
-class PslRoad : public haltest::HalRegistry {
+class PslRoad : public haltest::VirtualRoad {
 protected:
-    void SetUp() override {
-        clock_.emplace();
-        scoped_.emplace(*clock_);
-        HalRegistry::SetUp();
-        RegisterInProcess(rig_.SessionLibrary(), session_);
+    void RegisterLibraries() override {
         const std::string bin = testsupport::BinDir();
         RegisterInProcess(bin + "/libMarlixPelagonStdModules.so", stdModules_);
         RegisterInProcess(bin + "/libMarlixQuentaModules.so", quentaModules_);
         RegisterInProcess(bin + "/libMarlixPelagonStdPsl.so", stdPsl_);
         RegisterInProcess(bin + "/libMarlixPelagonQuentaModulePsl.so", quentaPsl_);
-        rig_.Configure({.usb_box_count = 1, .open_fails = 0, .bit_rate = 1e9});
-        dsp_.Attach(chip_);
-        rig_.Attach(0, &chip_);
-    }
-    void TearDown() override {
-        device_.reset();
-        hal_.reset();
-        rig_.Reset();
-        HalRegistry::TearDown();
-        scoped_.reset();
-        clock_.reset();
     }
 
     // A device on ear 0 connected to a chip with channels channels and that framework
@@ -137,16 +105,7 @@ protected:
     // Connected, with the calibration store the device made (empty unless read).
     void ConnectOnly(int channels, int revision = 1) {
         dsp_.set_config(Firmware(channels, revision));
-        hal_ = NewHal();
-        ASSERT_TRUE(hal_);
-        ComPtr<IBaseCommSession> session;
-        ASSERT_EQ(hal_->get_CommSession(session.put()), S_OK);
-        ComPtr<IProgrammerList> list;
-        ASSERT_EQ(session->get_ProgrammerList(list.put()), S_OK);
-        ComPtr<IBaseProgrammer> zapryx;
-        const com::Bstr name("Zapryx");
-        ASSERT_EQ(list->FindByName(name.get(), zapryx.put()), S_OK);
-        ASSERT_EQ(session->put_Programmer(zapryx.get()), S_OK) << com::TakeErrorDescription();
+        ASSERT_NO_FATAL_FAILURE(OpenZapryx());
         ASSERT_EQ(CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER, IDevice::iid,
                                    device_.put_void()),
                   S_OK);
@@ -225,14 +184,6 @@ protected:
         return g;
     }
 
-    // The data commands (first block only) received since the log was cleared, in order.
-    std::vector<int> DataCommands() const {
-        std::vector<int> out;
-        for (const auto& e : dsp_.log())
-            if (e.is_long && e.block == 0)
-                out.push_back(e.command);
-        return out;
-    }
     // The words of the last transfer of command, as the chip assembled them.
     Words Received(int command) const {
         const auto data = dsp_.module_data();
@@ -249,14 +200,7 @@ protected:
         return out;
     }
 
-    std::optional<timing::VirtualClock> clock_;
-    std::optional<timing::ScopedClock> scoped_;
-    telvexsim::Rig rig_;
-    dynlib::Library session_, stdModules_, quentaModules_, stdPsl_, quentaPsl_;
-    simpelagon::VirtualChip chip_;
-    simpelagon::DspProtocol dsp_{simpelagon::StandardDsp(32)};
-    ComPtr<IPelagonHal> hal_;
-    ComPtr<IDevice> device_;
+    dynlib::Library stdModules_, quentaModules_, stdPsl_, quentaPsl_;
     Calibration calibration_;
 };
 

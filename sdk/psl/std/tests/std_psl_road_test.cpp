@@ -76,25 +76,8 @@ TEST_F(StdPslRoad, TheHalPairsEveryStandardPslWithItsModule) {
     EXPECT_FALSE(DeviceModule<IGlobalProfileData>(CLSID_PelagonGlobalProfileDataOriginal));
 }
 
-std::vector<CLSID> ClassesOfPslCategory() {
-    ComPtr<ICatInformation> info;
-    EXPECT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                               ICatInformation::iid, info.put_void()),
-              S_OK);
-    ComPtr<IEnumGUID> e;
-    EXPECT_EQ(info->EnumClassesOfCategories(1, &CATID_MARLIX_PSL, static_cast<ULONG>(-1), nullptr,
-                                            e.put()),
-              S_OK);
-    std::vector<CLSID> out;
-    GUID g;
-    ULONG n = 0;
-    while (e && e->Next(1, &g, &n) == S_OK)
-        out.push_back(g);
-    return out;
-}
-
 TEST_F(StdPslRoad, TheLibrariesRegisterTheirClassesAndOnlyThePslsJoinTheCategory) {
-    const std::vector<CLSID> category = ClassesOfPslCategory();
+    const std::vector<CLSID> category = PslCategoryClasses();
     EXPECT_EQ(category,
               (std::vector<CLSID>{CLSID_PelagonProfileConfigPsl, CLSID_PelagonGlobalProfileDataPsl,
                                   CLSID_PelagonGlobalProfileDataOriginalPsl,
@@ -119,7 +102,7 @@ TEST_F(StdPslRoad, TheLibrariesRegisterTheirClassesAndOnlyThePslsJoinTheCategory
     auto unregister = stdPsl_.Function<HRESULT()>("DllUnregisterServer");
     ASSERT_TRUE(unregister);
     ASSERT_EQ(unregister(), S_OK);
-    EXPECT_EQ(ClassesOfPslCategory(), (std::vector<CLSID>{CLSID_PelagonQuentaModulePsl}));
+    EXPECT_EQ(PslCategoryClasses(), (std::vector<CLSID>{CLSID_PelagonQuentaModulePsl}));
 }
 
 TEST_F(StdPslRoad, TheDeviceConfigurationGoesOutAndIsLoaded) {
