@@ -27,19 +27,6 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The loading flag for a scope: the program fills controls and no handler stores anything.
-class Loading {
-public:
-    explicit Loading(ProgramState& s) : s_(s), was_(s.Busy) { s_.Busy = true; }
-    ~Loading() { s_.Busy = was_; }
-    Loading(const Loading&) = delete;
-    Loading& operator=(const Loading&) = delete;
-
-private:
-    ProgramState& s_;
-    bool was_;
-};
-
 std::string DateText(double value, const std::string& format) {
     const dataset::DateTimeParts p = dataset::DecodeDateTime(value);
     char buf[16];
@@ -332,6 +319,17 @@ void TWorkOrderPage::SerialEdited(QLineEdit* box) {
     }
 }
 
+void TWorkOrderPage::ShowProfessionals() {
+    Tdm& dm = PatientData();
+    if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
+        LoadProfessionals();
+    } else {
+        ShowMessageDlg(MessageText(14), mtInformation, mbSetOK);
+        Main().btn_setupClick();
+        LoadProfessionals();
+    }
+}
+
 void TWorkOrderPage::BuildSupplies() {
     cg_repsup = new QGroupBox(this);
     cg_repsup->setObjectName("cg_repsup");
@@ -457,14 +455,8 @@ void TWorkOrderPage::FormShow() {
     s.Busy = true;
     if (PageIndex() == pageRepair)
         Main().UpdateMainCaption();
-    // 2. Professionals: without one the account set-up opens first.
-    if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
-        LoadProfessionals();
-    } else {
-        ShowMessageDlg(MessageText(14), mtInformation, mbSetOK);
-        Main().btn_setupClick();
-        LoadProfessionals();
-    }
+    // 2. Professionals.
+    ShowProfessionals();
     // 3. The files again, which drops what was not saved.
     std::vector<dataset::Dataset*> tables{&dm.tworkorder_, &dm.twoitem_};
     for (dataset::Dataset* t : ChildTables())

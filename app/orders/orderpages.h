@@ -115,6 +115,19 @@ public:
     QCheckBox* cb_mail = nullptr;
 
 protected:
+    // The loading flag for a scope: the program fills controls and no handler stores anything.
+    class Loading {
+    public:
+        explicit Loading(ProgramState& s) : s_(s), was_(s.Busy) { s_.Busy = true; }
+        ~Loading() { s_.Busy = was_; }
+        Loading(const Loading&) = delete;
+        Loading& operator=(const Loading&) = delete;
+
+    private:
+        ProgramState& s_;
+        bool was_;
+    };
+
     void resizeEvent(QResizeEvent* event) override;
 
     // The page's own part of FormShow when a work order is shown.
@@ -156,6 +169,8 @@ protected:
     void ClearChecks(std::initializer_list<dataset::Dataset*> lists);
     TCheckGrid* Grid(const char* name, dataset::Dataset& list, int titleLabel);
     void SerialEdited(QLineEdit* box);
+    // Fills the professionals list; without one (message 14) the account set-up opens first.
+    void ShowProfessionals();
 
     ProgramState& state_;
     QGridLayout* grid_ = nullptr;
