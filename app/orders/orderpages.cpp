@@ -330,6 +330,28 @@ void TWorkOrderPage::ShowProfessionals() {
     }
 }
 
+bool TWorkOrderPage::AskKeepingPick(TOptionGroup* group) {
+    const int picked = group->ItemIndex();
+    if (!ed_Change())
+        return false;
+    Loading l(state_);
+    group->SetItemIndex(picked);
+    return true;
+}
+
+void TWorkOrderPage::RefuseSideTick(dataset::Dataset& list, const std::string& field, bool right,
+                                    int message) {
+    ShowMessageDlg(MessageText(static_cast<std::uint16_t>(message)), mtWarning, mbSetOK);
+    {
+        Loading l(state_);
+        list.FieldByName(field).SetAsBoolean(false);
+    }
+    if (right && ed_sernoR->text().trimmed().isEmpty())
+        ed_sernoR->setFocus();
+    else if (ed_sernoL->text().trimmed().isEmpty())
+        ed_sernoL->setFocus();
+}
+
 void TWorkOrderPage::BuildSupplies() {
     cg_repsup = new QGroupBox(this);
     cg_repsup->setObjectName("cg_repsup");
@@ -791,15 +813,7 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     for (TOptionGroup* g : {rg_repwarsvR, rg_repwarsvL, rg_prgrm, rg_servrush, rg_contact})
         connect(g, &TRadioGroup::Click, this, [this, g] { rg_Click(g); });
     for (QLineEdit* box : {ed_RR, ed_AR, ed_RL, ed_AL}) {
-        connect(box, &QLineEdit::textEdited, this, [this, box] {
-            if (state_.Busy || Editing())
-                return;
-            const QString typed = box->text();
-            if (ed_Change()) {
-                Loading l(state_);
-                box->setText(typed);
-            }
-        });
+        connect(box, &QLineEdit::textEdited, this, [this, box] { SerialEdited(box); });
         // Entering a box of a side without serial number says so.
         box->installEventFilter(this);
     }
@@ -896,13 +910,8 @@ void TRepairFrm::rg_Click(TOptionGroup* group) {
             return;
         }
     }
-    if (!Editing()) {
-        const int picked = group->ItemIndex();
-        if (!ed_Change())
-            return;
-        Loading l(state_);
-        group->SetItemIndex(picked);
-    }
+    if (!Editing() && !AskKeepingPick(group))
+        return;
     if (group == rg_contact) {
         ContactClick();
         return;
@@ -932,17 +941,8 @@ void TRepairFrm::CheckSideSerial(const std::string& field) {
         message = right ? 20 : 21;
     else if (warranty->ItemIndex() <= 0)
         message = right ? 22 : 23;
-    if (message == 0)
-        return;
-    ShowMessageDlg(MessageText(static_cast<std::uint16_t>(message)), mtWarning, mbSetOK);
-    {
-        Loading l(state_);
-        list->FieldByName(field).SetAsBoolean(false);
-    }
-    if (right && ed_sernoR->text().trimmed().isEmpty())
-        ed_sernoR->setFocus();
-    else if (ed_sernoL->text().trimmed().isEmpty())
-        ed_sernoL->setFocus();
+    if (message != 0)
+        RefuseSideTick(*list, field, right, message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1016,15 +1016,7 @@ void TRFCFrm::CheckSideSerial(const std::string& field) {
     QLineEdit* serial = right ? ed_sernoR : ed_sernoL;
     if (!serial->text().trimmed().isEmpty())
         return;
-    ShowMessageDlg(MessageText(right ? 20 : 21), mtWarning, mbSetOK);
-    {
-        Loading l(state_);
-        list->FieldByName(field).SetAsBoolean(false);
-    }
-    if (right && ed_sernoR->text().trimmed().isEmpty())
-        ed_sernoR->setFocus();
-    else if (ed_sernoL->text().trimmed().isEmpty())
-        ed_sernoL->setFocus();
+    RefuseSideTick(*list, field, right, right ? 20 : 21);
 }
 
 ScaleFactors TRFCFrm::PageScaleFactors() const {
@@ -1082,13 +1074,8 @@ void TLnDFrm::ShowWorkOrder() {
 void TLnDFrm::rg_Click() {
     if (rg_contact->ItemIndex() < 0 || state_.Busy)
         return;
-    if (!Editing()) {
-        const int picked = rg_contact->ItemIndex();
-        if (!ed_Change())
-            return;
-        Loading l(state_);
-        rg_contact->SetItemIndex(picked);
-    }
+    if (!Editing() && !AskKeepingPick(rg_contact))
+        return;
     ContactClick();
 }
 

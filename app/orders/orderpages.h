@@ -171,6 +171,12 @@ protected:
     void SerialEdited(QLineEdit* box);
     // Fills the professionals list; without one (message 14) the account set-up opens first.
     void ShowProfessionals();
+    // A pick made while not editing runs the edit question and keeps the pick through the
+    // refill the question causes. False when the question was refused.
+    bool AskKeepingPick(TOptionGroup* group);
+    // A side tick that needs a serial number is refused: the message, the tick taken back and
+    // the focus to the first empty serial box.
+    void RefuseSideTick(dataset::Dataset& list, const std::string& field, bool right, int message);
 
     ProgramState& state_;
     QGridLayout* grid_ = nullptr;
