@@ -23,18 +23,6 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-class Loading {
-public:
-    explicit Loading(ProgramState& s) : s_(s), was_(s.Busy) { s_.Busy = true; }
-    ~Loading() { s_.Busy = was_; }
-    Loading(const Loading&) = delete;
-    Loading& operator=(const Loading&) = delete;
-
-private:
-    ProgramState& s_;
-    bool was_;
-};
-
 // The side selection elements of item types 1, 2, 3 and 9.
 constexpr int kTypes[4] = {1, 2, 3, 9};
 constexpr int kElements[4] = {selModel, selTechnology, selCircuit, selColour};
@@ -240,13 +228,7 @@ void TOrderFrm::FormShow() {
     s.Busy = true;
     adding_ = false;
     Main().UpdateMainCaption();
-    if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
-        LoadProfessionals();
-    } else {
-        ShowMessageDlg(MessageText(14), mtInformation, mbSetOK);
-        Main().btn_setupClick();
-        LoadProfessionals();
-    }
+    ShowProfessionals();
     dm.ReloadDataSet(dm.tworkorder_);
     dm.ReloadDataSet(dm.twoitem_);
     dm.AssignLegacyKinds(dm.twoitem_);

@@ -27,19 +27,6 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The loading flag for a scope: the program fills controls and no handler stores anything.
-class Loading {
-public:
-    explicit Loading(ProgramState& s) : s_(s), was_(s.Busy) { s_.Busy = true; }
-    ~Loading() { s_.Busy = was_; }
-    Loading(const Loading&) = delete;
-    Loading& operator=(const Loading&) = delete;
-
-private:
-    ProgramState& s_;
-    bool was_;
-};
-
 std::string DateText(double value, const std::string& format) {
     const dataset::DateTimeParts p = dataset::DecodeDateTime(value);
     char buf[16];
@@ -332,6 +319,39 @@ void TWorkOrderPage::SerialEdited(QLineEdit* box) {
     }
 }
 
+void TWorkOrderPage::ShowProfessionals() {
+    Tdm& dm = PatientData();
+    if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
+        LoadProfessionals();
+    } else {
+        ShowMessageDlg(MessageText(14), mtInformation, mbSetOK);
+        Main().btn_setupClick();
+        LoadProfessionals();
+    }
+}
+
+bool TWorkOrderPage::AskKeepingPick(TOptionGroup* group) {
+    const int picked = group->ItemIndex();
+    if (!ed_Change())
+        return false;
+    Loading l(state_);
+    group->SetItemIndex(picked);
+    return true;
+}
+
+void TWorkOrderPage::RefuseSideTick(dataset::Dataset& list, const std::string& field, bool right,
+                                    int message) {
+    ShowMessageDlg(MessageText(static_cast<std::uint16_t>(message)), mtWarning, mbSetOK);
+    {
+        Loading l(state_);
+        list.FieldByName(field).SetAsBoolean(false);
+    }
+    if (right && ed_sernoR->text().trimmed().isEmpty())
+        ed_sernoR->setFocus();
+    else if (ed_sernoL->text().trimmed().isEmpty())
+        ed_sernoL->setFocus();
+}
+
 void TWorkOrderPage::BuildSupplies() {
     cg_repsup = new QGroupBox(this);
     cg_repsup->setObjectName("cg_repsup");
@@ -457,14 +477,8 @@ void TWorkOrderPage::FormShow() {
     s.Busy = true;
     if (PageIndex() == pageRepair)
         Main().UpdateMainCaption();
-    // 2. Professionals: without one the account set-up opens first.
-    if (dm.tprofessional_.Active() && !dm.tprofessional_.IsEmpty()) {
-        LoadProfessionals();
-    } else {
-        ShowMessageDlg(MessageText(14), mtInformation, mbSetOK);
-        Main().btn_setupClick();
-        LoadProfessionals();
-    }
+    // 2. Professionals.
+    ShowProfessionals();
     // 3. The files again, which drops what was not saved.
     std::vector<dataset::Dataset*> tables{&dm.tworkorder_, &dm.twoitem_};
     for (dataset::Dataset* t : ChildTables())
@@ -799,15 +813,7 @@ TRepairFrm::TRepairFrm(MainFrmCalls& main, QWidget* parent, ProgramState& state)
     for (TOptionGroup* g : {rg_repwarsvR, rg_repwarsvL, rg_prgrm, rg_servrush, rg_contact})
         connect(g, &TRadioGroup::Click, this, [this, g] { rg_Click(g); });
     for (QLineEdit* box : {ed_RR, ed_AR, ed_RL, ed_AL}) {
-        connect(box, &QLineEdit::textEdited, this, [this, box] {
-            if (state_.Busy || Editing())
-                return;
-            const QString typed = box->text();
-            if (ed_Change()) {
-                Loading l(state_);
-                box->setText(typed);
-            }
-        });
+        connect(box, &QLineEdit::textEdited, this, [this, box] { SerialEdited(box); });
         // Entering a box of a side without serial number says so.
         box->installEventFilter(this);
     }
@@ -904,13 +910,8 @@ void TRepairFrm::rg_Click(TOptionGroup* group) {
             return;
         }
     }
-    if (!Editing()) {
-        const int picked = group->ItemIndex();
-        if (!ed_Change())
-            return;
-        Loading l(state_);
-        group->SetItemIndex(picked);
-    }
+    if (!Editing() && !AskKeepingPick(group))
+        return;
     if (group == rg_contact) {
         ContactClick();
         return;
@@ -940,17 +941,8 @@ void TRepairFrm::CheckSideSerial(const std::string& field) {
         message = right ? 20 : 21;
     else if (warranty->ItemIndex() <= 0)
         message = right ? 22 : 23;
-    if (message == 0)
-        return;
-    ShowMessageDlg(MessageText(static_cast<std::uint16_t>(message)), mtWarning, mbSetOK);
-    {
-        Loading l(state_);
-        list->FieldByName(field).SetAsBoolean(false);
-    }
-    if (right && ed_sernoR->text().trimmed().isEmpty())
-        ed_sernoR->setFocus();
-    else if (ed_sernoL->text().trimmed().isEmpty())
-        ed_sernoL->setFocus();
+    if (message != 0)
+        RefuseSideTick(*list, field, right, message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1024,15 +1016,7 @@ void TRFCFrm::CheckSideSerial(const std::string& field) {
     QLineEdit* serial = right ? ed_sernoR : ed_sernoL;
     if (!serial->text().trimmed().isEmpty())
         return;
-    ShowMessageDlg(MessageText(right ? 20 : 21), mtWarning, mbSetOK);
-    {
-        Loading l(state_);
-        list->FieldByName(field).SetAsBoolean(false);
-    }
-    if (right && ed_sernoR->text().trimmed().isEmpty())
-        ed_sernoR->setFocus();
-    else if (ed_sernoL->text().trimmed().isEmpty())
-        ed_sernoL->setFocus();
+    RefuseSideTick(*list, field, right, right ? 20 : 21);
 }
 
 ScaleFactors TRFCFrm::PageScaleFactors() const {
@@ -1090,13 +1074,8 @@ void TLnDFrm::ShowWorkOrder() {
 void TLnDFrm::rg_Click() {
     if (rg_contact->ItemIndex() < 0 || state_.Busy)
         return;
-    if (!Editing()) {
-        const int picked = rg_contact->ItemIndex();
-        if (!ed_Change())
-            return;
-        Loading l(state_);
-        rg_contact->SetItemIndex(picked);
-    }
+    if (!Editing() && !AskKeepingPick(rg_contact))
+        return;
     ContactClick();
 }
 

@@ -115,6 +115,19 @@ public:
     QCheckBox* cb_mail = nullptr;
 
 protected:
+    // The loading flag for a scope: the program fills controls and no handler stores anything.
+    class Loading {
+    public:
+        explicit Loading(ProgramState& s) : s_(s), was_(s.Busy) { s_.Busy = true; }
+        ~Loading() { s_.Busy = was_; }
+        Loading(const Loading&) = delete;
+        Loading& operator=(const Loading&) = delete;
+
+    private:
+        ProgramState& s_;
+        bool was_;
+    };
+
     void resizeEvent(QResizeEvent* event) override;
 
     // The page's own part of FormShow when a work order is shown.
@@ -156,6 +169,14 @@ protected:
     void ClearChecks(std::initializer_list<dataset::Dataset*> lists);
     TCheckGrid* Grid(const char* name, dataset::Dataset& list, int titleLabel);
     void SerialEdited(QLineEdit* box);
+    // Fills the professionals list; without one (message 14) the account set-up opens first.
+    void ShowProfessionals();
+    // A pick made while not editing runs the edit question and keeps the pick through the
+    // refill the question causes. False when the question was refused.
+    bool AskKeepingPick(TOptionGroup* group);
+    // A side tick that needs a serial number is refused: the message, the tick taken back and
+    // the focus to the first empty serial box.
+    void RefuseSideTick(dataset::Dataset& list, const std::string& field, bool right, int message);
 
     ProgramState& state_;
     QGridLayout* grid_ = nullptr;

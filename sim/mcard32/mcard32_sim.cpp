@@ -4,14 +4,6 @@
 
 #include "devices/present_devices.h"
 
-// Built with AddressSanitizer (gcc and clang say so differently).
-#if defined(__SANITIZE_ADDRESS__)
-#define SIM_MCARD32_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SIM_MCARD32_ASAN 1
-#endif
-#endif
 #if defined(SIM_MCARD32_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif

@@ -41,6 +41,16 @@
 
 #define SIM_MCARD32_API __attribute__((visibility("default")))
 
+// Built with AddressSanitizer (gcc and clang say so differently): only then can the stand-in
+// tell how much memory lies behind a parameter block.
+#if defined(__SANITIZE_ADDRESS__)
+#define SIM_MCARD32_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_MCARD32_ASAN 1
+#endif
+#endif
+
 namespace sim::mcard32 {
 
 struct Config {

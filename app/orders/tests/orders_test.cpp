@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -83,6 +84,21 @@ protected:
         auto* p = qobject_cast<Page*>(frm->Page(page));
         EXPECT_NE(p, nullptr);
         return p;
+    }
+
+    // Saves the shown work order, which must go through without a message.
+    void SaveCleanly(int kind) {
+        messages.clear();
+        frm->btn_saveClick();
+        EXPECT_TRUE(messages.empty()) << kind;
+        EXPECT_FALSE(Program().Dirty) << kind;
+    }
+
+    // The work orders as the file holds them.
+    std::unique_ptr<dataset::Dataset> StoredOrders() {
+        auto orders = std::make_unique<dataset::Dataset>("tworkorder_", SchemaOf("tworkorder_"));
+        orders->LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
+        return orders;
     }
 
     void ChooseProfessional(TWorkOrderPage* page) {
@@ -665,14 +681,10 @@ TEST_F(OrderPages, ANewServiceOrderShowsItsOnlyProfessional) {
         ASSERT_EQ(s.CurrentWorkOrderNumber, "1") << kind;
         QCoreApplication::processEvents();
         EXPECT_EQ(page->lu_prof->currentText(), "Dr Who") << kind;
-        messages.clear();
-        frm->btn_saveClick();
-        EXPECT_TRUE(messages.empty()) << kind;
-        EXPECT_FALSE(s.Dirty) << kind;
-        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
-        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
-        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
-        EXPECT_EQ(orders.FieldByName("PROFESSIONAL").AsString(), "Dr Who") << kind;
+        SaveCleanly(kind);
+        const auto orders = StoredOrders();
+        ASSERT_TRUE(orders->Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_EQ(orders->FieldByName("PROFESSIONAL").AsString(), "Dr Who") << kind;
     }
 }
 
@@ -700,14 +712,10 @@ TEST_F(OrderPages, ASaveWithADateThatDoesNotExistIsRefused) {
         EXPECT_EQ(Texts(), std::vector<std::string>{MessageText(29)}) << kind;
         EXPECT_TRUE(s.Dirty) << kind;
         page->sDBDateEdit1->setText("28/02/2027");
-        messages.clear();
-        frm->btn_saveClick();
-        EXPECT_TRUE(messages.empty()) << kind;
-        EXPECT_FALSE(s.Dirty) << kind;
-        dataset::Dataset orders("tworkorder_", SchemaOf("tworkorder_"));
-        orders.LoadFromFile(folder.Path().string() + "/Data/tworkorder_.cds");
-        ASSERT_TRUE(orders.Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
-        EXPECT_DOUBLE_EQ(orders.FieldByName("fitdate").AsDateTime(),
+        SaveCleanly(kind);
+        const auto orders = StoredOrders();
+        ASSERT_TRUE(orders->Locate("WORKORDERNO;WOTYPE", {"1", kind})) << kind;
+        EXPECT_DOUBLE_EQ(orders->FieldByName("fitdate").AsDateTime(),
                          dataset::EncodeDate(2027, 2, 28))
             << kind;
     }

@@ -5,15 +5,6 @@
 
 #include <gtest/gtest.h>
 
-// Built with AddressSanitizer (gcc and clang say so differently).
-#if defined(__SANITIZE_ADDRESS__)
-#define SIM_MCARD32_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SIM_MCARD32_ASAN 1
-#endif
-#endif
-
 #include <algorithm>
 #include <iterator>
 #include <memory>

@@ -79,8 +79,10 @@ protected:
         TempRegistry::TearDown();
     }
 
-    // Creates the main window; activate runs its first activation too.
-    void Make(bool activate = true, bool realSplash = false) {
+    // Creates the main window; activate runs its first activation too. `adjust` changes the parts
+    // the window is made of before it is made.
+    void Make(bool activate = true, bool realSplash = false,
+              const std::function<void(MainFrmParts&)>& adjust = {}) {
         frm.reset();
         MainFrmParts parts;
         parts.ProgramFolder = folder.Path().string() + "/";
@@ -96,6 +98,8 @@ protected:
             helpOpened.push_back(path);
             return helpResult;
         };
+        if (adjust)
+            adjust(parts);
         frm = std::make_unique<TMainFrm>(std::move(parts));
         frm->Dm().Now = [this] { return now; };
         if (activate)

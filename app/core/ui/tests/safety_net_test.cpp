@@ -36,19 +36,10 @@ class SafetyNet : public MainWindowTest {
 protected:
     // The main window, whose journal command fails by `fail`.
     void MakeFailing(std::function<void()> fail) {
-        MainFrmParts parts;
-        parts.ProgramFolder = folder.Path().string() + "/";
-        auto s = std::make_unique<RecordingSession>();
-        session = s.get();
-        parts.Session = std::move(s);
-        auto r = std::make_unique<RecordingReports>();
-        reports = r.get();
-        parts.Reports = std::move(r);
-        parts.ShowSplash = [](TMainFrm&) {};
-        parts.ShowJournal = [fail](TMainFrm&) { fail(); };
-        frm = std::make_unique<TMainFrm>(std::move(parts));
-        frm->Dm().Now = [this] { return now; };
-        frm->FormActivate();
+        Make(true, false, [fail](MainFrmParts& parts) {
+            parts.ShowSplash = [](TMainFrm&) {};
+            parts.ShowJournal = [fail](TMainFrm&) { fail(); };
+        });
         frm->resize(1024, 700);
         frm->show();
         QCoreApplication::processEvents();
