@@ -51,6 +51,10 @@ struct LibraryDefinition {
 orsena::ListTables ExtLists();
 std::vector<orsena::ParameterDefinition> ExtRows();
 
+// The definitions of the two libraries.
+const LibraryDefinition& Kx2104Definition();
+const LibraryDefinition& Kx2117Definition();
+
 // The catalog registration and a new Library object of the definition.
 HRESULT RegisterLibrary(const LibraryDefinition& def, bool registering) noexcept;
 HRESULT CreateLibrary(const LibraryDefinition& def, IUnknown* outer, const IID& iid, void** ppv);
