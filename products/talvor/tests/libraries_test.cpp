@@ -603,6 +603,57 @@ TEST_F(Libraries, TalvorMembersWithoutTheDevice) {
     }
 }
 
+TEST_F(Libraries, TwoGraphsByNameAndIndex) {
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        ComPtr<IGraphs> graphs;
+        com::Variant zero(LONG{0});
+        ComPtr<IGraph> system;
+        {
+            const auto product = Product(name, 1);
+            ASSERT_TRUE(product);
+            ASSERT_EQ(product->get_Graphs(graphs.put()), S_OK);
+            ASSERT_EQ(graphs->get_Item(&zero, system.put()), S_OK);
+            // the calculators belong to the algorithm layer, which this library does not hold
+            EXPECT_EQ(Fails(system->Prepare()),
+                      Failure(E_FAIL, "The graph has no point calculator."));
+        }
+        // a graph kept after its product went fails cleanly
+        EXPECT_EQ(Fails(system->Prepare()),
+                  Failure(E_FAIL, "The product of this graph has been released."));
+        double point = 0;
+        EXPECT_EQ(Fails(system->CalcPoint(60, 1000, 0, &point)).hr, E_FAIL);
+        LONG n = 0;
+        graphs->get_Count(&n);
+        ASSERT_EQ(n, 2);
+        struct Row {
+            const char* name;
+            const char* title;
+            std::vector<double> levels;
+        };
+        const Row rows[] = {{"System", "System Graph", {40, 60, 80, 100}},
+                            {"CrossoverFreq", "Crossover Frequency", {50}}};
+        for (LONG i = 0; i < 2; ++i) {
+            const Row& r = rows[i];
+            com::Variant index(i), key(r.name);
+            ComPtr<IGraph> byIndex, byName;
+            ASSERT_EQ(graphs->get_Item(&index, byIndex.put()), S_OK);
+            ASSERT_EQ(graphs->get_Item(&key, byName.put()), S_OK);
+            EXPECT_EQ(byIndex.get(), byName.get());
+            EXPECT_EQ(Text([&](BSTR* b) { return byIndex->get_Name(b); }), r.name);
+            EXPECT_EQ(Text([&](BSTR* b) { return byIndex->get_Title(b); }), r.title);
+            ComPtr<IValueList> levels, frequencies;
+            ASSERT_EQ(byIndex->get_KeyInputLevels(levels.put()), S_OK);
+            ASSERT_EQ(byIndex->get_KeyFrequencies(frequencies.put()), S_OK);
+            EXPECT_EQ(ValuesOf(levels.get()), r.levels);
+            EXPECT_EQ(ValuesOf(frequencies.get()), (std::vector<double>{500, 4000}));
+            SHORT channels = 0;
+            byIndex->get_ChannelCount(&channels);
+            EXPECT_EQ(channels, 1);
+        }
+    }
+}
+
 // A core of an older version: it answers ICore, or ICore and ICore2, by asking the real one.
 template <class I>
 class OlderCore : public com::ComObject<OlderCore<I>, I> {

@@ -27,13 +27,47 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
             orsena::BuildParameterList(core, intLists, def_.common.intRows, intParameters_.put());
         FAILED(hr))
         return hr;
-    ComPtr<orsena::GraphCollection> graphs;
-    if (HRESULT hr = orsena::GraphCollection::Create(graphs); FAILED(hr))
+    if (HRESULT hr = CreateGraphs(core); FAILED(hr))
         return hr;
-    graphs_ = graphs.As<IGraphs>();
     if (HRESULT hr = BuildParamGroups(core); FAILED(hr))
         return hr;
     return BuildChannelHeadings(core);
+}
+
+HRESULT TalvorProduct::CreateGraphs(ICore2* core) {
+    ComPtr<orsena::GraphCollection> collection;
+    if (HRESULT hr = orsena::GraphCollection::Create(collection); FAILED(hr))
+        return hr;
+    for (int number : {0, 1}) {
+        std::unique_ptr<GraphCalculator> calculator;
+        if (algorithm_)
+            if (HRESULT hr = algorithm_->CreateGraphCalculator(number, &calculator); FAILED(hr))
+                return hr;
+        ComPtr<Graph> g;
+        if (HRESULT hr = Graph::Create(g, number); FAILED(hr))
+            return hr;
+        if (HRESULT hr = g->Attach(core, this, true, std::move(calculator)); FAILED(hr))
+            return hr;
+        collection->Add(std::u16string(g->Name().view()), g.As<IGraph>());
+        ownGraphs_.push_back(g);
+    }
+    graphs_ = collection.As<IGraphs>();
+    return S_OK;
+}
+
+void TalvorProduct::FinalRelease() {
+    // Graphs a client still holds lose their calculator before the layer goes.
+    for (const auto& g : ownGraphs_)
+        g->Detach();
+    ownGraphs_.clear();
+    graphs_.reset();
+    std::lock_guard lock(mutex_);
+    algorithm_.reset();
+}
+
+HRESULT TalvorProduct::ParametersToPhysical(PlatformConfiguration& cfg) {
+    std::lock_guard lock(mutex_);
+    return talvor::ParametersToPhysical(def_, intParameters_.get(), cfg);
 }
 
 HRESULT TalvorProduct::BuildParamGroups(ICore2* core) {

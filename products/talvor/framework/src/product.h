@@ -2,8 +2,14 @@
 // algorithm layer. The class is free-threaded; every member runs under the product's lock.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "graphs.h"
 #include "objects.h"
 #include "orsena/product_base.h"
+#include "talvor/algorithm.h"
+#include "talvor/configuration.h"
 #include "talvor/definitions.h"
 
 namespace talvor {
@@ -17,6 +23,10 @@ public:
     // Builds the product's collections; fails (with the error object set) when a step fails.
     HRESULT Initialise(ICore2* core, const orsena::ParameterListSet& intLists,
                        const orsena::ParameterListSet& extLists);
+    void FinalRelease();
+
+    // The IntParameters into a record (the graphs call it under the product's lock).
+    HRESULT ParametersToPhysical(PlatformConfiguration& cfg);
 
     // IProduct, IProduct2
     HRESULT get_IsAcoustic(VARIANT_BOOL* out) override { return Number(VARIANT_TRUE, out); }
@@ -70,8 +80,12 @@ private:
     HRESULT NoAlgorithmLayer() const;
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
+    HRESULT CreateGraphs(ICore2* core);
 
     const LibraryDefinition& def_;
+    // Null until the algorithm layer is given to the product.
+    std::unique_ptr<AlgorithmLayer> algorithm_;
+    std::vector<ComPtr<Graph>> ownGraphs_;
     bool hasKey_ = false;
     LONG configuredLibId_ = 0, configuredProdId_ = 0, configuredManId_ = 0;
 };
