@@ -141,4 +141,24 @@ void WriteFrontEndRecord(bits::BitVector& page, const PlatformConfiguration& cfg
     put(56, 58, cfg.Channel[1].IoMode);
 }
 
+HRESULT CompletePlatformSteps(PlatformConfiguration& cfg, ScratchPages& pages,
+                              std::optional<double> telecoilDifference, const char* progId) {
+    WriteFrontEndRecord(pages.frontEnd, cfg, telecoilDifference);
+    // Frequency code 85 is 16000 Hz; a code outside the table is taken as off.
+    const FilterDescriptor& high = cfg.HighCut;
+    const bool lowPass = high.type == 3 && high.frequencyCode >= 0 && high.frequencyCode < 85;
+    if (lowPass && (high.order < 0 || high.order > 2))
+        return PalError(PalCode::UnsupportedFilterOrder, progId);
+    const FilterDescriptor* order[8] = {
+        &cfg.LowCut, &cfg.FrontEndFilter2, &cfg.HighCut, &cfg.Eq[0],
+        &cfg.Eq[1],  &cfg.Eq[2],           &cfg.Eq[3],   &cfg.Eq[4]};
+    for (int i = 0; i < 8; ++i)
+        if (HRESULT hr = WriteFilterDescriptor(pages.descriptors, i, order[i], progId); FAILED(hr))
+            return hr;
+    for (ChannelBlock& ch : cfg.Channel)
+        if (HRESULT hr = CompleteIoCurve(ch, progId); FAILED(hr))
+            return hr;
+    return S_OK;
+}
+
 } // namespace talvor

@@ -2,6 +2,7 @@
 // descriptor records and the front-end record, checked against records packed by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "com/errorinfo.h"
@@ -175,6 +176,77 @@ TEST(PalFrontEnd, RecordPackedMostSignificantBitFirst) {
         EXPECT_EQ(bytes[4], k.byte4) << k.gain;
         EXPECT_EQ((bytes[6] >> 4) & 1, k.given) << k.gain; // bit 51
     }
+}
+
+TEST(PalComplete, StepsInOrderAndTheirRefusals) {
+    talvor::PlatformConfiguration c;
+    c.LowCut = {1, 2, 5, 0, 0};
+    c.HighCut = {3, 2, 84, 0, 0};
+    c.Eq[4] = {2, 0, 73, 60, 16};
+    c.Channel[0].IoMode = 2;
+    c.Channel[0].CompressionRatio = 100;
+    c.Channel[0].LowerThreshold = 50;
+    talvor::ScratchPages pages;
+    ASSERT_EQ(talvor::CompletePlatformSteps(c, pages, std::nullopt, "p"), S_OK);
+    FilterDescriptor d;
+    ASSERT_EQ(talvor::ReadFilterDescriptor(pages.descriptors, 0, &d, "p"), S_OK);
+    EXPECT_EQ(d, c.LowCut);
+    ASSERT_EQ(talvor::ReadFilterDescriptor(pages.descriptors, 2, &d, "p"), S_OK);
+    EXPECT_EQ(d, c.HighCut);
+    ASSERT_EQ(talvor::ReadFilterDescriptor(pages.descriptors, 7, &d, "p"), S_OK);
+    EXPECT_EQ(d, c.Eq[4]);
+    // FrontEndFilter2 is absent: type 0
+    ASSERT_EQ(talvor::ReadFilterDescriptor(pages.descriptors, 1, &d, "p"), S_OK);
+    EXPECT_EQ(d, (FilterDescriptor{0, 0, 85, 60, 16}));
+    EXPECT_DOUBLE_EQ(c.Channel[0].LowLevelGain, 40);
+    // channel 2 keeps mode 3: high = (90 - 40) x 0 + 20
+    EXPECT_DOUBLE_EQ(c.Channel[1].HighLevelGain, 20);
+    EXPECT_EQ(Bytes(pages.frontEnd)[0], 1);
+
+    // a third-order low-pass ends the run after the front-end record
+    struct Case {
+        FilterDescriptor high;
+        bool refused;
+    };
+    for (const Case& k : {Case{{3, 3, 84, 0, 0}, true}, Case{{3, -1, 10, 0, 0}, true},
+                          Case{{3, 3, 85, 0, 0}, false}, Case{{3, 3, 200, 0, 0}, false},
+                          Case{{1, 3, 10, 0, 0}, false}, Case{{3, 0, 10, 0, 0}, false}}) {
+        SCOPED_TRACE(k.high.order);
+        talvor::PlatformConfiguration cfg;
+        cfg.HighCut = k.high;
+        talvor::ScratchPages fresh;
+        const HRESULT hr = talvor::CompletePlatformSteps(cfg, fresh, std::nullopt, "p");
+        if (k.refused) {
+            EXPECT_EQ(Fails(hr), Failure(0x800405E9u, "Unsupported filter order. [PAL]"));
+            EXPECT_EQ(Bytes(fresh.frontEnd)[0], 1);
+            const auto untouched = Bytes(fresh.descriptors);
+            EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(),
+                                    [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_EQ(hr, S_OK);
+        }
+    }
+
+    // an unknown I/O mode of channel 2 fails after the descriptors were written
+    talvor::PlatformConfiguration bad;
+    bad.LowCut = {1, 1, 9, 0, 0};
+    bad.Channel[1].IoMode = 9;
+    talvor::ScratchPages kept;
+    EXPECT_EQ(Fails(talvor::CompletePlatformSteps(bad, kept, std::nullopt, "p")),
+              Failure(0x800405E9u, "Not enough I/O parameters were specified. [PAL]"));
+    ASSERT_EQ(talvor::ReadFilterDescriptor(kept.descriptors, 0, &d, "p"), S_OK);
+    EXPECT_EQ(d, bad.LowCut);
+}
+
+TEST(PalComplete, SquelchIsOnOnlyAboveTheFloor) {
+    ChannelBlock c;
+    c.SquelchEnable = 1;
+    c.SquelchThreshold = -120;
+    EXPECT_FALSE(talvor::SquelchOn(c));
+    c.SquelchThreshold = 20;
+    EXPECT_TRUE(talvor::SquelchOn(c));
+    c.SquelchEnable = 0;
+    EXPECT_FALSE(talvor::SquelchOn(c));
 }
 
 } // namespace

@@ -62,4 +62,24 @@ HRESULT ReadFilterDescriptor(const bits::BitVector& page, int index, FilterDescr
 void WriteFrontEndRecord(bits::BitVector& page, const PlatformConfiguration& cfg,
                          std::optional<double> telecoilDifference);
 
+// The two scratch pages the platform layer writes: 12 the filter descriptors, 13 the
+// front-end record.
+struct ScratchPages {
+    bits::BitVector descriptors{};
+    bits::BitVector frontEnd{};
+};
+
+// The platform layer's own steps of completing a configuration, in their order: the front-end
+// record, the high-cut order check (a low-pass of type 3 below 16000 Hz takes order 0, 1 or
+// 2, else code 13), the filter descriptors (0 LowCut, 1 FrontEndFilter2, 2 HighCut, 3 to 7 the
+// equaliser stages) and both channels' I/O curves. A failing step ends the run; what the steps
+// before it wrote stays. The steps on the algorithm layer's state run beside these there.
+HRESULT CompletePlatformSteps(PlatformConfiguration& cfg, ScratchPages& pages,
+                              std::optional<double> telecoilDifference, const char* progId);
+
+// Whether a channel's squelch is on.
+inline bool SquelchOn(const ChannelBlock& c) {
+    return c.SquelchEnable != 0 && c.SquelchThreshold > -120;
+}
+
 } // namespace talvor
