@@ -1,5 +1,7 @@
 // A Talvor product: its parameters, groups, headings and the Talvor extensions that need no
 // algorithm layer. The class is free-threaded; every member runs under the product's lock.
+// The device lock (SetKey, HasKey, IsLocked, UnlockDevice) is a configuration flag of the
+// instrument, not access control: the key text is never checked.
 #pragma once
 
 #include <memory>
