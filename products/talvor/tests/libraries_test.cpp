@@ -600,6 +600,12 @@ TEST_F(Libraries, TalvorMembersWithoutTheDevice) {
         EXPECT_EQ(prod, 3);
         EXPECT_EQ(man, 1);
         EXPECT_EQ(product->NumberOfMemories(nullptr), E_POINTER);
+        // the utility members reach the platform layer, which has no algorithm layer yet
+        const auto utilities = product.As<IProductWithUtilities5>();
+        ASSERT_TRUE(utilities);
+        EXPECT_EQ(Fails(utilities->InitScratch(32)),
+                  Failure(E_NOTIMPL, "The algorithm layer of the product is not available. [PAL]"));
+        EXPECT_EQ(utilities->put_MemoryMapCompatibility(2), S_OK);
     }
 }
 

@@ -15,6 +15,8 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
                                   const orsena::ParameterListSet& extLists) {
     std::lock_guard lock(mutex_);
     core_ = core;
+    pal_ = std::make_unique<Pal>(def_.common.progId);
+    utilities_ = pal_.get();
     if (HRESULT hr =
             orsena::BuildParameterList(core, extLists, def_.common.extRows, extParameters_.put());
         FAILED(hr))
@@ -62,6 +64,8 @@ void TalvorProduct::FinalRelease() {
     ownGraphs_.clear();
     graphs_.reset();
     std::lock_guard lock(mutex_);
+    utilities_ = nullptr;
+    pal_.reset();
     algorithm_.reset();
 }
 

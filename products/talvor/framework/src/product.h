@@ -13,6 +13,7 @@
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
+#include "talvor/pal_object.h"
 
 namespace talvor {
 
@@ -87,6 +88,8 @@ private:
     const LibraryDefinition& def_;
     // Null until the algorithm layer is given to the product.
     std::unique_ptr<AlgorithmLayer> algorithm_;
+    // The utility members reach the algorithm layer through it.
+    std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
     bool hasKey_ = false;
     LONG configuredLibId_ = 0, configuredProdId_ = 0, configuredManId_ = 0;
