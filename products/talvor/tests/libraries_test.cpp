@@ -660,6 +660,95 @@ TEST_F(Libraries, TwoGraphsByNameAndIndex) {
     }
 }
 
+// A programmer that hands out empty KM7031 memories and keeps what each Write carried.
+class RecordingProgrammer
+    : public com::ComObject<RecordingProgrammer, IProgrammer, IProgrammer2, ISupportErrorInfo> {
+public:
+    struct Sent {
+        EarConstants ear;
+        SHORT memory;
+        std::vector<std::string> requests;
+    };
+    explicit RecordingProgrammer(ICore* core) : core_(core) {}
+    HRESULT SetCoreConnection(ICore*) override { return S_OK; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Version(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Title(BSTR*) override { return E_NOTIMPL; }
+    HRESULT Open(LONG) override { return S_OK; }
+    HRESULT Close() override { return S_OK; }
+    HRESULT WhichChip(EarConstants, BSTR, IControllerInfo**) override { return E_NOTIMPL; }
+    HRESULT GetEmpty(EarConstants, SHORT memoryno, BSTR controller, IMemory** out) override {
+        empties.push_back(std::to_string(memoryno) + " " + com::Bstr(controller).Utf8());
+        ComPtr<IControllerInfo> info;
+        if (HRESULT hr = core_->CreateControllerInfo(controller, 5, info.put()); FAILED(hr))
+            return hr;
+        return core_->CreateMemory(info.get(), nullptr, fControl, out);
+    }
+    HRESULT Init(EarConstants, IMemory**, LONG*) override { return E_NOTIMPL; }
+    HRESULT Timing(EarConstants, LONG*) override { return E_NOTIMPL; }
+    HRESULT Read(EarConstants, SHORT, IMemory**) override { return E_NOTIMPL; }
+    HRESULT Write(EarConstants ear, SHORT memoryno, IMemory* values) override {
+        Sent sent{ear, memoryno, {}};
+        ComPtr<IMemory2> m2;
+        ComPtr<IRequests> requests;
+        if (!values || FAILED(values->QueryInterface(IMemory2::iid, m2.put_void())) ||
+            FAILED(m2->get_Requests(requests.put())))
+            return E_FAIL;
+        LONG n = 0;
+        requests->get_Count(&n);
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IRequest> r;
+            requests->get_Item(i, r.put());
+            LONG address = 0, sub = 0, actual = -1;
+            VARIANT_BOOL absolute = VARIANT_FALSE;
+            unsigned char data[64];
+            r->get_Address(&address);
+            r->get_SubAddress(&sub);
+            r->get_AbsoluteAddress(&absolute);
+            r->GetData(64, data, &actual);
+            sent.requests.push_back(std::to_string(address) + " " + std::to_string(sub) +
+                                    (absolute ? " abs " : " rel ") + std::to_string(actual));
+        }
+        writes.push_back(sent);
+        return writeResult;
+    }
+    HRESULT Burn(EarConstants, SHORT, IMemory*, VARIANT_BOOL) override { return E_NOTIMPL; }
+    HRESULT get_Controllers(IControllers**) override { return E_NOTIMPL; }
+    HRESULT InitEx(EarConstants, IMemory**, LONG*) override { return E_NOTIMPL; }
+    HRESULT ReadEx(EarConstants, SHORT, IMemory**) override { return E_NOTIMPL; }
+    HRESULT SwitchToMemory(EarConstants, SHORT) override { return E_NOTIMPL; }
+
+    std::vector<std::string> empties;
+    std::vector<Sent> writes;
+    HRESULT writeResult = S_OK;
+
+private:
+    ComPtr<ICore> core_;
+};
+
+TEST_F(Libraries, MuteSendsOneRequestAndPassesTheWriteOn) {
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        const auto product = Product(name, 0).As<ITalvorProduct7>();
+        ASSERT_TRUE(product);
+        ComPtr<RecordingProgrammer> prg;
+        ASSERT_EQ(RecordingProgrammer::Create(prg, core_.get()), S_OK);
+        ASSERT_EQ(product->Mute(prg.get(), fLeft, VARIANT_TRUE), S_OK);
+        ASSERT_EQ(product->Mute(prg.get(), fRight, VARIANT_FALSE), S_OK);
+        EXPECT_EQ(prg->empties, (std::vector<std::string>{"0 KM7031", "0 KM7031"}));
+        ASSERT_EQ(prg->writes.size(), 2u);
+        EXPECT_EQ(prg->writes[0].ear, fLeft);
+        EXPECT_EQ(prg->writes[0].memory, -1);
+        EXPECT_EQ(prg->writes[0].requests, (std::vector<std::string>{"26 43 abs 0"}));
+        EXPECT_EQ(prg->writes[1].ear, fRight);
+        EXPECT_EQ(prg->writes[1].requests, (std::vector<std::string>{"26 42 abs 0"}));
+        // the programmer's failure comes back unchanged
+        prg->writeResult = static_cast<HRESULT>(0x800405EFu);
+        EXPECT_EQ(product->Mute(prg.get(), fLeft, VARIANT_TRUE), static_cast<HRESULT>(0x800405EFu));
+        EXPECT_EQ(product->Mute(nullptr, fLeft, VARIANT_TRUE), E_POINTER);
+    }
+}
+
 // A core of an older version: it answers ICore, or ICore and ICore2, by asking the real one.
 template <class I>
 class OlderCore : public com::ComObject<OlderCore<I>, I> {
