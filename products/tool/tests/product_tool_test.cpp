@@ -1,5 +1,6 @@
-// product_tool as a user runs it, against every product of the three libraries: parameters,
-// a change, images and their logs, a decode of its own output, graphs; its failures.
+// product_tool as a user runs it, against every product of the Orsena libraries: parameters,
+// a change, images and their logs, a decode of its own output, graphs; its failures; and the
+// rows of the Talvor products.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -148,6 +149,34 @@ TEST(ProductTool, FailuresEndTheRun) {
     EXPECT_EQ(r.exit, 2);
     r = Tool({"CorvaneKX2112demo", "0", "decode", "/nonexistent/file"});
     EXPECT_EQ(r.exit, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The Talvor products: their rows, a change shown in its list's unit, the Ext rows.
+TEST(ProductTool, TalvorProducts) {
+    struct Row {
+        const char* library;
+        const char* product;
+        const char* lastRow;
+    };
+    for (const Row& r : {Row{"CorvaneKX2104Cfg", "CVKX21042CH", "  34\tEQ5Q\t0\t"},
+                         Row{"CorvaneKX2104Cfg", "CVKX21042CH_HP", "  34\tEQ5Q\t0\t"},
+                         Row{"CorvaneKX2117", "KX2117_2CH_HP", "  34\ta21\t0"},
+                         Row{"CorvaneKX2117", "KX2117_2CH", "  34\ta21\t0"}}) {
+        SCOPED_TRACE(r.product);
+        const ToolResult t = Tool({r.library, r.product, "params", "ext"});
+        ASSERT_EQ(t.exit, 0) << t.err << t.out;
+        const std::vector<std::string> rows = RequestsOf(t.out, "params");
+        ASSERT_EQ(rows.size(), 35u);
+        EXPECT_EQ(rows.back().rfind(r.lastRow, 0), 0u) << rows.back();
+        EXPECT_EQ(RequestsOf(t.out, "ext").size(), 3u);
+    }
+    const ToolResult t = Tool({"CorvaneKX2117", "KX2117_2CH", "set", "CR1", "11", "params"});
+    ASSERT_EQ(t.exit, 0) << t.err << t.out;
+    EXPECT_NE(t.out.find("  3\tCR1\t11\t3.1:1"), std::string::npos) << t.out;
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+// The platform layer object: start, pass-through and the checks of the array forms.
+#include "talvor/pal_object.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "com/errorinfo.h"
+#include "com/safearray.h"
+#include "talvor/pal.h"
+
+namespace talvor {
+
+HRESULT Pal::NotStarted() const {
+    return com::ReportError(E_NOTIMPL, "The algorithm layer of the product is not available. [PAL]",
+                            GUID_NULL, progId_);
+}
+
+HRESULT Pal::Start(ICore* core, const LayerFactory& factory) {
+    layer_.reset();
+    std::unique_ptr<AlgorithmLayer> layer = factory ? factory() : nullptr;
+    if (!layer)
+        return NotStarted();
+    if (HRESULT hr = layer->SetCore(core); FAILED(hr))
+        return hr;
+    for (int page : {12, 13})
+        if (HRESULT hr = layer->AddScratchPage(page); FAILED(hr))
+            return hr;
+    layer_ = std::move(layer);
+    return S_OK;
+}
+
+HRESULT Pal::EnableToneGenerator(IProgrammer2* prg, EarConstants ear, bool enabled) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.EnableToneGenerator(prg, ear, enabled); });
+}
+HRESULT Pal::ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG max, double* data,
+                                LONG* actual) {
+    return WithLayer(
+        [&](AlgorithmLayer& l) { return l.ReadLevelDetectors(prg, ear, max, data, actual); });
+}
+HRESULT Pal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
+                                    SAFEARRAY** data) {
+    if (max < 0)
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
+    return WithLayer([&](AlgorithmLayer& l) {
+        std::vector<double> values(static_cast<std::size_t>(max));
+        LONG actual = 0;
+        if (HRESULT hr = l.ReadLevelDetectors(prg, ear, max, values.data(), &actual); FAILED(hr))
+            return hr;
+        values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        return com::WriteArrayOut(std::span<const double>(values), data);
+    });
+}
+HRESULT Pal::InitScratch(LONG length) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.InitScratch(length); });
+}
+HRESULT Pal::ScratchArrayToMemory(LONG n, const unsigned char* data, IMemory** out) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.ScratchArrayToMemory(data, n, out); });
+}
+HRESULT Pal::MemoryToScratchArray(IMemory* mem, LONG max, unsigned char* data, LONG* actual) {
+    return WithLayer(
+        [&](AlgorithmLayer& l) { return l.MemoryToScratchArray(mem, max, data, actual); });
+}
+HRESULT Pal::ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) {
+    std::vector<std::uint8_t> bytes;
+    if (HRESULT hr = com::ReadArrayIn(data, n, bytes); FAILED(hr))
+        return hr;
+    return ScratchArrayToMemory(static_cast<LONG>(bytes.size()), bytes.data(), out);
+}
+HRESULT Pal::MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) {
+    if (max < 0)
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
+    return WithLayer([&](AlgorithmLayer& l) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(max));
+        LONG actual = 0;
+        if (HRESULT hr = l.MemoryToScratchArray(mem, max, bytes.data(), &actual); FAILED(hr))
+            return hr;
+        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        return com::WriteArrayOut(std::span<const std::uint8_t>(bytes), data);
+    });
+}
+HRESULT Pal::ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* value) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.ReadVCLevel(prg, ear, value); });
+}
+HRESULT Pal::SetGraphFrequencies(LONG n, const double* data) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.SetGraphFrequencies(data, n); });
+}
+HRESULT Pal::SetGraphFrequenciesSafe(SAFEARRAY* data, LONG n) {
+    std::vector<double> values;
+    if (HRESULT hr = com::ReadArrayIn(data, n, values); FAILED(hr))
+        return hr;
+    return SetGraphFrequencies(static_cast<LONG>(values.size()), values.data());
+}
+// Kept for callers of the newer platform; these products have nothing to report or change.
+HRESULT Pal::GetMemoryMapCompatibility(INT* value) {
+    if (value)
+        *value = 0;
+    return S_OK;
+}
+HRESULT Pal::PutMemoryMapCompatibility(INT) {
+    return S_OK;
+}
+HRESULT Pal::GetSourceInputType(InputTypeConstants* type) {
+    return WithLayer([&](AlgorithmLayer& l) { return l.GetSourceType(type); });
+}
+HRESULT Pal::PutSourceInputType(InputTypeConstants type) {
+    return WithLayer([&](AlgorithmLayer& l) {
+        if (HRESULT hr = l.SetSourceType(type); FAILED(hr))
+            return hr;
+        return l.SetUseCalibration(true);
+    });
+}
+
+} // namespace talvor
