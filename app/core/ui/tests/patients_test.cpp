@@ -681,8 +681,8 @@ struct TypingOnUser {
     bool stillOpen = false;
 
     void Install() {
-        SetMessageDlgHandler([this](const std::string& text, int type, unsigned buttons,
-                                    int help, int top, int left) {
+        SetMessageDlgHandler([this](const std::string& text, int type, unsigned buttons, int help,
+                                    int top, int left) {
             ++questions;
             QTimer::singleShot(0, [this] {
                 QWidget* dialog = QApplication::activeModalWidget();
