@@ -340,10 +340,14 @@ void Fit::Search(int k, int t, bool single, int j) {
         if (v == hi)
             break;
     }
-    if (!evaluated)
-        Raise("The system graph could not be computed for any value of " + Name(k) + ": " +
-                  last_graph_text_ + ".",
+    if (!evaluated) {
+        std::string why = last_graph_text_;
+        if (!why.empty() && why.back() == '.')
+            why.pop_back();
+        Raise("The system graph could not be computed for any value of " + Name(k) + ": " + why +
+                  ".",
               last_graph_failure_);
+    }
     if (found)
         SetValue(k, chosen);
     outcome = lo == hi ? kInside : chosen == lo ? kAtMin : chosen == hi ? kAtMax : kInside;
