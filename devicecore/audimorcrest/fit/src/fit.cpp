@@ -162,7 +162,8 @@ void Fit::Begin() {
     const std::size_t n = frequencies_.size();
     if (n < module_.min_frequencies)
         Raise("The fit needs at least " + std::to_string(module_.min_frequencies) +
-              " frequencies; " + std::to_string(n) + " were given.");
+              (module_.min_frequencies == 1 ? " frequency; " : " frequencies; ") +
+              std::to_string(n) + (n == 1 ? " was given." : " were given."));
     for (const Target& t : targets_)
         if (t.points.size() != n)
             Raise("The frequencies were changed after the targets were added: each target needs "

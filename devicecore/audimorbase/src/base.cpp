@@ -1,0 +1,132 @@
+// AudimorBase: the short search schedule for a Talvor product (two channels, one crossover),
+// and the library's class table.
+#include <cmath>
+
+#include "audimor/autofit_class.h"
+#include "audimorbase/audimorbase.h"
+#include "com/module.h"
+
+namespace audimorbase {
+
+namespace {
+
+using audimor::Fit;
+using audimor::Text;
+
+// Indexes of the parameter table.
+enum : int {
+    kCR1 = 0,
+    kCR2 = 1,
+    kCrossover = 2,
+    kWidebandGain = 3,
+    kTH1 = 4,
+    kEQ1Centre = 5,
+    kHighCut = 6,
+    kAGCO = 7,
+    kLowCut = 8,
+    kThreshold = 9,     // products without ParamID 85
+    kCrossoverAlt = 10, // products whose crossover has ParamID 82
+};
+
+constexpr LONG kRequiredParamIds[] = {11, 12, 1, 38, 85, 74, 59, 31, 57, 79, 82};
+
+// The target whose input level lies nearest the middle of the lowest and the highest; the
+// first of equally near ones.
+int MiddleTarget(const Fit& fit, int tl, int th) {
+    const auto& t = fit.Targets();
+    const double middle =
+        (t[static_cast<std::size_t>(tl)].level + t[static_cast<std::size_t>(th)].level) / 2;
+    double best = 1000;
+    int tm = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const double d = std::fabs(t[i].level - middle);
+        if (d < best) {
+            best = d;
+            tm = static_cast<int>(i);
+        }
+    }
+    return tm;
+}
+
+struct Saved {
+    LONG eq1Centre = 0, highCut = 0, agco = 0, lowCut = 0;
+};
+
+void Schedule(Fit& fit) {
+    constexpr bool kSingle = true, kRms = false;
+    const int tl = fit.LowestTarget(), th = fit.HighestTarget();
+    const int tm = MiddleTarget(fit, tl, th);
+
+    const int crossover = fit.Bound(kCrossover) ? kCrossover : kCrossoverAlt;
+    const int threshold = fit.Bound(kTH1) ? kTH1 : kThreshold;
+    const int fitted[] = {kWidebandGain, kCR1, kCR2, crossover, threshold};
+    for (int k : fitted)
+        if (!fit.Bound(k))
+            fit.Raise(Text::MissingParameter);
+    for (int k : fitted)
+        fit.SetValue(k, fit.Default(k));
+    Saved saved;
+    if (fit.Bound(kEQ1Centre)) {
+        saved.eq1Centre = fit.Value(kEQ1Centre);
+        fit.SetValue(kEQ1Centre, fit.Default(kEQ1Centre));
+    }
+    if (fit.Bound(kHighCut)) {
+        saved.highCut = fit.Value(kHighCut);
+        fit.SetValue(kHighCut, fit.Default(kHighCut));
+    }
+    if (fit.Bound(kAGCO)) {
+        saved.agco = fit.Value(kAGCO);
+        fit.SetValue(kAGCO, fit.Max(kAGCO));
+    }
+    if (fit.Bound(kLowCut)) {
+        saved.lowCut = fit.Value(kLowCut);
+        fit.SetValue(kLowCut, fit.Default(kLowCut));
+    }
+
+    const int last = static_cast<int>(fit.Frequencies().size()) - 1;
+    fit.Search(kWidebandGain, th, kRms);
+    fit.Search(kCR1, tm, kSingle, 0);
+    fit.Search(kCR2, tm, kSingle, last);
+    fit.Search(crossover, tm, kRms);
+    fit.Search(threshold, tl, kRms);
+
+    if (fit.Bound(kEQ1Centre))
+        fit.SetValue(kEQ1Centre, saved.eq1Centre);
+    if (fit.Bound(kHighCut))
+        fit.SetValue(kHighCut, saved.highCut);
+    if (fit.Bound(kAGCO))
+        fit.SetValue(kAGCO, saved.agco);
+    if (fit.Bound(kLowCut))
+        fit.SetValue(kLowCut, saved.lowCut);
+}
+
+struct Base {
+    static const audimor::Module& Info() {
+        static const audimor::Module module{
+            "AudimorBase", ITalvorProduct::iid, "Talvor", kRequiredParamIds, 1, false};
+        return module;
+    }
+    static constexpr const char* kVersion = "1.4.1 [07/30/2007]";
+    static void Schedule(Fit& fit) { audimorbase::Schedule(fit); }
+};
+
+using AutoFit = audimor::AutoFitClass<IAutoFit, Base>;
+
+const com::module::ClassTable classes{{{.clsid = CLSID_AutoFit,
+                                        .create = &AutoFit::CreateInstance,
+                                        .progId = kProgId,
+                                        .versionIndependentProgId = kVersionIndependentProgId,
+                                        .description = "AutoFit Class",
+                                        .threadingModel = "Both",
+                                        .categories = {},
+                                        .typeLib = LIBID_AudimorBase,
+                                        .programmable = false,
+                                        .extra = nullptr}},
+                                      {},
+                                      nullptr,
+                                      {{IAutoFit::iid, "IAutoFit"}},
+                                      {LIBID_AudimorBase, "1.0", "AudimorBase 1.0 Type Library"}};
+
+} // namespace
+
+} // namespace audimorbase

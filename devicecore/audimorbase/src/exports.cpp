@@ -1,0 +1,3 @@
+#include "com/module.h"
+
+COM_MODULE_EXPORTS()
