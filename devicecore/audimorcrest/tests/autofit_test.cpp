@@ -603,8 +603,13 @@ TEST_F(CrestAutoFit, TargetsAndFrequenciesAsGiven) {
     EXPECT_EQ(Target(40, Flat(3)), kOk);
     EXPECT_EQ(fit_->ClearTargets(), S_OK);
     fit_->put_Product(product_.get());
-    EXPECT_EQ(Fails(fit_->AutoFit()),
-              Failure(kE, "No targets have been specified. [AudimorCrest]"));
+    // The error object carries the text only: no source, no interface.
+    ASSERT_EQ(fit_->AutoFit(), static_cast<HRESULT>(kE));
+    const testsupport::ErrorObject e = testsupport::TakeError();
+    EXPECT_TRUE(e.present);
+    EXPECT_EQ(e.description, "No targets have been specified. [AudimorCrest]");
+    EXPECT_EQ(e.source, "");
+    EXPECT_EQ(e.iid, GUID_NULL);
 }
 
 SAFEARRAY* Vector(const std::vector<double>& v, LONG lower = 0) {
