@@ -1,6 +1,7 @@
 // The shared part of the AutoFit modules: input checks, binding, the graph, the search.
 #include "audimor/fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -20,8 +21,6 @@ constexpr const char* kTexts[] = {
     "A product has not been selected.",
     "A required parameter is not in the parameter map.",
 };
-
-enum Outcome : int { kNotSearched = 0, kInside = 1, kAtMin = 2, kAtMax = 3 };
 
 void Check(HRESULT hr) {
     // Keeps the error object the product installed, so its text reaches the caller.
@@ -168,12 +167,13 @@ void Fit::Begin() {
         if (t.points.size() != n)
             Raise("The frequencies were changed after the targets were added: each target needs "
                   "one point per frequency. Add the targets again.");
-    if (module_.distinct_frequencies)
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (frequencies_[i] == frequencies_[j])
-                    Raise("Each frequency may be given only once.");
-    last_search_.assign(module_.required_ids.size(), kNotSearched);
+    if (module_.distinct_frequencies) {
+        std::vector<double> sorted = frequencies_;
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+            Raise("Each frequency may be given only once.");
+    }
+    last_search_.assign(module_.required_ids.size(), {});
     last_graph_failure_ = S_OK;
     last_graph_text_.clear();
     Bind();
@@ -310,9 +310,9 @@ void Fit::Search(int k, int t, bool single, int j) {
     const LONG lo = Min(k);
     const LONG hi = Max(k);
     SetValue(k, lo);
-    int& outcome = last_search_.at(static_cast<std::size_t>(k));
+    Outcome& outcome = last_search_.at(static_cast<std::size_t>(k));
     if (lo < 0) {
-        outcome = lo < hi ? kAtMin : kInside;
+        outcome = {lo < hi ? Outcome::kAtMin : Outcome::kInside, lo};
         return;
     }
     if (hi < lo)
@@ -351,19 +351,23 @@ void Fit::Search(int k, int t, bool single, int j) {
     }
     if (found)
         SetValue(k, chosen);
-    outcome = lo == hi ? kInside : chosen == lo ? kAtMin : chosen == hi ? kAtMax : kInside;
+    outcome.value = chosen;
+    outcome.where = lo == hi       ? Outcome::kInside
+                    : chosen == lo ? Outcome::kAtMin
+                    : chosen == hi ? Outcome::kAtMax
+                                   : Outcome::kInside;
 }
 
 HRESULT Fit::Report() {
     std::string list;
     for (std::size_t k = 0; k < last_search_.size(); ++k) {
-        if (last_search_[k] != kAtMin && last_search_[k] != kAtMax)
+        const Outcome& o = last_search_[k];
+        if (o.where != Outcome::kAtMin && o.where != Outcome::kAtMax)
             continue;
-        const int i = static_cast<int>(k);
         if (!list.empty())
             list += ", ";
-        list += Name(i) + " (" + std::to_string(Value(i)) + ", its " +
-                (last_search_[k] == kAtMax ? "maximum" : "minimum") + ")";
+        list += Name(static_cast<int>(k)) + " (" + std::to_string(o.value) + ", its " +
+                (o.where == Outcome::kAtMax ? "maximum" : "minimum") + ")";
     }
     if (list.empty()) {
         com::ClearErrorInfo();

@@ -111,8 +111,12 @@ private:
     ComPtr<IProduct2> product_;
     std::vector<Binding> bindings_;
     ComPtr<IGraph> graph_;
-    // By table index, the outcome of the parameter's last search.
-    std::vector<int> last_search_; // 0 not searched, 1 inside its range, 2 at Min, 3 at Max
+    // By table index, where the parameter's last search left it.
+    struct Outcome {
+        enum Where { kNotSearched, kInside, kAtMin, kAtMax } where = kNotSearched;
+        LONG value = 0;
+    };
+    std::vector<Outcome> last_search_;
     HRESULT last_graph_failure_ = S_OK;
     std::string last_graph_text_;
 };
