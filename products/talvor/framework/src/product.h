@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graphs.h"
-#include "objects.h"
+#include "orsena/library_base.h"
 #include "orsena/product_base.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
