@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "graphs.h"
@@ -85,10 +86,13 @@ private:
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
 
+    // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
+    HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);
+
     const LibraryDefinition& def_;
-    // Null until the algorithm layer is given to the product.
-    std::unique_ptr<AlgorithmLayer> algorithm_;
-    // The utility members reach the algorithm layer through it.
+    // The microphone table and the two output tables the graphs take.
+    std::span<const double> microphone_, output1_, output2_;
+    // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
     bool hasKey_ = false;
