@@ -9,6 +9,7 @@
 #include "rundle/errors.h"
 #include "rundle/rundle.h"
 #include "rundle/transducers.h"
+#include "talvor/transducers.h"
 
 namespace rundle {
 namespace {
@@ -183,6 +184,35 @@ TEST(RundleGrid, SourceTypeSetsTheDefaultGridAndFrequenciesReplaceIt) {
     EXPECT_EQ(layer.GraphEnvironment().grid.size(), 3u);
     EXPECT_EQ(layer.SetSourceType(static_cast<InputTypeConstants>(3)), E_INVALIDARG);
     EXPECT_EQ(layer.GetSourceType(), fINPUT_SPEECHWEIGHTED);
+}
+
+TEST(RundleTransducers, TheProductsTablesFitTheLayer) {
+    struct Case {
+        const char* product;
+        double maxOutput;
+    } cases[] = {{"CVKX21042CH", 112.1},
+                 {"CVKX21042CH_HP", 128.6},
+                 {"KX2117_2CH_HP", 128.6},
+                 {"KX2117_2CH", 112.1}};
+    for (const Case& c : cases) {
+        const talvor::ProductTransducers t = talvor::TransducersOf(c.product);
+        ASSERT_EQ(t.microphone.size(), 1u + 2 * 117) << c.product;
+        EXPECT_EQ(t.microphone[0], 117);
+        EXPECT_EQ(FirstFrequency(t.microphone), 16);
+        EXPECT_EQ(LastFrequency(t.microphone), 12500);
+        for (TransducerTable out : {t.output1, t.output2}) {
+            ASSERT_EQ(out.size(), 1u + 2 * 104) << c.product;
+            EXPECT_EQ(FirstFrequency(out), 33.5);
+            EXPECT_EQ(LastFrequency(out), 12500);
+        }
+        double peak = -1e9;
+        for (std::size_t i = 0; i < 104; ++i)
+            peak = std::max(peak, t.output2[2 + 2 * i]);
+        EXPECT_EQ(peak, c.maxOutput) << c.product;
+        Rundle layer(kProgId);
+        EXPECT_EQ(layer.SetTransducers(t.microphone, {}, t.output1, t.output2), S_OK) << c.product;
+    }
+    EXPECT_TRUE(talvor::TransducersOf("CVKX2160").microphone.empty());
 }
 
 } // namespace
