@@ -1,5 +1,5 @@
-// The two graph calculators: their refusals, the crossover curve, the input clip of the System
-// graph, and System curves of simple states against a hand computation.
+// The two graph calculators: their refusals, the crossover curve and the input clip of the
+// System graph.
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -101,6 +101,29 @@ TEST_F(RundleGraph, SystemInputAboveTheClipGivesTheClippedLevelsResult) {
     const double at = -3 - (m + 27.5 - 20);
     EXPECT_EQ(Point(*g, at + 30, 1000), Point(*g, at, 1000));
     EXPECT_NE(Point(*g, at - 1, 1000), Point(*g, at, 1000));
+}
+
+TEST_F(RundleGraph, CrossoverBandsAddUpToTheInput) {
+    auto g = Graph(1);
+    for (int order : {0, 1, 2, 3}) {
+        state_.bandSplitOrder = order;
+        state_.crossoverHz = 1600;
+        ASSERT_EQ(g->Prepare(state_), S_OK) << order;
+        for (double f : {125.0, 1000.0, 1600.0, 2500.0, 7000.0}) {
+            const double low = std::pow(10.0, Point(*g, 50, f, 0) / 20);
+            const double high = std::pow(10.0, Point(*g, 50, f, 1) / 20);
+            const double level = std::pow(10.0, 50.0 / 20);
+            // First order: power complementary; its square and the power forms of orders 2 and
+            // 3: amplitude complementary.
+            if (order == 0)
+                EXPECT_NEAR(low * low + high * high, level * level, 1e-9 * level * level) << f;
+            else
+                EXPECT_NEAR(low + high, level, 1e-9 * level) << order << " at " << f;
+            EXPECT_EQ(low > high, f < 1600) << order << " at " << f;
+        }
+        // The high band passes nothing at DC: the floor.
+        EXPECT_EQ(Point(*g, 50, 0, 1), -200.0) << order;
+    }
 }
 
 } // namespace
