@@ -34,7 +34,7 @@ public:
         prepared_ = false;
         state_ = state;
         fs_ = SampleRate(own_);
-        lastFrequency_ = -1;
+        havePoint_ = false;
         if (HRESULT hr = ComputeQuantities(state_, own_, env_, Variant::Graph, &q_, progId_);
             FAILED(hr))
             return hr;
@@ -48,9 +48,9 @@ public:
     HRESULT CalcPoint(double level, double frequency, int channel, double* result) override {
         if (!prepared_)
             return Error(Code::NotInitialised, E_RUNDLE, progId_);
-        if (frequency != lastFrequency_) {
+        if (!havePoint_ || frequency != lastPoint_.frequency) {
             lastPoint_ = MakePoint(frequency, fs_);
-            lastFrequency_ = frequency;
+            havePoint_ = true;
         }
         return Calc(level, lastPoint_, channel, result);
     }
@@ -78,7 +78,7 @@ protected:
     bool prepared_ = false;
 
 private:
-    double lastFrequency_ = -1;
+    bool havePoint_ = false;
     Point lastPoint_;
 };
 
