@@ -85,7 +85,10 @@ TEST_F(RundleGraph, CrossoverWithoutBandSplitIsTheInputLevelInChannel0) {
 }
 
 TEST_F(RundleGraph, SystemInputAboveTheClipGivesTheClippedLevelsResult) {
-    // d = -100 + 27.5 + x reaches -3 dB at x = 69.5.
+    // d = -100 + 27.5 + x reaches -3 dB at x = 69.5; gains of -20 dB keep the output below
+    // its limit.
+    for (ChannelState& ch : state_.channel)
+        ch.lowLevelGain = ch.highLevelGain = -20;
     auto g = Graph(0);
     ASSERT_EQ(g->Prepare(state_), S_OK);
     for (double f : {250.0, 1000.0, 6000.0}) {
