@@ -10,6 +10,7 @@
 #include "rundle/numerics.h"
 #include "rundle/rundle.h"
 #include "rundle/transducers.h"
+#include "talvor/transducers.h"
 
 namespace rundle {
 namespace {
@@ -125,6 +126,36 @@ TEST_F(RundleSystemGraph, TwoChannelsOnTheWidebandDetectorFollowOneLevel) {
     ASSERT_EQ(g->Prepare(state_), S_OK);
     // At a level where both bands compress, 300 Hz and 5 kHz now differ.
     EXPECT_GT(std::abs(Point(*g, 50, 300) - Point(*g, 50, 5000)), 0.1);
+}
+
+// A product as it starts (its tables, calibration on) with the default state: over the grid the
+// curve is finite, rises with the input level and stays under the maximum-output table.
+TEST(RundleSystemGraphProduct, CurvesStayUnderTheMaximumOutputAndRiseWithTheLevel) {
+    for (const char* product : {"CVKX21042CH", "KX2117_2CH_HP"}) {
+        Rundle layer(kProgId);
+        const talvor::ProductTransducers t = talvor::TransducersOf(product);
+        ASSERT_EQ(layer.SetTransducers(t.microphone, {}, t.output1, t.output2), S_OK);
+        ASSERT_EQ(layer.SetUseCalibration(true), S_OK);
+        for (InputTypeConstants source : {fINPUT_SPEECHWEIGHTED, fINPUT_SINE}) {
+            ASSERT_EQ(layer.SetSourceType(source), S_OK);
+            std::unique_ptr<GraphCalculator> g;
+            ASSERT_EQ(layer.CreateGraph(0, &g), S_OK);
+            ASSERT_EQ(g->Prepare(DeviceState{}), S_OK);
+            for (int i = 0; i < 80; ++i) {
+                const double f =
+                    layer.GraphEnvironment().grid[static_cast<std::size_t>(i)].frequency;
+                double previous = -1e9;
+                for (double x : {40.0, 60.0, 80.0, 100.0}) {
+                    double r = 0;
+                    ASSERT_EQ(g->CalcPointByFreqIndex(x, i, 0, &r), S_OK);
+                    ASSERT_TRUE(std::isfinite(r)) << product << " " << f << " " << x;
+                    EXPECT_LE(r, ValueOr0(t.output2, f) + 1e-9) << product << " " << f;
+                    EXPECT_GE(r, previous - 1e-9) << product << " " << f << " " << x;
+                    previous = r;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
