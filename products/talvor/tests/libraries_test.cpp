@@ -3,6 +3,7 @@
 // device; cores too old.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -626,9 +627,11 @@ TEST_F(Libraries, TwoGraphsByNameAndIndex) {
             ASSERT_TRUE(product);
             ASSERT_EQ(product->get_Graphs(graphs.put()), S_OK);
             ASSERT_EQ(graphs->get_Item(&zero, system.put()), S_OK);
-            // the calculators belong to the algorithm layer, which this library does not hold
-            EXPECT_EQ(Fails(system->Prepare()),
-                      Failure(E_FAIL, "The graph has no point calculator."));
+            // the calculators of the algorithm layer, behind the platform layer
+            EXPECT_EQ(system->Prepare(), S_OK) << com::TakeErrorDescription();
+            double level = 0;
+            EXPECT_EQ(system->CalcPoint(60, 1000, 0, &level), S_OK);
+            EXPECT_TRUE(std::isfinite(level));
         }
         // a graph kept after its product went fails cleanly
         EXPECT_EQ(Fails(system->Prepare()),

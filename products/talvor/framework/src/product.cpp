@@ -6,13 +6,14 @@
 
 #include "com/errorinfo.h"
 #include "com/safearray.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
 TalvorProduct::TalvorProduct(const LibraryDefinition& def, const orsena::ProductDefinition& product)
     : ProductBase(product.name.c_str(), product.title.c_str(), def.common.hybrid.c_str(),
                   def.common.parameterMap.c_str(), product.maxOutput, product.maxGain),
-      def_(def), microphone_(product.tableA), output1_(product.tableB), output2_(product.tableC) {}
+      def_(def), transducers_(TransducersOf(product.name)) {}
 
 HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& intLists,
                                   const orsena::ParameterListSet& extLists) {
@@ -41,7 +42,9 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
     if (HRESULT hr = CreateGraphs(core); FAILED(hr))
         return hr;
     // No telecoil table: the layer builds its default one.
-    if (HRESULT hr = layer.SetTransducers(microphone_, {}, output1_, output2_); FAILED(hr))
+    if (HRESULT hr = layer.SetTransducers(transducers_.microphone, {}, transducers_.output1,
+                                          transducers_.output2);
+        FAILED(hr))
         return hr;
     if (HRESULT hr = pal_->PutSourceInputType(fINPUT_SPEECHWEIGHTED); FAILED(hr))
         return hr;
@@ -56,11 +59,8 @@ HRESULT TalvorProduct::CreateGraphs(ICore2* core) {
         return hr;
     for (int number : {0, 1}) {
         std::unique_ptr<GraphCalculator> calculator;
-        // A layer without the calculator leaves the graph without one; its Prepare says so.
-        if (FAILED(pal_->CreateGraph(number, &calculator))) {
-            calculator.reset();
-            com::ClearErrorInfo();
-        }
+        if (HRESULT hr = pal_->CreateGraph(number, &calculator); FAILED(hr))
+            return hr;
         ComPtr<Graph> g;
         if (HRESULT hr = Graph::Create(g, number); FAILED(hr))
             return hr;

@@ -15,6 +15,7 @@
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
 #include "talvor/pal_object.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
@@ -91,7 +92,7 @@ private:
 
     const LibraryDefinition& def_;
     // The microphone table and the two output tables the graphs take.
-    std::span<const double> microphone_, output1_, output2_;
+    ProductTransducers transducers_;
     // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;

@@ -565,6 +565,7 @@ TEST_F(Layer, ImageDecodeImageRoundTrip) {
     // the same bytes
     state_.hrxMode = 3;
     state_.channel[0].squelchOn = true;
+    state_.channel[0].squelchThreshold = 30;
     state_.channel[1].slope = -0.25;
     state_.stages[rundle::kPreAgco3] = {true, false, 0.75, 0.5, 0.25, 1, -0.5, 0.25};
     state_.widebandGain = 12.5;
