@@ -10,6 +10,7 @@
 #include "graphs.h"
 #include "orsena/library_base.h"
 #include "orsena/product_base.h"
+#include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
@@ -84,6 +85,8 @@ private:
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
+    // The product's algorithm layer (product_device.cpp), made on first use.
+    rundle::Rundle& Layer();
 
     const LibraryDefinition& def_;
     // Null until the algorithm layer is given to the product.
@@ -91,8 +94,7 @@ private:
     // The utility members reach the algorithm layer through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
-    bool hasKey_ = false;
-    LONG configuredLibId_ = 0, configuredProdId_ = 0, configuredManId_ = 0;
+    std::unique_ptr<rundle::Rundle> rundle_;
 };
 
 } // namespace talvor
