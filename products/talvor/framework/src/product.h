@@ -11,6 +11,7 @@
 #include "graphs.h"
 #include "orsena/library_base.h"
 #include "orsena/product_base.h"
+#include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
@@ -81,11 +82,13 @@ public:
     HRESULT get_HybridVal(INT* out) override { return Number(INT{def_.common.hybridVal}, out); }
 
 private:
-    // What the algorithm layer beneath the platform layer does is not in this library yet.
+    // A member called on a product whose platform layer did not start.
     HRESULT NoAlgorithmLayer() const;
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
+    // The product's algorithm layer, owned by the platform layer.
+    rundle::Rundle& Layer();
 
     // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
     HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);
@@ -96,8 +99,6 @@ private:
     // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
-    bool hasKey_ = false;
-    LONG configuredLibId_ = 0, configuredProdId_ = 0, configuredManId_ = 0;
 };
 
 } // namespace talvor

@@ -10,6 +10,7 @@
 #include "com/errorinfo.h"
 #include "com/safearray.h"
 #include "incore.h"
+#include "memory_text.h"
 #include "recording_programmer.h"
 #include "talvor/pal.h"
 #include "talvor/pal_object.h"
@@ -83,8 +84,7 @@ TEST_F(PalObject, ArrayFormsAreCheckedBeforeTheLayer) {
     reply[0] = 0x7F;
     reply[1] = 0xFF;
     reply[2] = 0xF8;
-    for (int i = 0; i < 6; ++i)
-        prg_->replies.push_back(reply);
+    prg_->reply = [&](LONG, LONG) { return reply; };
     SAFEARRAY* out = nullptr;
     ASSERT_EQ(pal_.ReadLevelDetectorsSafe(prg_.get(), fLeft, 4, &out), S_OK)
         << com::TakeErrorDescription();
@@ -107,14 +107,13 @@ TEST_F(PalObject, ArrayFormsAreCheckedBeforeTheLayer) {
     com::SafeArray data(SafeArrayCreate(VT_UI1, 1, &bytes));
     ComPtr<IMemory> scratch;
     ASSERT_EQ(pal_.ScratchArrayToMemorySafe(data.get(), 32, scratch.put()), S_OK);
-    EXPECT_EQ(RecordingProgrammer::Describe(scratch.get()),
-              std::vector<std::string>{"1 112 abs 32"});
+    EXPECT_EQ(rundle_test::Describe(scratch.get()), std::vector<std::string>{"1 112 abs 32"});
 }
 
 TEST_F(PalObject, TheSimpleRequestsPassThrough) {
     ASSERT_EQ(pal_.EnableToneGenerator(prg_.get(), fRight, true), S_OK);
     ASSERT_EQ(prg_->calls.size(), 1u);
-    EXPECT_EQ(prg_->calls[0].requests, std::vector<std::string>{"18 162 abs 0"});
+    EXPECT_EQ(prg_->calls[0].Keys(), std::vector<std::string>{"18 162 abs 0"});
     EXPECT_EQ(prg_->calls[0].ear, fRight);
 }
 
@@ -284,7 +283,7 @@ TEST_F(PalObject, ImagesAndDecoding) {
     EXPECT_FALSE(own.Flag(0, 231));
     EXPECT_FALSE(own.Flag(0, rundle::fields::kMs0PullUp));
     EXPECT_EQ(
-        RecordingProgrammer::Describe(control.get()),
+        rundle_test::Describe(control.get()),
         (std::vector<std::string>{"1 0 abs 32", "1 20 abs 32", "1 126 abs 32", "1 124 abs 32"}));
 
     // a fitting memory round trip: the configuration reads back
