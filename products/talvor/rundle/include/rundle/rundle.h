@@ -96,6 +96,9 @@ public:
 private:
     // A new memory of the kind with its memory parameters.
     HRESULT NewMemory(MemoryConstants kind, IMemory** out) const;
+    // The decoded device-referred levels of a fitting memory back to the input.
+    HRESULT ReferToInput(const OwnPages& own, const std::bitset<kPages>& found,
+                         DeviceState& s) const;
 
     const char* progId_;
     ComPtr<ICore> core_;
