@@ -253,6 +253,23 @@ TEST_F(PalObject, ReadingAConfigurationBack) {
     EXPECT_EQ(back.HrxEnable, 1); // an old record: the HRX mode word says
 }
 
+TEST_F(PalObject, RestoringTheFrontEndOfADecodedState) {
+    PlatformConfiguration cfg;
+    cfg.LowCut = {1, 2, 13, 0, 0};
+    DeviceState s;
+    ASSERT_EQ(pal_.CompleteConfiguration(cfg, s), S_OK);
+    const rundle::Biquad prefb0 = s.prefb0, prefb1 = s.prefb1;
+    EXPECT_TRUE(prefb0.enable);
+    // a state whose filters were lost gets them again from its records
+    s.prefb0 = {};
+    s.prefb1 = {};
+    s.telecoil = true;
+    ASSERT_EQ(pal_.RestoreFrontEnd(s), S_OK);
+    EXPECT_EQ(s.prefb0, prefb0);
+    EXPECT_EQ(s.prefb1, prefb1);
+    EXPECT_FALSE(s.telecoil);
+}
+
 TEST_F(PalObject, ExtWordsIntoTheLayerAndBack) {
     PlatformConfiguration cfg;
     cfg.SamplingRate = 1;

@@ -718,6 +718,35 @@ TEST_F(Layer, SimpleDeviceRequests) {
     EXPECT_EQ(layer_.ReadLevelDetectors(nullptr, fLeft, 6, levels, &n), E_POINTER);
 }
 
+TEST_F(Layer, VolumeControlLevelOverTheRange) {
+    ComPtr<RecordingProgrammer> prg;
+    ASSERT_EQ(RecordingProgrammer::Create(prg, core_.get()), S_OK);
+    // the volume-control trimmer reads 128 (the device sends it in the sixth byte slot); page 8
+    // already has the external volume control on, so nothing is changed around the read
+    prg->reply = [](LONG, LONG sub) {
+        std::vector<std::uint8_t> page(32, 0);
+        if (sub == 17)
+            page[19] = 0x04;
+        if (sub == 193)
+            page[5] = 0x40;
+        return page;
+    };
+    struct Case {
+        std::uint64_t range;
+        double level;
+    };
+    for (const Case& c :
+         {Case{255, 128.0 / 255}, Case{200, 128.0 / 200}, Case{100, 1.0}, Case{0, 128.0 / 255}}) {
+        SCOPED_TRACE(c.range);
+        layer_.OwnState().SetUnsigned(rundle::fields::kVolumeControlRange, c.range);
+        double level = -1;
+        ASSERT_EQ(layer_.ReadVCLevel(prg.get(), fLeft, &level), S_OK)
+            << com::TakeErrorDescription();
+        EXPECT_DOUBLE_EQ(level, c.level);
+    }
+    EXPECT_EQ(layer_.ReadVCLevel(prg.get(), fLeft, nullptr), E_POINTER);
+}
+
 TEST(LutTables, DefinitionsOfThePlacedTables) {
     const auto* d = rundle::FindLutDefinition(128);
     ASSERT_NE(d, nullptr);
