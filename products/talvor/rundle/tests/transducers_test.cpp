@@ -186,6 +186,60 @@ TEST(RundleGrid, SourceTypeSetsTheDefaultGridAndFrequenciesReplaceIt) {
     EXPECT_EQ(layer.GetSourceType(), fINPUT_SPEECHWEIGHTED);
 }
 
+TEST(RundleOffsets, CalibrationValuesAttenuationAndTables) {
+    Rundle layer(kProgId);
+    OwnPages& own = layer.OwnState();
+    const std::vector<double> mic = {2, 50, -100, 10000, -100};
+    const std::vector<double> out1 = {2, 50, 110, 10000, 110};
+    DeviceState s;
+    s.inputAttenuationSteps = 0;
+    s.outputAttenuationSteps = 3;
+    const Environment& env = layer.GraphEnvironment();
+    struct Case {
+        const char* what;
+        float c;
+        bool withTables;
+        double input;
+    } cases[] = {
+        {"a level", 6.5f, true, 6.5 + 21},
+        {"relative to the table", -60.0f, true, -60 + 100 + 21},
+        {"relative without a table", -60.0f, false, 6.558 + 21},
+        {"at the bound", -50.0f, false, -50 + 21},
+    };
+    for (const Case& c : cases) {
+        own.SetFloat(fields::kMicCalibration, c.c);
+        ASSERT_EQ(c.withTables ? layer.SetTransducers(mic, {}, out1, {})
+                               : layer.SetTransducers({}, {}, {}, {}),
+                  S_OK);
+        EXPECT_NEAR(InputOffset(s, own, env), c.input, 1e-12) << c.what;
+        // The uncalibrated telecoil sits 20 dB below the microphone.
+        s.telecoil = true;
+        EXPECT_NEAR(InputOffset(s, own, env), c.input - 20, 1e-12) << c.what;
+        s.telecoil = false;
+    }
+    // A calibrated telecoil: its own value, relative to its (default) table at 1000 Hz, m.
+    ASSERT_EQ(layer.SetTransducers(mic, {}, out1, {}), S_OK);
+    s.telecoil = true;
+    own.SetFlag(63, fields::kTelecoilCalibrated, true);
+    own.SetFloat(fields::kTelecoilCalibration, 3.5f);
+    EXPECT_NEAR(InputOffset(s, own, env), 3.5 + 21, 1e-12);
+    own.SetFloat(fields::kTelecoilCalibration, -70.0f);
+    EXPECT_NEAR(InputOffset(s, own, env), -70 + 100 + 21, 1e-12);
+    // 6 dB less per input attenuation step.
+    s.inputAttenuationSteps = 2;
+    EXPECT_NEAR(InputOffset(s, own, env), -70 + 100 + 21 - 12, 1e-12);
+
+    EXPECT_EQ(OutputOffset(s), 0);
+    s.outputAttenuationSteps = 0;
+    EXPECT_EQ(OutputOffset(s), 18);
+    own.SetFloat(fields::kOutputCalibration, 2.5f);
+    EXPECT_EQ(OutputCalibration(own, env), 2.5);
+    own.SetFloat(fields::kOutputCalibration, 60.0f);
+    EXPECT_NEAR(OutputCalibration(own, env), 60 - 110, 1e-12);
+    ASSERT_EQ(layer.SetTransducers(mic, {}, {}, {}), S_OK);
+    EXPECT_EQ(OutputCalibration(own, env), 2.607);
+}
+
 TEST(RundleTransducers, TheProductsTablesFitTheLayer) {
     struct Case {
         const char* product;
