@@ -921,7 +921,8 @@ TEST_F(Libraries, LookupTableMembers) {
         ASSERT_EQ(product->GetLUTValues(1, 4, values, &n), S_OK) << com::TakeErrorDescription();
         EXPECT_EQ(n, 2);
         out = nullptr;
-        ASSERT_EQ(product->GetLUTValuesSafe(59, 16, &out), S_OK);
+        // a Max far beyond what an id has gives the fields there are
+        ASSERT_EQ(product->GetLUTValuesSafe(59, 0x7FFFFFFF, &out), S_OK);
         com::SafeArray highCut(out);
         ASSERT_EQ(com::ReadArrayIn(highCut.get(), -1, got), S_OK);
         EXPECT_EQ(got.size(), 5u);

@@ -6,6 +6,7 @@
 
 #include "com/errorinfo.h"
 #include "com/safearray.h"
+#include "rundle/lut.h"
 #include "talvor/transducers.h"
 
 namespace talvor {
@@ -192,11 +193,13 @@ HRESULT TalvorProduct::GetLUTValuesSafe(LONG pid, LONG Max, SAFEARRAY** data) {
         return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
                                 "The array out argument is not usable.", ITalvorProduct::iid,
                                 def_.common.progId);
-    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
     LONG actual = 0;
-    if (HRESULT hr = GetLUTValues(pid, Max, values.data(), &actual); FAILED(hr))
+    if (HRESULT hr = GetLUTValues(pid, n, values.data(), &actual); FAILED(hr))
         return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
     return com::WriteArrayOut(std::span<const LONG>(values), data);
 }
 
@@ -215,11 +218,13 @@ HRESULT TalvorProduct::GetLUTDimsSafe(LONG pid, LONG Max, SAFEARRAY** data) {
         return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
                                 "The array out argument is not usable.", ITalvorProduct::iid,
                                 def_.common.progId);
-    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
     LONG actual = 0;
-    if (HRESULT hr = GetLUTDims(pid, Max, values.data(), &actual); FAILED(hr))
+    if (HRESULT hr = GetLUTDims(pid, n, values.data(), &actual); FAILED(hr))
         return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
     return com::WriteArrayOut(std::span<const LONG>(values), data);
 }
 

@@ -86,6 +86,13 @@ TEST_F(PalObject, ArrayFormsAreCheckedBeforeTheLayer) {
     reply[2] = 0xF8;
     prg_->reply = [&](LONG, LONG) { return reply; };
     SAFEARRAY* out = nullptr;
+    ASSERT_EQ(pal_.ReadLevelDetectorsSafe(prg_.get(), fLeft, 0x7FFFFFFF, &out), S_OK);
+    com::SafeArray all(out);
+    std::vector<double> six;
+    ASSERT_EQ(com::ReadArrayIn(all.get(), -1, six), S_OK);
+    EXPECT_EQ(six.size(), 6u);
+    prg_->calls.clear();
+    out = nullptr;
     ASSERT_EQ(pal_.ReadLevelDetectorsSafe(prg_.get(), fLeft, 4, &out), S_OK)
         << com::TakeErrorDescription();
     com::SafeArray levels(out);

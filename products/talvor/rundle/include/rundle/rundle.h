@@ -19,6 +19,11 @@
 
 namespace rundle {
 
+// The most values the layer's array operations ever give: the level detectors, the bytes of
+// the user scratch area (pages 56 to 59).
+inline constexpr LONG kLevelDetectors = 6;
+inline constexpr LONG kUserScratchBytes = 4 * kPageBytes;
+
 class Rundle {
 public:
     explicit Rundle(const char* progId) : progId_(progId ? progId : "") {}
