@@ -12,6 +12,8 @@
 #include "incore.h"
 #include "memory_text.h"
 #include "recording_programmer.h"
+#include "rundle/config_load.h"
+#include "talvor/definitions.h"
 #include "talvor/pal.h"
 #include "talvor/pal_object.h"
 #include "testing/errors.h"
@@ -339,6 +341,37 @@ TEST_F(PalObject, ImagesAndDecoding) {
     EXPECT_TRUE(other.Layer()->IsLocked());
     EXPECT_EQ(ext.SamplingRate, 0); // the image took cfg's rate 0
     EXPECT_EQ(ext.Ms0PullUp, 0);
+}
+
+TEST_F(PalObject, PatchWordsOfBothFrontEndModes) {
+    // the product's own patch script over the completed configurations of both modes, as the
+    // layer computes it from their states
+    const auto& product = talvor::Kx2117Definition().configuration;
+    PlatformConfiguration mode0, mode1;
+    mode1.FrontEndMode = 3;
+    rundle::ControlMemory viaPal, direct;
+    ASSERT_EQ(viaPal.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(direct.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(pal_.PatchConfiguration(mode0, mode1, product, viaPal), S_OK)
+        << com::TakeErrorDescription();
+    PlatformConfiguration c0, c1;
+    c1.FrontEndMode = 3;
+    DeviceState s0, s1;
+    ASSERT_EQ(pal_.CompleteConfiguration(c0, s0), S_OK);
+    ASSERT_EQ(pal_.CompleteConfiguration(c1, s1), S_OK);
+    ASSERT_EQ(rundle::PatchConfiguration(Layer(), product, direct, &s0, &s1), S_OK);
+    EXPECT_FALSE(rundle_test::Describe(viaPal.Memory()).empty());
+    EXPECT_EQ(rundle_test::Describe(viaPal.Memory()), rundle_test::Describe(direct.Memory()));
+    std::vector<std::vector<std::uint8_t>> a, b;
+    ASSERT_EQ(rundle::RequestData(viaPal.Memory(), &a), S_OK);
+    ASSERT_EQ(rundle::RequestData(direct.Memory(), &b), S_OK);
+    EXPECT_EQ(a, b);
+    // a configuration that fails its completion patches nothing
+    mode1.Channel[0].IoMode = 9;
+    rundle::ControlMemory failed;
+    ASSERT_EQ(failed.Open(prg_.get(), fLeft), S_OK);
+    EXPECT_EQ(Fails(pal_.PatchConfiguration(mode0, mode1, product, failed)).hr, 0x800405E9u);
+    EXPECT_TRUE(rundle_test::Describe(failed.Memory()).empty());
 }
 
 TEST_F(PalObject, LookupTablesThroughTheLayer) {
