@@ -42,6 +42,37 @@ constexpr Section kThirdSecond{2,
                                {0.083310540368565, 0.166620281421784, 0.0833097410608875},
                                {1, -1.55098998039237, 0.6787794575083500037}};
 
+// Second-order prototypes of the low cut's type 15, by its gain code: a two-pole section at
+// pi/8 of the Q named, unity at DC.
+constexpr std::array<Section, 7> kLowCutSections{{
+    // critically damped, Q 0.5
+    {2,
+     {0.027526354083272932, 0.055052708166545864, 0.027526354083272932},
+     {1, -1.3363572758385978, 0.44646269217168957}},
+    // Bessel, Q 0.57735
+    {2,
+     {0.028586334469306818, 0.057172668938613636, 0.028586334469306818},
+     {1, -1.387817505436653, 0.50216284331388028}},
+    // Butterworth, Q 0.70711
+    kSecondOrder,
+    // Chebyshev 0.5 dB, Q 0.8637
+    {2,
+     {0.031157653181661628, 0.062315306363323256, 0.031157653181661628},
+     {1, -1.5126506184366554, 0.63728123116330187}},
+    // Chebyshev 1 dB, Q 0.9565
+    {2,
+     {0.031715708763008199, 0.063431417526016398, 0.031715708763008199},
+     {1, -1.5397432596995972, 0.66660609475163001}},
+    // Chebyshev 2 dB, Q 1.1286
+    {2,
+     {0.032542936765505135, 0.06508587353101027, 0.032542936765505135},
+     {1, -1.5799037603082113, 0.71007550737023184}},
+    // Chebyshev 3 dB, Q 1.3049
+    {2,
+     {0.033193031898431401, 0.066386063796862802, 0.033193031898431401},
+     {1, -1.6114647639284183, 0.74423689152214392}},
+}};
+
 // The band split's pole pairs: a second-order Butterworth, and the two pairs of a fourth-order
 // one.
 constexpr std::array<double, 2> kSplitPair2{-1.45424358625159, 0.57406191508395};
@@ -321,7 +352,7 @@ Design DesignFrontEnd(const FrontEndInput& in, Biquad* prefb0, Biquad* prefb1) {
 
     // The low cut: up to two blocks; for order 3 the first-order section first.
     const FilterDescriptor& lc = in.lowCut;
-    int order = lc.type == 0 ? 0 : lc.order;
+    int order = lc.type == 0 ? 0 : lc.type == 15 ? 2 : lc.order;
     Biquad first, second;
     int blocks = 0;
     if (order != 0) {
@@ -329,6 +360,14 @@ Design DesignFrontEnd(const FrontEndInput& in, Biquad* prefb0, Biquad* prefb1) {
             first = FromRecord(in.explicitBiquads[0]);
             second = FromRecord(in.explicitBiquads[1]);
             blocks = 2;
+        } else if (lc.type == 15) {
+            if (lc.gainCode < 0 || lc.gainCode >= static_cast<int>(kLowCutSections.size()))
+                return Design::UnsupportedType;
+            const double f = FrequencyOf(lc.frequencyCode);
+            first = f <= 20.0 ? Unity(true)
+                              : HighPass(kLowCutSections[static_cast<std::size_t>(lc.gainCode)],
+                                         Angular(f, fs));
+            blocks = 1;
         } else if (lc.type == 1) {
             if (order < 1 || order > 3)
                 return Design::UnsupportedOrder;

@@ -272,6 +272,37 @@ TEST(RundleFrontEnd, NoLowCutAndSecondFilter) {
     EXPECT_EQ(p1.b0, 0.25);
 }
 
+TEST(RundleFrontEnd, LowCutPrototypeTable) {
+    // Type 15: a second-order high-pass of the Q that the gain code picks; at its cut-off a
+    // two-pole section answers with its Q.
+    const double q[] = {0.5, 1 / std::sqrt(3.0), std::sqrt(0.5), 0.8637, 0.9565, 1.1286, 1.3049};
+    for (double fs : {32000.0, 24000.0})
+        for (int g = 0; g < 7; ++g)
+            for (int code : {5, 25, 49}) {
+                FrontEndInput in;
+                in.sampleRate = fs;
+                in.lowCut = {15, 1, code, g, 0}; // the order is forced to 2
+                Biquad p0, p1;
+                ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+                EXPECT_NE(p0.a2, 0);
+                EXPECT_FALSE(p1.enable);
+                const double fc = FrequencyOf(code);
+                EXPECT_NEAR(Mag(p0, fc, fs), q[g], 1e-6) << g << " " << fc;
+                EXPECT_NEAR(Mag(p0, 0, fs), 0, 1e-12);
+                EXPECT_NEAR(Mag(p0, fs / 2, fs), 1, 1e-12);
+            }
+    // The Butterworth entry is the type-1 high-pass.
+    FrontEndInput in;
+    in.lowCut = {15, 2, 25, 2, 0};
+    Biquad a, b, unused;
+    ASSERT_EQ(DesignFrontEnd(in, &a, &unused), Design::Ok);
+    in.lowCut = {1, 2, 25, 0, 0};
+    ASSERT_EQ(DesignFrontEnd(in, &b, &unused), Design::Ok);
+    EXPECT_EQ(a, b);
+    in.lowCut = {15, 2, 25, 7, 0};
+    EXPECT_EQ(DesignFrontEnd(in, &a, &unused), Design::UnsupportedType);
+}
+
 FrontEndInput Telecoil(int lowCutOrder, double gain) {
     FrontEndInput in = Microphone(lowCutOrder, 9); // low cut at 200 Hz
     in.frontEndMode = 3;

@@ -372,3 +372,73 @@ TEST_F(RundleChecks, FirstFailureWins) {
 
 } // namespace
 } // namespace rundle
+
+namespace rundle {
+namespace {
+
+// Every stage the designers make from the products' code ranges passes the checks, at both
+// sample rates: the checks refuse only what the device cannot run.
+TEST_F(RundleChecks, EveryProductStagePasses) {
+    const int lowCutCodes[] = {0, 1, 5, 9, 13, 17, 21, 25, 29, 33, 37, 41, 45, 46, 47, 49};
+    const int highCutCodes[] = {37, 40, 43, 46, 49, 52, 55, 58, 61, 64, 67, 68, 70, 71, 73, 85};
+    const int eqCodes[] = {46, 49, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75, 77};
+    for (bool slow : {false, true}) {
+        own.SetFlag(62, fields::kSelectedRate, slow);
+        const double fs = SampleRate(own);
+        // High equaliser gains at high centres need taps of 2 or more, which the device's
+        // words cannot hold: those may fail the range check, never the stability check.
+        int outOfRange = 0;
+        const auto passes = [&](const Biquad& b, const char* what, int code,
+                                bool mayExceedRange = false) {
+            state = DeviceState{};
+            state.stages[kPreAgco2] = b;
+            const auto [hr, text] = Check();
+            if (mayExceedRange &&
+                text == "preAGCo2: " + std::string(Text(Code::CoefficientRange))) {
+                ++outOfRange;
+                EXPECT_GT(std::max({std::abs(b.b0), std::abs(b.b1), std::abs(b.b2)}), 1.9999);
+                return;
+            }
+            EXPECT_EQ(hr, S_OK) << what << " code " << code << " at " << fs << ": " << text;
+        };
+        for (int code : lowCutCodes)
+            for (int order : {1, 2, 3})
+                for (int mode : {0, 3}) {
+                    FrontEndInput in;
+                    in.sampleRate = fs;
+                    in.frontEndMode = mode;
+                    in.lowCut = {1, order, code, 0, 0};
+                    Biquad p0, p1;
+                    ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+                    passes(p0, "prefb0", code);
+                    passes(p1, "prefb1", code);
+                }
+        for (int code : highCutCodes)
+            for (int order : {1, 2}) {
+                Biquad b;
+                ASSERT_EQ(DesignHighCut({3, order, code, 0, 0}, {}, fs, &b), Design::Ok);
+                passes(b, "high cut", code);
+            }
+        for (int code : eqCodes)
+            for (int gain = 0; gain <= 110; gain += 10)
+                for (int q = 16; q < 32; q += 5) {
+                    Biquad b;
+                    ASSERT_EQ(DesignDescriptor({2, 0, code, gain, q}, fs, &b), Design::Ok);
+                    outOfRange = 0;
+                    passes(b, "EQ", code, true);
+                    if (gain <= 90) { // up to +15 dB every centre and Q fits
+                        EXPECT_EQ(outOfRange, 0) << code << " " << gain << " " << q;
+                    }
+                }
+        for (int order : {0, 1, 2, 3})
+            for (double crossover = 500; crossover <= 5000; crossover += 250) {
+                state = DeviceState{};
+                state.bandSplitOrder = order;
+                state.crossoverHz = crossover;
+                EXPECT_EQ(Check().first, S_OK) << order << " " << crossover;
+            }
+    }
+}
+
+} // namespace
+} // namespace rundle

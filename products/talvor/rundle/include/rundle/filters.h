@@ -73,8 +73,9 @@ Design DesignHighCut(const FilterDescriptor& d, const BiquadRecord& explicitBiqu
                      double sampleRate, Biquad* out);
 
 // The front end ("prefb0" and "prefb1"): the telecoil low-pass (mode 3), the low cut (type 1
-// orders 1 to 3, type 7 the explicit biquads; order 0 or type 0 none; other types unsupported)
-// and `filter2`.
+// orders 1 to 3; type 7 the explicit biquads; type 15 a second-order high-pass whose prototype
+// the gain code picks: 0 critically damped, 1 Bessel, 2 Butterworth, 3 to 6 Chebyshev of 0.5,
+// 1, 2 and 3 dB; order 0 or type 0 none; other types unsupported) and `filter2`.
 struct FrontEndInput {
     int frontEndMode = 0;
     int frequencyCode1 = 25, frequencyCode2 = 37;
