@@ -69,6 +69,9 @@ TEST(RundleDetector, SampleCountsOfTheSlowerCode) {
     EXPECT_EQ(DetectorSamples(1, 0), 32); // 5 (1 / 0.133531 - 1) = 32.44
     EXPECT_EQ(DetectorSamples(0, 1), 32);
     EXPECT_EQ(DetectorSamples(15, 3), 655352); // 5 (131071.5 - 1), truncated
+    // Codes beyond their 4 bits count as the slowest.
+    EXPECT_EQ(DetectorSamples(40, 3), 655352);
+    EXPECT_EQ(DetectorSamples(-5, -5), 12);
 }
 
 TEST(RundleDetector, IntegerStepsStopShortOfAConstantInput) {
