@@ -3,6 +3,7 @@
 // broadband sources.
 #include "rundle/detectors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
