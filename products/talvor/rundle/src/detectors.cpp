@@ -3,6 +3,7 @@
 // broadband sources.
 #include "rundle/detectors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -88,7 +89,8 @@ void InverseRealTransform(const Spectrum& c, TimeSignal* x) {
 }
 
 long DetectorSamples(int attack, int release) {
-    const int code = std::max(attack, release);
+    // Codes are 4-bit fields; a larger one would run for ever.
+    const int code = std::clamp(std::max(attack, release), 0, 15);
     const double step = std::ldexp(1.0, -(code + 2));
     return static_cast<long>(5 * (std::log(0.367879442) / std::log(1 - step) - 1));
 }

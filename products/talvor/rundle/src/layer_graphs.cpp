@@ -1,6 +1,8 @@
 // The layer's graph settings: transducer tables, source type, calibration and grid, and the
 // graph calculators made on them.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "rundle/errors.h"
 #include "rundle/rundle.h"

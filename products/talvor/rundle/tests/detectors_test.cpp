@@ -69,6 +69,9 @@ TEST(RundleDetector, SampleCountsOfTheSlowerCode) {
     EXPECT_EQ(DetectorSamples(1, 0), 32); // 5 (1 / 0.133531 - 1) = 32.44
     EXPECT_EQ(DetectorSamples(0, 1), 32);
     EXPECT_EQ(DetectorSamples(15, 3), 655352); // 5 (131071.5 - 1), truncated
+    // Codes beyond their 4 bits count as the slowest.
+    EXPECT_EQ(DetectorSamples(40, 3), 655352);
+    EXPECT_EQ(DetectorSamples(-5, -5), 12);
 }
 
 TEST(RundleDetector, IntegerStepsStopShortOfAConstantInput) {
@@ -209,7 +212,7 @@ TEST(RundleDetectorGains, WidebandFollowersAndTwoChannels) {
     s.channel[0].slowRelease = 3;
     s.crossoverHz = 2000;
     BandSplit split;
-    split.active = true; // the band responses are those of the split (1 and 0 here)
+    ASSERT_EQ(DesignBandSplit(s, 32000, &split), Design::Ok);
     DetectorGains g;
     ASSERT_EQ(
         ComputeDetectorGains(s, layer.OwnState(), layer.GraphEnvironment(), split, &g, kProgId),
@@ -219,6 +222,16 @@ TEST(RundleDetectorGains, WidebandFollowersAndTwoChannels) {
     EXPECT_EQ(g.channel[1], g.wideband);
     const Point p = MakePoint(std::sqrt(125.0 * 2000), 32000);
     EXPECT_NEAR(g.channel[0], a * BandValue(split, p, 0) * DetectorScale(0), 1e-12);
+
+    // On its own detector channel 2 reads its band at sqrt(8000 x crossover).
+    s.channel[1].useWidebandDetector = false;
+    s.channel[1].slowAttack = 2;
+    s.channel[1].slowRelease = 6;
+    ASSERT_EQ(
+        ComputeDetectorGains(s, layer.OwnState(), layer.GraphEnvironment(), split, &g, kProgId),
+        S_OK);
+    const Point q = MakePoint(4000, 32000);
+    EXPECT_NEAR(g.channel[1], a * BandValue(split, q, 1) * DetectorScale(4), 1e-12);
 }
 
 } // namespace
