@@ -64,8 +64,9 @@ inline void PrintResiduals(const char* what, const std::vector<double>& freqs,
     }
 }
 
-// The RMS error against target for every value of p, in order (the other values unchanged);
-// the value p had is put back.
+// The RMS error against target for every value of p, in order (the other values unchanged;
+// infinity where the product cannot compute the value, which a search skips); the value p had
+// is put back.
 inline std::vector<double> RmsOverRange(IParameter* p, IGraph* graph,
                                         const std::vector<double>& freqs, const Curve& target) {
     LONG min = 0, max = 0, was = 0;
@@ -75,6 +76,11 @@ inline std::vector<double> RmsOverRange(IParameter* p, IGraph* graph,
     std::vector<double> out;
     for (LONG v = min; v <= max; ++v) {
         EXPECT_EQ(p->put_Value(v), S_OK);
+        if (FAILED(graph->Prepare())) {
+            com::ClearErrorInfo();
+            out.push_back(HUGE_VAL);
+            continue;
+        }
         out.push_back(Rms(target.gains, Gains(graph, freqs, target.level)));
     }
     EXPECT_EQ(p->put_Value(was), S_OK);

@@ -1,0 +1,260 @@
+// AudimorBase on a real Talvor product: the core, CorvaneKX2104Cfg and AudimorBase registered
+// with regsvr, the product created from the core's catalog, fitted to gain targets at 40, 65
+// and 90 dB SPL on the audiometric grid, and the result measured through the product's graph.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "audimorbase/audimorbase.h"
+#include "com/errorinfo.h"
+#include "com/variant.h"
+#include "graph_check.h"
+#include "testing/errors.h"
+#include "testing/folders.h"
+#include "testing/registry_store.h"
+
+namespace {
+
+using audimorbase::IAutoFit;
+using fit_check::Curve;
+
+const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+const double kLevels[] = {40, 65, 90};
+// The five searched and the four set aside, as CorvaneKX2104Cfg names them.
+const char* const kSearched[] = {"WidebandGain", "CR1", "CR2", "Crossover", "TH1"};
+const char* const kSetAside[] = {"EQ1Centre", "HighCut", "AGCO", "LowCut"};
+
+// The members are public: the shared check drives the fixture through them.
+class Kx2104Fit : public testsupport::TempRegistry {
+public:
+    static ComPtr<IParameter2> Param(IProduct* product, const char* name) {
+        ComPtr<IParameters> params;
+        EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
+        com::Variant key(name);
+        ComPtr<IParameter> p;
+        EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
+        return p.As<IParameter2>();
+    }
+    static LONG ValueOf(IProduct* product, const char* name) {
+        LONG v = -1;
+        Param(product, name)->get_Value(&v);
+        return v;
+    }
+    static void Set(IProduct* product, const char* name, LONG v) {
+        ASSERT_EQ(Param(product, name)->put_Value(v), S_OK) << name;
+    }
+
+    void SetUp() override {
+        TempRegistry::SetUp();
+        for (const char* lib : {"Brovik", "CorvaneKX2104Cfg", "AudimorBase"}) {
+            const testsupport::ToolResult r =
+                RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"});
+            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err << r.out;
+        }
+        core_ = New<ICore>("Brovik.Core2");
+        ASSERT_TRUE(core_);
+    }
+    void TearDown() override {
+        core_.reset();
+        TempRegistry::TearDown();
+    }
+
+    // A product of a new library object, so that each starts from its initial values.
+    ComPtr<IProduct2> NewProduct() {
+        ComPtr<ICatalog> catalog;
+        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
+        com::Variant name("CorvaneKX2104Cfg");
+        ComPtr<ICatalogEntry> entry;
+        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
+        ComPtr<IProducts> products;
+        EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
+        com::Variant first(static_cast<int32_t>(0));
+        ComPtr<IProduct> product;
+        EXPECT_EQ(products->get_Item(&first, product.put()), S_OK);
+        return product.As<IProduct2>();
+    }
+
+    std::vector<Curve> TargetsOf(IProduct* product) {
+        const ComPtr<IGraph> graph = fit_check::SystemGraph(product);
+        std::vector<Curve> out;
+        for (double level : kLevels)
+            out.push_back({level, fit_check::Gains(graph.get(), kGrid, level)});
+        return out;
+    }
+
+    HRESULT Fit(IProduct2* product, const std::vector<Curve>& targets, std::string* report) {
+        const ComPtr<IAutoFit> fit = New<IAutoFit>("AudimorBase.AutoFit");
+        std::vector<double> f = kGrid;
+        EXPECT_EQ(fit->SetFrequencies(static_cast<LONG>(f.size()), f.data()), S_OK);
+        EXPECT_EQ(fit->put_Product(product), S_OK);
+        EXPECT_EQ(fit->ClearTargets(), S_OK);
+        for (const Curve& t : targets) {
+            std::vector<double> p = t.gains;
+            EXPECT_EQ(fit->AddTarget(t.level, static_cast<LONG>(p.size()), p.data()), S_OK);
+        }
+        const HRESULT hr = fit->AutoFit();
+        *report = com::TakeErrorDescription();
+        return hr;
+    }
+
+    ComPtr<ICore> core_;
+};
+
+// The module's algorithm written again in plain steps: the second computation its result
+// must equal.
+void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
+    const ComPtr<IGraph> graph = fit_check::SystemGraph(product);
+    auto get = [&](const char* name, int what) {
+        LONG v = 0;
+        const ComPtr<IParameter2> p = Kx2104Fit::Param(product, name);
+        if (what == 0)
+            p->get_DefaultValue(&v);
+        else if (what == 1)
+            p->get_Max(&v);
+        else
+            p->get_Value(&v);
+        return v;
+    };
+    auto error = [&](int t, int j) {
+        double sum = 0;
+        int n = 0;
+        for (std::size_t i = 0; i < kGrid.size(); ++i) {
+            if (j >= 0 && static_cast<int>(i) != j)
+                continue;
+            double out = 0;
+            EXPECT_EQ(graph->CalcPoint(targets[t].level, kGrid[i], 0, &out), S_OK);
+            const double d = targets[t].gains[i] - (out - targets[t].level);
+            sum += d * d;
+            ++n;
+        }
+        return std::sqrt(sum / n);
+    };
+    auto search = [&](const char* name, int t, int j) {
+        const ComPtr<IParameter2> p = Kx2104Fit::Param(product, name);
+        LONG min = 0, max = 0;
+        p->get_Min(&min);
+        p->get_Max(&max);
+        double best = 10000;
+        LONG chosen = -1;
+        for (LONG v = min; v <= max; ++v) {
+            p->put_Value(v);
+            if (FAILED(graph->Prepare())) {
+                com::ClearErrorInfo();
+                continue;
+            }
+            const double e = error(t, j);
+            if (e < best) {
+                best = e;
+                chosen = v;
+            }
+        }
+        if (chosen >= 0)
+            p->put_Value(chosen);
+    };
+    for (const char* name : kSearched)
+        Kx2104Fit::Set(product, name, get(name, 0));
+    std::vector<LONG> saved;
+    for (const char* name : kSetAside) {
+        saved.push_back(get(name, 2));
+        Kx2104Fit::Set(product, name, get(name, std::string(name) == "AGCO" ? 1 : 0));
+    }
+    search("WidebandGain", 2, -1);
+    search("CR1", 1, 0);
+    search("CR2", 1, 10);
+    search("Crossover", 1, -1);
+    search("TH1", 0, -1);
+    for (std::size_t i = 0; i < 4; ++i)
+        Kx2104Fit::Set(product, kSetAside[i], saved[i]);
+}
+
+// Fits a product whose set-aside shaping holds other values than its defaults, checks the
+// result against the second computation, the report and the values given back, and prints the
+// residual with the shaping as it was during the search (defaults, the output limit at its
+// maximum).
+void FitAndCheck(Kx2104Fit& t, const char* what, const std::vector<Curve>& targets) {
+    const LONG given[] = {9, 12, 10, 3};
+    auto setAside = [&](IProduct* p, const LONG* values) {
+        for (std::size_t i = 0; i < 4; ++i)
+            Kx2104Fit::Set(p, kSetAside[i], values[i]);
+    };
+    const ComPtr<IProduct2> product = t.NewProduct();
+    setAside(product.get(), given);
+    std::string report;
+    const HRESULT hr = t.Fit(product.get(), targets, &report);
+    ASSERT_TRUE(SUCCEEDED(hr)) << report;
+    const ComPtr<IGraph> graph = fit_check::SystemGraph(product.get());
+
+    const ComPtr<IProduct2> reference = t.NewProduct();
+    setAside(reference.get(), given);
+    ReferenceFit(reference.get(), targets);
+    for (const char* name : kSearched)
+        EXPECT_EQ(Kx2104Fit::ValueOf(product.get(), name),
+                  Kx2104Fit::ValueOf(reference.get(), name))
+            << name;
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(Kx2104Fit::ValueOf(product.get(), kSetAside[i]), given[i]) << kSetAside[i];
+
+    // The searched parameters at a limit of their range are the ones the report names.
+    bool any = false;
+    for (const char* name : kSearched) {
+        const ComPtr<IParameter2> p = Kx2104Fit::Param(product.get(), name);
+        LONG v = 0, min = 0, max = 0;
+        p->get_Value(&v);
+        p->get_Min(&min);
+        p->get_Max(&max);
+        const bool atLimit = v == min || v == max;
+        any = any || atLimit;
+        EXPECT_EQ(report.find(std::string(name) + " (" + std::to_string(v) + ", its ") !=
+                      std::string::npos,
+                  atLimit)
+            << name << ": " << report;
+    }
+    EXPECT_EQ(hr, any ? S_FALSE : S_OK);
+
+    const LONG searching[] = {6, 15, 15, 0};
+    setAside(product.get(), searching);
+    fit_check::PrintResiduals(what, kGrid, targets, graph.get());
+    // The last search, the threshold on the 40 dB target, kept the first of its smallest RMS
+    // errors.
+    const std::vector<double> last = fit_check::RmsOverRange(
+        Kx2104Fit::Param(product.get(), "TH1").get(), graph.get(), kGrid, targets[0]);
+    const auto kept = static_cast<std::size_t>(Kx2104Fit::ValueOf(product.get(), "TH1"));
+    for (std::size_t v = 0; v < last.size(); ++v) {
+        if (v < kept)
+            EXPECT_GT(last[v], last[kept]) << v;
+        else
+            EXPECT_GE(last[v], last[kept]) << v;
+    }
+}
+
+TEST_F(Kx2104Fit, FitsTargetsAFittingOfTheProductMeetsAsItsAlgorithmDoes) {
+    const ComPtr<IProduct2> truth = NewProduct();
+    Set(truth.get(), "WidebandGain", 7);
+    Set(truth.get(), "CR1", 4);
+    Set(truth.get(), "CR2", 11);
+    Set(truth.get(), "Crossover", 10);
+    Set(truth.get(), "TH1", 3);
+    FitAndCheck(*this, "CorvaneKX2104Cfg fitted to a fitting of its own (residual, dB):",
+                TargetsOf(truth.get()));
+}
+
+TEST_F(Kx2104Fit, FitsAPrescriptionForASlopingLossAsItsAlgorithmDoes) {
+    // Gains a prescription gives a moderate sloping loss: more at high frequencies, less at
+    // high input levels. No setting of the product meets them all.
+    const double loss[] = {20, 20, 25, 30, 35, 40, 45, 50, 55, 60, 60};
+    std::vector<Curve> targets;
+    for (double level : kLevels) {
+        Curve c{level, {}};
+        for (double l : loss)
+            c.gains.push_back(l * (0.55 - (level - 40) * 0.005));
+        targets.push_back(c);
+    }
+    FitAndCheck(*this,
+                "CorvaneKX2104Cfg fitted to a sloping-loss prescription (residual, dB):", targets);
+}
+
+} // namespace
