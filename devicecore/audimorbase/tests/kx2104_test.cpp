@@ -22,7 +22,8 @@ using fit_check::Curve;
 
 const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 const double kLevels[] = {40, 65, 90};
-// The five searched and the four set aside, as CorvaneKX2104Cfg names them.
+// The five searched and the four set aside, as CorvaneKX2104Cfg names them (CorvaneKX2117 has
+// no EQ1Centre; its crossover has ParamID 82).
 const char* const kSearched[] = {"WidebandGain", "CR1", "CR2", "Crossover", "TH1"};
 const char* const kSetAside[] = {"EQ1Centre", "HighCut", "AGCO", "LowCut"};
 
@@ -48,7 +49,7 @@ public:
 
     void SetUp() override {
         TempRegistry::SetUp();
-        for (const char* lib : {"Brovik", "CorvaneKX2104Cfg", "AudimorBase"}) {
+        for (const char* lib : {"Brovik", "CorvaneKX2104Cfg", "CorvaneKX2117", "AudimorBase"}) {
             const testsupport::ToolResult r =
                 RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"});
             ASSERT_EQ(r.exit, 0) << lib << ": " << r.err << r.out;
@@ -65,7 +66,7 @@ public:
     ComPtr<IProduct2> NewProduct() {
         ComPtr<ICatalog> catalog;
         EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant name("CorvaneKX2104Cfg");
+        com::Variant name(library_);
         ComPtr<ICatalogEntry> entry;
         EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
         ComPtr<IDispatch> object;
@@ -101,6 +102,17 @@ public:
         return hr;
     }
 
+    static bool Has(IProduct* product, const char* name) {
+        ComPtr<IParameters> params;
+        EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
+        com::Variant key(name);
+        ComPtr<IParameter> p;
+        const bool found = SUCCEEDED(params->get_Item(&key, p.put()));
+        com::ClearErrorInfo();
+        return found;
+    }
+
+    const char* library_ = "CorvaneKX2104Cfg";
     ComPtr<ICore> core_;
 };
 
@@ -157,9 +169,12 @@ void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
     };
     for (const char* name : kSearched)
         Kx2104Fit::Set(product, name, get(name, 0));
-    std::vector<LONG> saved;
-    for (const char* name : kSetAside) {
-        saved.push_back(get(name, 2));
+    std::vector<LONG> saved(4);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char* name = kSetAside[i];
+        if (!Kx2104Fit::Has(product, name))
+            continue;
+        saved[i] = get(name, 2);
         Kx2104Fit::Set(product, name, get(name, std::string(name) == "AGCO" ? 1 : 0));
     }
     search("WidebandGain", 2, -1);
@@ -168,7 +183,8 @@ void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
     search("Crossover", 1, -1);
     search("TH1", 0, -1);
     for (std::size_t i = 0; i < 4; ++i)
-        Kx2104Fit::Set(product, kSetAside[i], saved[i]);
+        if (Kx2104Fit::Has(product, kSetAside[i]))
+            Kx2104Fit::Set(product, kSetAside[i], saved[i]);
 }
 
 // Fits a product whose set-aside shaping holds other values than its defaults, checks the
@@ -179,7 +195,8 @@ void FitAndCheck(Kx2104Fit& t, const char* what, const std::vector<Curve>& targe
     const LONG given[] = {9, 12, 10, 3};
     auto setAside = [&](IProduct* p, const LONG* values) {
         for (std::size_t i = 0; i < 4; ++i)
-            Kx2104Fit::Set(p, kSetAside[i], values[i]);
+            if (Kx2104Fit::Has(p, kSetAside[i]))
+                Kx2104Fit::Set(p, kSetAside[i], values[i]);
     };
     const ComPtr<IProduct2> product = t.NewProduct();
     setAside(product.get(), given);
@@ -195,8 +212,11 @@ void FitAndCheck(Kx2104Fit& t, const char* what, const std::vector<Curve>& targe
         EXPECT_EQ(Kx2104Fit::ValueOf(product.get(), name),
                   Kx2104Fit::ValueOf(reference.get(), name))
             << name;
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(Kx2104Fit::ValueOf(product.get(), kSetAside[i]), given[i]) << kSetAside[i];
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (Kx2104Fit::Has(product.get(), kSetAside[i])) {
+            EXPECT_EQ(Kx2104Fit::ValueOf(product.get(), kSetAside[i]), given[i]) << kSetAside[i];
+        }
+    }
 
     // The searched parameters at a limit of their range are the ones the report names.
     bool any = false;
@@ -255,6 +275,20 @@ TEST_F(Kx2104Fit, FitsAPrescriptionForASlopingLossAsItsAlgorithmDoes) {
     }
     FitAndCheck(*this,
                 "CorvaneKX2104Cfg fitted to a sloping-loss prescription (residual, dB):", targets);
+}
+
+TEST_F(Kx2104Fit, CorvaneKX2117IsFittedThroughItsOwnCrossover) {
+    // Its crossover has ParamID 82 and no parameter has ParamID 1.
+    library_ = "CorvaneKX2117";
+    const ComPtr<IProduct2> truth = NewProduct();
+    EXPECT_FALSE(Has(truth.get(), "EQ1Centre"));
+    Set(truth.get(), "WidebandGain", 6);
+    Set(truth.get(), "CR1", 3);
+    Set(truth.get(), "CR2", 8);
+    Set(truth.get(), "Crossover", 11);
+    Set(truth.get(), "TH1", 4);
+    FitAndCheck(*this, "CorvaneKX2117 fitted to a fitting of its own (residual, dB):",
+                TargetsOf(truth.get()));
 }
 
 } // namespace
