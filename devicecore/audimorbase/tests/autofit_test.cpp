@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audimorbase/audimorbase.h"
+#include "dynlib/dynlib.h"
 #include "fake_product.h"
 #include "registry/registry.h"
 #include "testing/errors.h"
@@ -86,6 +87,10 @@ public:
     void TearDown() override {
         fit_.reset();
         product_.reset();
+        // No module object is left behind: the module let go of everything it was given.
+        dynlib::Library module;
+        if (module.Load(testsupport::BinDir() + "/libAudimorBase.so") == dynlib::Status::Ok)
+            ExpectUnloadable(module, "AudimorBase");
         TempRegistry::TearDown();
     }
 

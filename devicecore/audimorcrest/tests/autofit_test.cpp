@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "audimorcrest/audimorcrest.h"
+#include "dynlib/dynlib.h"
 #include "fake_product.h"
 #include "registry/registry.h"
 #include "testing/errors.h"
@@ -105,6 +106,10 @@ public:
     void TearDown() override {
         fit_.reset();
         product_.reset();
+        // No module object is left behind: the module let go of everything it was given.
+        dynlib::Library module;
+        if (module.Load(testsupport::BinDir() + "/libAudimorCrest.so") == dynlib::Status::Ok)
+            ExpectUnloadable(module, "AudimorCrest");
         TempRegistry::TearDown();
     }
 
