@@ -67,6 +67,15 @@ TEST(RundleFilters, DescriptorEdges) {
     EXPECT_FALSE(b.enable);
     EXPECT_TRUE(IsUnity(b));
 
+    // 16000 Hz or more, or half the sample rate or more: the stage is off, enabled unity.
+    for (int order : {1, 2}) {
+        for (const auto& [code, fs] : {std::pair{85, 32000.0}, {255, 32000.0}, {81, 24000.0}}) {
+            ASSERT_EQ(DesignDescriptor({1, order, code, 60, 16}, fs, &b), Design::Ok);
+            EXPECT_TRUE(b.enable) << code << " at " << fs;
+            EXPECT_TRUE(IsUnity(b)) << code << " at " << fs;
+        }
+    }
+
     EXPECT_EQ(DesignDescriptor({1, 3, 9, 60, 16}, 32000, &b), Design::UnsupportedOrder);
     EXPECT_EQ(DesignDescriptor({1, 0, 9, 60, 16}, 32000, &b), Design::UnsupportedOrder);
     for (int type : {3, 7, 8, 15, -1})
@@ -241,6 +250,28 @@ TEST(RundleFrontEnd, LowCutAtTenHertzIsEnabledUnity) {
         EXPECT_TRUE(IsUnity(p0));
         EXPECT_EQ(p1.enable, order == 3);
         EXPECT_TRUE(IsUnity(p1));
+    }
+}
+
+TEST(RundleFrontEnd, LowCutAtOrAboveTheStageLimitIsEnabledUnity) {
+    for (const auto& [code, fs] : {std::pair{85, 32000.0}, {81, 24000.0}, {84, 24000.0}}) {
+        for (int order : {1, 2, 3}) {
+            FrontEndInput in = Microphone(order, code);
+            in.sampleRate = fs;
+            Biquad p0, p1;
+            ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+            EXPECT_TRUE(p0.enable);
+            EXPECT_TRUE(IsUnity(p0)) << code << " order " << order << " at " << fs;
+            EXPECT_EQ(p1.enable, order == 3);
+            EXPECT_TRUE(IsUnity(p1)) << code << " order " << order << " at " << fs;
+        }
+        FrontEndInput in;
+        in.sampleRate = fs;
+        in.lowCut = {15, 2, code, 2, 0};
+        Biquad p0, p1;
+        ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+        EXPECT_TRUE(p0.enable);
+        EXPECT_TRUE(IsUnity(p0)) << code << " type 15 at " << fs;
     }
 }
 
