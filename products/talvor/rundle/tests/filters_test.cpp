@@ -110,6 +110,35 @@ TEST(RundleFilters, PeakingMeetsItsGainAtTheCentre) {
         }
 }
 
+// The prewarped bilinear transform maps f to the analogue frequency
+// w0 tan(pi f / fs) / tan(pi f0 / fs), so the whole digital response is the analogue section's:
+// the bandwidth (Q) shows away from the centre.
+TEST(RundleFilters, PeakingFollowsItsAnalogueSectionEverywhere) {
+    struct Case {
+        int type, code, gainCode, qCode;
+        double f0;
+    };
+    const Case cases[] = {
+        {2, 37, 80, 16, 1000}, {2, 49, 20, 20, 2000}, {5, 10, 90, 5, 1000}, {2, 61, 40, 3, 4000}};
+    for (double fs : {32000.0, 24000.0})
+        for (const auto& c : cases) {
+            Biquad b;
+            ASSERT_EQ(DesignDescriptor({c.type, 0, c.code, c.gainCode, c.qCode}, fs, &b),
+                      Design::Ok);
+            const double a = std::pow(10.0, (-30 + 0.5 * c.gainCode) / 20);
+            const double q = std::pow(10.0, (c.qCode - 3) / 20.0);
+            const double n = a >= 1 ? a / q : 1 / q, d = a >= 1 ? 1 / q : 1 / (q * a);
+            for (double f : kSweep) {
+                if (f >= fs / 2)
+                    continue;
+                const std::complex<double> s(0, std::tan(kPi * f / fs) / std::tan(kPi * c.f0 / fs));
+                const double want = std::abs((s * s + n * s + 1.0) / (s * s + d * s + 1.0));
+                // Q is kept to four decimals by its table.
+                EXPECT_NEAR(Mag(b, f, fs), want, 1e-4 * want) << c.f0 << " at " << f;
+            }
+        }
+}
+
 TEST(RundleFilters, PeakingAtZeroDecibelsOrOffIsUnity) {
     Biquad b;
     ASSERT_EQ(DesignDescriptor({2, 0, 49, 60, 16}, 32000, &b), Design::Ok); // 0 dB
