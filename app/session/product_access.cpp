@@ -44,8 +44,5 @@ std::string ProductAccess::ControllerName(int) const {
     return {};
 }
 void ProductAccess::GiveProductControllerMemory(int, int) {}
-bool ProductAccess::SwitchToMemory(int, int) {
-    return false;
-}
 
 } // namespace corvane

@@ -41,7 +41,6 @@ public:
     // The controller name of the side's product ("" without one).
     std::string ControllerName(int side) const;
     void GiveProductControllerMemory(int side, int memory);
-    bool SwitchToMemory(int side, int memory);
 
 private:
     DeviceSession& session_;
