@@ -293,6 +293,12 @@ void DeviceSession::ResetMemoriesToDefaults(int side, int first, int last) {
         prediction_->ApplyOpenVentToInsitu(side);
         prediction_->PredictFitting(side);
         Tdm* dm = Tdm::Instance();
+        try {
+            if (dm && !dm->tad_info_.Active())
+                dm->OpenDataSet(dm->tad_info_); // the product information is read on demand
+        } catch (const std::exception&) {
+            // without it every memory takes the default input
+        }
         for (int m = first; m <= last; ++m) {
             int input = 1;
             if (dm && dm->tad_info_.Active()) {
