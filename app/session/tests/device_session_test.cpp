@@ -397,6 +397,14 @@ TEST_F(corvane_session_Device, TheMicrocardWaitsASecondBeforeTheRightSide) {
     EXPECT_EQ(S().DeviceKind, (std::array<std::int32_t, 2>{1, 1}));
 }
 
+TEST_F(corvane_session_Device, AnEmptySonnikTableIsALibraryWithoutInterface) {
+    session->SetSonnikFunctions({});
+    S().ProgrammerChoice = 6;
+    session->ConnectDevices(-1);
+    EXPECT_EQ(S().DeviceKind, (std::array<std::int32_t, 2>{0, 0}));
+    EXPECT_EQ(catalogNames, std::vector<std::string>{"VrlUSB"});
+}
+
 TEST_F(corvane_session_Device, AProgrammerWhoseCloseFailsIsStillReleased) {
     bool alive = true;
     {
