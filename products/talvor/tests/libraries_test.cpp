@@ -601,11 +601,16 @@ TEST_F(Libraries, TalvorMembersWithoutTheDevice) {
         EXPECT_EQ(prod, 3);
         EXPECT_EQ(man, 1);
         EXPECT_EQ(product->NumberOfMemories(nullptr), E_POINTER);
-        // the utility members reach the platform layer, which has no algorithm layer yet
+        // the utility members reach the algorithm layer through the platform layer
         const auto utilities = product.As<IProductWithUtilities5>();
         ASSERT_TRUE(utilities);
-        EXPECT_EQ(Fails(utilities->InitScratch(32)),
-                  Failure(E_NOTIMPL, "The algorithm layer of the product is not available. [PAL]"));
+        EXPECT_EQ(utilities->InitScratch(32), S_OK);
+        EXPECT_EQ(Fails(utilities->InitScratch(129)),
+                  Failure(0x800405E9u, "There is insufficient scratch space available. [RUNDLE]"));
+        // the product starts its graphs on speech-weighted input
+        InputTypeConstants source = fINPUT_SINE;
+        EXPECT_EQ(utilities->get_SourceInputType(&source), S_OK);
+        EXPECT_EQ(source, fINPUT_SPEECHWEIGHTED);
         EXPECT_EQ(utilities->put_MemoryMapCompatibility(2), S_OK);
     }
 }

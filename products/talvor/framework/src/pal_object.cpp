@@ -15,11 +15,9 @@ HRESULT Pal::NotStarted() const {
                             GUID_NULL, progId_);
 }
 
-HRESULT Pal::Start(ICore* core, const LayerFactory& factory) {
+HRESULT Pal::Start(ICore* core) {
     layer_.reset();
-    std::unique_ptr<AlgorithmLayer> layer = factory ? factory() : nullptr;
-    if (!layer)
-        return NotStarted();
+    auto layer = std::make_unique<rundle::Rundle>(progId_);
     if (HRESULT hr = layer->SetCore(core); FAILED(hr))
         return hr;
     for (int page : {12, 13})
@@ -30,18 +28,20 @@ HRESULT Pal::Start(ICore* core, const LayerFactory& factory) {
 }
 
 HRESULT Pal::EnableToneGenerator(IProgrammer2* prg, EarConstants ear, bool enabled) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.EnableToneGenerator(prg, ear, enabled); });
+    return WithLayer([&](rundle::Rundle& l) { return l.EnableToneGenerator(prg, ear, enabled); });
 }
 HRESULT Pal::ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG max, double* data,
                                 LONG* actual) {
     return WithLayer(
-        [&](AlgorithmLayer& l) { return l.ReadLevelDetectors(prg, ear, max, data, actual); });
+        [&](rundle::Rundle& l) { return l.ReadLevelDetectors(prg, ear, max, data, actual); });
 }
 HRESULT Pal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
                                     SAFEARRAY** data) {
+    if (!ArrayOutUsable(data))
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array out argument is not empty.");
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
-    return WithLayer([&](AlgorithmLayer& l) {
+    return WithLayer([&](rundle::Rundle& l) {
         std::vector<double> values(static_cast<std::size_t>(max));
         LONG actual = 0;
         if (HRESULT hr = l.ReadLevelDetectors(prg, ear, max, values.data(), &actual); FAILED(hr))
@@ -51,14 +51,14 @@ HRESULT Pal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG ma
     });
 }
 HRESULT Pal::InitScratch(LONG length) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.InitScratch(length); });
+    return WithLayer([&](rundle::Rundle& l) { return l.InitScratch(length); });
 }
 HRESULT Pal::ScratchArrayToMemory(LONG n, const unsigned char* data, IMemory** out) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.ScratchArrayToMemory(data, n, out); });
+    return WithLayer([&](rundle::Rundle& l) { return l.ScratchArrayToMemory(data, n, out); });
 }
 HRESULT Pal::MemoryToScratchArray(IMemory* mem, LONG max, unsigned char* data, LONG* actual) {
     return WithLayer(
-        [&](AlgorithmLayer& l) { return l.MemoryToScratchArray(mem, max, data, actual); });
+        [&](rundle::Rundle& l) { return l.MemoryToScratchArray(mem, max, data, actual); });
 }
 HRESULT Pal::ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) {
     std::vector<std::uint8_t> bytes;
@@ -67,9 +67,11 @@ HRESULT Pal::ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) {
     return ScratchArrayToMemory(static_cast<LONG>(bytes.size()), bytes.data(), out);
 }
 HRESULT Pal::MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data))
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array out argument is not empty.");
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
-    return WithLayer([&](AlgorithmLayer& l) {
+    return WithLayer([&](rundle::Rundle& l) {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(max));
         LONG actual = 0;
         if (HRESULT hr = l.MemoryToScratchArray(mem, max, bytes.data(), &actual); FAILED(hr))
@@ -79,10 +81,10 @@ HRESULT Pal::MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) 
     });
 }
 HRESULT Pal::ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* value) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.ReadVCLevel(prg, ear, value); });
+    return WithLayer([&](rundle::Rundle& l) { return l.ReadVCLevel(prg, ear, value); });
 }
 HRESULT Pal::SetGraphFrequencies(LONG n, const double* data) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.SetGraphFrequencies(data, n); });
+    return WithLayer([&](rundle::Rundle& l) { return l.SetGraphFrequencies(n, data); });
 }
 HRESULT Pal::SetGraphFrequenciesSafe(SAFEARRAY* data, LONG n) {
     std::vector<double> values;
@@ -100,10 +102,15 @@ HRESULT Pal::PutMemoryMapCompatibility(INT) {
     return S_OK;
 }
 HRESULT Pal::GetSourceInputType(InputTypeConstants* type) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.GetSourceType(type); });
+    if (!type)
+        return E_POINTER;
+    return WithLayer([&](rundle::Rundle& l) {
+        *type = l.GetSourceType();
+        return S_OK;
+    });
 }
 HRESULT Pal::PutSourceInputType(InputTypeConstants type) {
-    return WithLayer([&](AlgorithmLayer& l) {
+    return WithLayer([&](rundle::Rundle& l) {
         if (HRESULT hr = l.SetSourceType(type); FAILED(hr))
             return hr;
         return l.SetUseCalibration(true);

@@ -1,15 +1,18 @@
-// A Talvor product: its collections, its groups and headings and the Talvor members that need
-// no algorithm layer; the others fail until that layer is there.
+// A Talvor product: its collections, its groups and headings, its memory images and lookup
+// tables through the platform layer, and the Talvor members that need no device.
 #include "product.h"
 
+#include <algorithm>
+
 #include "com/errorinfo.h"
+#include "com/safearray.h"
 
 namespace talvor {
 
 TalvorProduct::TalvorProduct(const LibraryDefinition& def, const orsena::ProductDefinition& product)
     : ProductBase(product.name.c_str(), product.title.c_str(), def.common.hybrid.c_str(),
                   def.common.parameterMap.c_str(), product.maxOutput, product.maxGain),
-      def_(def) {}
+      def_(def), microphone_(product.tableA), output1_(product.tableB), output2_(product.tableC) {}
 
 HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& intLists,
                                   const orsena::ParameterListSet& extLists) {
@@ -17,6 +20,12 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
     core_ = core;
     pal_ = std::make_unique<Pal>(def_.common.progId);
     utilities_ = pal_.get();
+    if (HRESULT hr = pal_->Start(core); FAILED(hr))
+        return hr;
+    rundle::Rundle& layer = *pal_->Layer();
+    const PlatformConfiguration defaults;
+    layer.SetLowBatteryLevels(defaults.LowBatteryThreshold, defaults.LowBatterySecond);
+    layer.SetHybridVal(def_.common.hybridVal);
     if (HRESULT hr =
             orsena::BuildParameterList(core, extLists, def_.common.extRows, extParameters_.put());
         FAILED(hr))
@@ -31,6 +40,11 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
         return hr;
     if (HRESULT hr = CreateGraphs(core); FAILED(hr))
         return hr;
+    // No telecoil table: the layer builds its default one.
+    if (HRESULT hr = layer.SetTransducers(microphone_, {}, output1_, output2_); FAILED(hr))
+        return hr;
+    if (HRESULT hr = pal_->PutSourceInputType(fINPUT_SPEECHWEIGHTED); FAILED(hr))
+        return hr;
     if (HRESULT hr = BuildParamGroups(core); FAILED(hr))
         return hr;
     return BuildChannelHeadings(core);
@@ -42,9 +56,11 @@ HRESULT TalvorProduct::CreateGraphs(ICore2* core) {
         return hr;
     for (int number : {0, 1}) {
         std::unique_ptr<GraphCalculator> calculator;
-        if (algorithm_)
-            if (HRESULT hr = algorithm_->CreateGraphCalculator(number, &calculator); FAILED(hr))
-                return hr;
+        // A layer without the calculator leaves the graph without one; its Prepare says so.
+        if (FAILED(pal_->CreateGraph(number, &calculator))) {
+            calculator.reset();
+            com::ClearErrorInfo();
+        }
         ComPtr<Graph> g;
         if (HRESULT hr = Graph::Create(g, number); FAILED(hr))
             return hr;
@@ -66,7 +82,6 @@ void TalvorProduct::FinalRelease() {
     std::lock_guard lock(mutex_);
     utilities_ = nullptr;
     pal_.reset();
-    algorithm_.reset();
 }
 
 HRESULT TalvorProduct::ParametersToPhysical(PlatformConfiguration& cfg) {
@@ -108,37 +123,113 @@ HRESULT TalvorProduct::NoAlgorithmLayer() const {
                             ITalvorProduct::iid, def_.common.progId);
 }
 
-HRESULT TalvorProduct::GetFull(MemoryConstants, IMemory** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::GetControllerMemoryEx(LocationConstants, MemoryConstants, IMemory**,
-                                             IMemory** out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::SetControllerMemoryEx(IMemory*) {
-    return NoAlgorithmLayer();
+HRESULT TalvorProduct::CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg) {
+    if (kind == fControl)
+        return ExtParametersToPhysical(def_.common.hybridVal, extParameters_.get(), cfg);
+    if (kind == fResistor)
+        return talvor::ParametersToPhysical(def_, intParameters_.get(), cfg);
+    return S_OK;
 }
 
-HRESULT TalvorProduct::GetLUTValues(LONG, LONG, LONG*, LONG*) {
-    return NoAlgorithmLayer();
+HRESULT TalvorProduct::GetFull(MemoryConstants Type, IMemory** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    return pal_->GetFull(Type, out);
 }
-HRESULT TalvorProduct::GetLUTValuesSafe(LONG, LONG, SAFEARRAY**) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::GetControllerMemoryEx(LocationConstants location, MemoryConstants Type,
+                                             IMemory** since, IMemory** out) {
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    if (HRESULT hr = CurrentConfiguration(Type, cfg); FAILED(hr))
+        return hr;
+    return pal_->GetMemoryImage(location, Type, since, cfg, out);
 }
-HRESULT TalvorProduct::GetLUTDims(LONG, LONG, LONG*, LONG*) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::SetControllerMemoryEx(IMemory* mem) {
+    if (!mem)
+        return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    MemoryConstants kind = fResistor;
+    if (HRESULT hr = pal_->DecodeMemory(mem, cfg, &kind); FAILED(hr))
+        return hr;
+    if (kind == fResistor)
+        // A memory without the front-end record was not read back: the parameters stay.
+        return cfg.NotReadBack ? S_OK
+                               : talvor::PhysicalToParameters(def_, intParameters_.get(), cfg);
+    if (kind == fControl)
+        return PhysicalToExtParameters(def_.common.hybridVal, extParameters_.get(), cfg);
+    return S_OK;
 }
-HRESULT TalvorProduct::GetLUTDimsSafe(LONG, LONG, SAFEARRAY**) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::GetLUTValues(LONG pid, LONG Max, LONG* data, LONG* actual) {
+    if (!actual || (Max > 0 && !data))
+        return E_POINTER;
+    *actual = 0;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    if (HRESULT hr = CurrentConfiguration(fResistor, cfg); FAILED(hr))
+        return hr;
+    return pal_->GetLutValues(pid, cfg, Max, data, actual);
 }
-HRESULT TalvorProduct::ResetDevice(IProgrammer2*, EarConstants) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::GetLUTValuesSafe(LONG pid, LONG Max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data) || Max < 0)
+        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
+                                "The array out argument is not usable.", ITalvorProduct::iid,
+                                def_.common.progId);
+    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    LONG actual = 0;
+    if (HRESULT hr = GetLUTValues(pid, Max, values.data(), &actual); FAILED(hr))
+        return hr;
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    return com::WriteArrayOut(std::span<const LONG>(values), data);
+}
+
+HRESULT TalvorProduct::GetLUTDims(LONG pid, LONG Max, LONG* data, LONG* actual) {
+    if (!actual || (Max > 0 && !data))
+        return E_POINTER;
+    *actual = 0;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    return pal_->GetLutDims(pid, Max, data, actual);
+}
+
+HRESULT TalvorProduct::GetLUTDimsSafe(LONG pid, LONG Max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data) || Max < 0)
+        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
+                                "The array out argument is not usable.", ITalvorProduct::iid,
+                                def_.common.progId);
+    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    LONG actual = 0;
+    if (HRESULT hr = GetLUTDims(pid, Max, values.data(), &actual); FAILED(hr))
+        return hr;
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    return com::WriteArrayOut(std::span<const LONG>(values), data);
+}
+
+HRESULT TalvorProduct::ResetDevice(IProgrammer2* prg, EarConstants ear) {
+    if (!prg)
+        return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!pal_ || !pal_->Layer())
+        return NoAlgorithmLayer();
+    return pal_->Layer()->ResetDevice(prg, ear);
 }
 HRESULT TalvorProduct::NumberOfMemories(SHORT* out) {
     return Number(static_cast<SHORT>(def_.configuration.header[18] + 1), out);

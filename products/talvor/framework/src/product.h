@@ -5,12 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "graphs.h"
 #include "orsena/library_base.h"
 #include "orsena/product_base.h"
-#include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
@@ -85,16 +85,18 @@ private:
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
-    // The product's algorithm layer (product_device.cpp), made on first use.
-    rundle::Rundle& Layer();
+    // The platform layer's algorithm layer (null before it is started).
+    rundle::Rundle* Layer() { return pal_ ? pal_->Layer() : nullptr; }
+
+    // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
+    HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);
 
     const LibraryDefinition& def_;
-    // Null until the algorithm layer is given to the product.
-    std::unique_ptr<AlgorithmLayer> algorithm_;
-    // The utility members reach the algorithm layer through it.
+    // The microphone table and the two output tables the graphs take.
+    std::span<const double> microphone_, output1_, output2_;
+    // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
-    std::unique_ptr<rundle::Rundle> rundle_;
 };
 
 } // namespace talvor

@@ -12,8 +12,31 @@ bits::BitField View(Page& p, Field f) {
 } // namespace
 
 OwnPages::OwnPages() {
-    // Page 0: the controller configuration of a layer that has decoded no control memory.
-    // (Filled by the page encoder's defaults.)
+    // Page 0: the controller configuration of a layer that has decoded no control memory. The
+    // clock setting (bits 5-9) is written from page 62 when the page is encoded.
+    SetUnsigned({0, 0, 2}, 5);
+    SetUnsigned({0, 3, 4}, 2);
+    SetUnsigned(fields::kClockSetting, 7);
+    SetUnsigned({0, 10, 13}, 5);
+    SetUnsigned({0, 14, 17}, 2);
+    SetUnsigned({0, 23, 24}, 3);
+    constexpr int kBytes[] = {125, 164, 97, 203, 203, 245, 245, 157, 44, 32, 20};
+    for (int i = 0; i < 11; ++i)
+        SetUnsigned({0, 26 + 8 * i, 33 + 8 * i}, static_cast<std::uint64_t>(kBytes[i]));
+    for (int i = 0; i < 4; ++i)
+        SetUnsigned({0, 114 + 8 * i, 121 + 8 * i}, 20);
+    for (int i = 0; i < 4; ++i)
+        SetUnsigned({0, 146 + 5 * i, 150 + 5 * i}, 11);
+    SetUnsigned({0, 166, 170}, 11);
+    SetUnsigned({0, 171, 172}, 3);
+    SetUnsigned({0, 173, 174}, 1);
+    SetUnsigned({0, 184, 191}, 19);
+    SetUnsigned({0, 192, 199}, 48);
+    SetFlag(0, fields::kMs0PullUp, true);
+    SetFlag(0, fields::kMs1PullUp, true);
+    SetUnsigned({0, 204, 217}, 10240);
+    SetUnsigned({0, 218, 227}, 191);
+    SetUnsigned({0, 232, 239}, 20);
     SetUnsigned(fields::kCalibrationFrequency, 1000);
     SetFloat(fields::kClock32, 2048000.0f);
     SetUnsigned({62, 57, 72}, 2);

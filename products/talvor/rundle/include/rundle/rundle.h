@@ -94,6 +94,9 @@ public:
     int HybridVal() const { return hybridVal_; }
 
 private:
+    // A new memory of the kind with its memory parameters.
+    HRESULT NewMemory(MemoryConstants kind, IMemory** out) const;
+
     const char* progId_;
     ComPtr<ICore> core_;
     ComPtr<IControllerInfo> controller_;
