@@ -103,7 +103,7 @@ double UpperThresholdGain(double lowLevelGain, double upperLevel, double lowerLe
     if (!(upperLevel > 0) || !(lowerLevel > 0) || !(lowLevelGain > 0))
         return lowLevelGain;
     const double delta = (PiecewiseLog2(upperLevel) - PiecewiseLog2(lowerLevel)) * slope;
-    return PiecewiseExp2(PiecewiseLog2(lowLevelGain) + delta);
+    return lowLevelGain * PiecewiseExp2(delta);
 }
 
 double DetectorScale(int releaseMinusAttack) {

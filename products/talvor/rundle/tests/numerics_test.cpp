@@ -161,7 +161,8 @@ TEST(RundleExponent, PiecewiseLogarithm) {
 
     // Powers of two are exact; between them the line is taken.
     EXPECT_EQ(UpperThresholdGain(4.0, 8.0, 2.0, -0.5), 2.0);
-    EXPECT_EQ(UpperThresholdGain(3.0, 6.0, 1.0, -0.5), 1.25); // 1.5 - 1.25 = 0.25
+    // (2.5 - 0) x -0.5 = -1.25, and 2^-1.25 on the line is (1 + 0.75) / 4.
+    EXPECT_EQ(UpperThresholdGain(3.0, 6.0, 1.0, -0.5), 3.0 * 0.4375);
     EXPECT_EQ(UpperThresholdGain(3.0, 0.0, 1.0, -0.5), 3.0);
     EXPECT_EQ(UpperThresholdGain(3.0, 6.0, 0.0, -0.5), 3.0);
     EXPECT_EQ(UpperThresholdGain(3.0, 6.0, 1.0, 0.0), 3.0);

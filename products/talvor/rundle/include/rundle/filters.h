@@ -28,7 +28,9 @@ struct BandSplit {
     // Orders 0 and 1: the pole; orders 2 and 3: the denominators of one or two sections.
     double pole = 0;
     std::array<Biquad, 2> sections{};
-    // The 16-bit words of page 3 bits 34-97, before their fixed-point form.
+    // The 16-bit words of page 3 bits 34-97, before their fixed-point form: orders 0 and 1 the
+    // pole (Q15) and three zero words; orders 2 and 3 -a1, -a2 of each section (Q14; the second
+    // pair zero for order 2).
     std::array<double, 4> coefficients{};
 
     // Complex band responses at a point (low band for channel 1, high band for channel 2).
@@ -60,14 +62,20 @@ struct BiquadRecord {
 Biquad FromRecord(const BiquadRecord& r);
 
 // The descriptor designer: type 0 unity, 1 high-pass (orders 1 and 2; 20 Hz or less unity),
-// 2 and 5 peaking, 4 and 6 notch; any other type is unsupported.
+// 2 and 5 peaking, 4 and 6 notch; any other type is unsupported. Type 0 gives a disabled block,
+// the others an enabled one (unity when the stage is off: 0 dB, or a centre at 16000 Hz or
+// more, or at half the sample rate or more).
 Design DesignDescriptor(const FilterDescriptor& d, double sampleRate, Biquad* out);
-// The high cut: type 3 below 16000 Hz a low-pass of order 1 or 2 (order 0 unity), type 7 the
-// explicit biquad, any other type unity; enabled when its order is above 0.
+// The high cut: type 3 below 16000 Hz (and below half the sample rate) a low-pass of order 1
+// or 2 (order 0 unity; other orders unsupported), type 7 the explicit biquad, any other type
+// unity; enabled when its order is above 0 (type 7: and its record is enabled).
 Design DesignHighCut(const FilterDescriptor& d, const BiquadRecord& explicitBiquad,
                      double sampleRate, Biquad* out);
 
-// The front end ("prefb0" and "prefb1").
+// The front end ("prefb0" and "prefb1"): the telecoil low-pass (mode 3), the low cut (type 1
+// orders 1 to 3; type 7 the explicit biquads; type 15 a second-order high-pass whose prototype
+// the gain code picks: 0 critically damped, 1 Bessel, 2 Butterworth, 3 to 6 Chebyshev of 0.5,
+// 1, 2 and 3 dB; order 0 or type 0 none; other types unsupported) and `filter2`.
 struct FrontEndInput {
     int frontEndMode = 0;
     int frequencyCode1 = 25, frequencyCode2 = 37;

@@ -88,10 +88,9 @@ std::uint32_t ToExponentForm(std::uint64_t v, int bits, int fractionBits);
 double PiecewiseLog2(double x);
 double PiecewiseExp2(double y);
 
-// The gain at the upper threshold in the device's exponent arithmetic: the low-level gain moved
-// along the slope between the two levels, low 2^((log2 upper - log2 lower) slope) with the
-// piecewise-linear logarithm and its inverse; the low-level gain itself when either level is 0.
-// All three values are linear.
+// The gain at the upper threshold in the device's exponent arithmetic: the low-level gain times
+// 2^((log2 upper - log2 lower) slope), the logarithm and the power both piecewise linear; the
+// low-level gain itself when either level is 0. Values linear (or all three in one Q form).
 double UpperThresholdGain(double lowLevelGain, double upperLevel, double lowerLevel, double slope);
 
 // The steady-state reading of a level detector for a unit sine, by release code minus attack
