@@ -256,9 +256,10 @@ TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
     for (LONG i : {0, 3, 4, 20}) // Crossover, CR1, CR2, WidebandGain
         EXPECT_EQ(read[static_cast<std::size_t>(i)], All(params.get())[static_cast<std::size_t>(i)])
             << i;
-    // compared with what it read, nothing is to be written
+    // the log of what it holds: a second image with nothing changed has nothing to write
     IMemory* since = full.Detach();
-    ComPtr<IMemory> none;
+    ComPtr<IMemory> first, none;
+    ASSERT_EQ(Fails(r2->GetControllerMemoryEx(fROM, fResistor, &since, first.put())), kOk);
     ASSERT_EQ(Fails(r2->GetControllerMemoryEx(fROM, fResistor, &since, none.put())), kOk);
     EXPECT_EQ(RequestCount(none.get()), 0);
     since->Release();

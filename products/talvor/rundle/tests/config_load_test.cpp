@@ -2,6 +2,7 @@
 // words into the queued pages, the patch script's words, the vector page and the whole load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "com/errorinfo.h"
@@ -9,6 +10,7 @@
 #include "recording_programmer.h"
 #include "rundle/config_load.h"
 #include "rundle/errors.h"
+#include "rundle/quantities.h"
 #include "rundle/rundle.h"
 #include "testing/errors.h"
 
@@ -73,10 +75,13 @@ public:
         log.push_back("state fe=" + std::to_string(values[48]));
         *out = {};
         out->device.telecoil = values[48] == 1;
+        out->channel1IoMode = ioMode;
+        out->compressionRatio[0] = 1.0 + values[11];
         return S_OK;
     }
     std::vector<rundle::RememberedParameter> trimmers;
     bool hasFrontEnd = true;
+    int ioMode = 3;
     std::map<LONG, LONG> values{{48, 1}};
     std::vector<std::string> log;
 };
@@ -313,6 +318,82 @@ TEST_F(ConfigLoad, LoadFailuresEndItAndLeaveTheParametersAsTheyWere) {
               kConfigurationProblem);
     EXPECT_TRUE(prg_->calls.empty());
     EXPECT_EQ(params.values[48], 1);
+}
+
+TEST_F(ConfigLoad, RatioWordsOfTwoStatesAreTheirLevelsInQ10) {
+    // channel 1's upper threshold 6 dB higher in the telecoil state, channel 2's squelch 10 dB
+    // lower
+    rundle::DeviceState s0, s1;
+    for (auto* s : {&s0, &s1}) {
+        // levels below full scale, as the detectors see them with the calibration off
+        s->channel[0].lowerThreshold = -40;
+        s->channel[0].upperThreshold = -20;
+        s->channel[1].squelchThreshold = -50;
+    }
+    s1.channel[0].upperThreshold = -14;
+    for (auto* s : {&s0, &s1})
+        s->channel[1].squelchOn = true;
+    s1.channel[1].squelchThreshold = -60;
+    // the levels as the pages carry them, read here from the encoded pages
+    auto field = [&](const rundle::DeviceState& st, int page, int first, int last) {
+        rundle::Quantities q;
+        EXPECT_EQ(layer_.Quantify(st, rundle::Variant::MemoryImage, &q), S_OK);
+        rundle::Page p{};
+        layer_.EncodePage(page, st, q, &p);
+        return static_cast<double>(bits::ReadField(bits::BitField(p, first, last)));
+    };
+    const double upper1 = field(s1, 5, 134, 153) / field(s0, 5, 134, 153);
+    const double squelch2 = field(s1, 4, 1, 20) / field(s0, 4, 1, 20);
+    ASSERT_GT(upper1, 1.9);
+    ASSERT_LT(squelch2, 0.5);
+    auto words = [](double r) {
+        const auto f = static_cast<int>(std::lround(r * 1024));
+        return std::pair<int, int>{0x7000 | ((f >> 10) & 0x3F), 0x5000 | (f & 0x3FF)};
+    };
+    ProductConfiguration cfg = Kx2104Like();
+    cfg.patches = {{35, 52, 0}, {36, 52, 1}, {52, 52, 2}, {53, 52, 3},
+                   {62, 52, 4}, {63, 52, 5}, {33, 52, 6}, {34, 52, 7}};
+    rundle::ControlMemory m;
+    ASSERT_EQ(m.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, &s0, &s1)), kOk);
+    const auto q = Queued(m);
+    ASSERT_EQ(q.requests.size(), 1u);
+    const std::vector<std::pair<int, int>> want = {words(upper1), words(squelch2),
+                                                   words(1 / squelch2), words(1.0)};
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(WordAt(q.data[0], static_cast<int>(2 * k)), want[k].first) << k;
+        EXPECT_EQ(WordAt(q.data[0], static_cast<int>(2 * k + 1)), want[k].second) << k;
+    }
+    // a ratio of 31 or more cannot be carried
+    cfg.patches = {{62, 52, 4}};
+    s1.channel[1].squelchThreshold = -90;
+    EXPECT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, &s0, &s1)),
+              Failure(rundle::E_RUNDLE_DEVICE,
+                      "An overflow error occurred when calculating a lookup table.  [RUNDLE]"));
+}
+
+TEST_F(ConfigLoad, TrimmerCompatibleParametersRestAtTheLowerRatioEndAndComeBack) {
+    Parameters params;
+    // ParamID 11 drives channel 1's ratio; the value 3 before the load
+    params.trimmers = {{11, 0, 5, 2, 0}};
+    params.values[11] = 3;
+    params.ioMode = 2;
+    ProductConfiguration cfg = Kx2104Like();
+    cfg.luts = {{153, 251}};
+    ASSERT_EQ(Fails(rundle::LoadConfiguration(layer_, prg_.get(), fLeft, cfg, params, true)), kOk);
+    // at rest 2 first, then both ends tried: the lower ratio is at the minimum
+    const std::vector<std::string> head(params.log.begin(), params.log.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::string>{"set 11=2", "set 48=0", "state fe=0", "set 11=0",
+                                              "state fe=0", "set 11=5", "state fe=0", "set 11=0"}));
+    EXPECT_EQ(params.values[11], 3);
+    EXPECT_EQ(params.values[48], 1);
+    // the zero page of LUT 153 after the program pages
+    const auto& burn = prg_->calls.back();
+    ASSERT_EQ(burn.requests.size(), 8u);
+    EXPECT_EQ(burn.requests[6], "1 502 abs 32");
+    EXPECT_EQ(burn.data[6], Bytes(32, 0));
+    // a trimmer-compatible parameter in configuration mode 2 locks the device
+    EXPECT_TRUE(layer_.IsLocked());
 }
 
 } // namespace
