@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "com/errorinfo.h"
+#include "rundle/config_load.h"
 #include "rundle/errors.h"
 #include "talvor/pal.h"
 #include "talvor/pal_object.h"
@@ -418,6 +419,18 @@ HRESULT Pal::ComputeLut(int lutId, std::span<PlatformConfiguration> cfgs, bool s
             if (HRESULT hr = CompleteConfiguration(cfgs[i], states[i]); FAILED(hr))
                 return hr;
         return l.ComputeLut(lutId, states, scaled, divisor, out);
+    });
+}
+
+HRESULT Pal::PatchConfiguration(PlatformConfiguration& mode0, PlatformConfiguration& mode1,
+                                const ProductConfiguration& cfg, rundle::ControlMemory& m) {
+    return WithLayer([&](rundle::Rundle& l) {
+        DeviceState s0, s1;
+        if (HRESULT hr = CompleteConfiguration(mode0, s0); FAILED(hr))
+            return hr;
+        if (HRESULT hr = CompleteConfiguration(mode1, s1); FAILED(hr))
+            return hr;
+        return rundle::PatchConfiguration(l, cfg, m, &s0, &s1);
     });
 }
 

@@ -42,11 +42,13 @@ HRESULT Pal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG ma
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
     return WithLayer([&](rundle::Rundle& l) {
-        std::vector<double> values(static_cast<std::size_t>(max));
+        // No more than the layer can give, however large the caller's Max.
+        const LONG n = std::min(max, rundle::kLevelDetectors);
+        std::vector<double> values(static_cast<std::size_t>(n));
         LONG actual = 0;
-        if (HRESULT hr = l.ReadLevelDetectors(prg, ear, max, values.data(), &actual); FAILED(hr))
+        if (HRESULT hr = l.ReadLevelDetectors(prg, ear, n, values.data(), &actual); FAILED(hr))
             return hr;
-        values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
         return com::WriteArrayOut(std::span<const double>(values), data);
     });
 }
@@ -72,11 +74,12 @@ HRESULT Pal::MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) 
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
     return WithLayer([&](rundle::Rundle& l) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(max));
+        const LONG n = std::min(max, rundle::kUserScratchBytes);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
         LONG actual = 0;
-        if (HRESULT hr = l.MemoryToScratchArray(mem, max, bytes.data(), &actual); FAILED(hr))
+        if (HRESULT hr = l.MemoryToScratchArray(mem, n, bytes.data(), &actual); FAILED(hr))
             return hr;
-        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
         return com::WriteArrayOut(std::span<const std::uint8_t>(bytes), data);
     });
 }

@@ -6,13 +6,15 @@
 
 #include "com/errorinfo.h"
 #include "com/safearray.h"
+#include "rundle/lut.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
 TalvorProduct::TalvorProduct(const LibraryDefinition& def, const orsena::ProductDefinition& product)
     : ProductBase(product.name.c_str(), product.title.c_str(), def.common.hybrid.c_str(),
                   def.common.parameterMap.c_str(), product.maxOutput, product.maxGain),
-      def_(def), microphone_(product.tableA), output1_(product.tableB), output2_(product.tableC) {}
+      def_(def), transducers_(TransducersOf(product.name)) {}
 
 HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& intLists,
                                   const orsena::ParameterListSet& extLists) {
@@ -41,7 +43,9 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
     if (HRESULT hr = CreateGraphs(core); FAILED(hr))
         return hr;
     // No telecoil table: the layer builds its default one.
-    if (HRESULT hr = layer.SetTransducers(microphone_, {}, output1_, output2_); FAILED(hr))
+    if (HRESULT hr = layer.SetTransducers(transducers_.microphone, {}, transducers_.output1,
+                                          transducers_.output2);
+        FAILED(hr))
         return hr;
     if (HRESULT hr = pal_->PutSourceInputType(fINPUT_SPEECHWEIGHTED); FAILED(hr))
         return hr;
@@ -56,11 +60,8 @@ HRESULT TalvorProduct::CreateGraphs(ICore2* core) {
         return hr;
     for (int number : {0, 1}) {
         std::unique_ptr<GraphCalculator> calculator;
-        // A layer without the calculator leaves the graph without one; its Prepare says so.
-        if (FAILED(pal_->CreateGraph(number, &calculator))) {
-            calculator.reset();
-            com::ClearErrorInfo();
-        }
+        if (HRESULT hr = pal_->CreateGraph(number, &calculator); FAILED(hr))
+            return hr;
         ComPtr<Graph> g;
         if (HRESULT hr = Graph::Create(g, number); FAILED(hr))
             return hr;
@@ -192,11 +193,13 @@ HRESULT TalvorProduct::GetLUTValuesSafe(LONG pid, LONG Max, SAFEARRAY** data) {
         return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
                                 "The array out argument is not usable.", ITalvorProduct::iid,
                                 def_.common.progId);
-    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
     LONG actual = 0;
-    if (HRESULT hr = GetLUTValues(pid, Max, values.data(), &actual); FAILED(hr))
+    if (HRESULT hr = GetLUTValues(pid, n, values.data(), &actual); FAILED(hr))
         return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
     return com::WriteArrayOut(std::span<const LONG>(values), data);
 }
 
@@ -215,11 +218,13 @@ HRESULT TalvorProduct::GetLUTDimsSafe(LONG pid, LONG Max, SAFEARRAY** data) {
         return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
                                 "The array out argument is not usable.", ITalvorProduct::iid,
                                 def_.common.progId);
-    std::vector<LONG> values(static_cast<std::size_t>(Max));
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
     LONG actual = 0;
-    if (HRESULT hr = GetLUTDims(pid, Max, values.data(), &actual); FAILED(hr))
+    if (HRESULT hr = GetLUTDims(pid, n, values.data(), &actual); FAILED(hr))
         return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, Max)));
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
     return com::WriteArrayOut(std::span<const LONG>(values), data);
 }
 

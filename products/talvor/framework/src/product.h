@@ -11,10 +11,12 @@
 #include "graphs.h"
 #include "orsena/library_base.h"
 #include "orsena/product_base.h"
+#include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
 #include "talvor/pal_object.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
@@ -80,7 +82,7 @@ public:
     HRESULT get_HybridVal(INT* out) override { return Number(INT{def_.common.hybridVal}, out); }
 
 private:
-    // What the algorithm layer beneath the platform layer does is not in this library yet.
+    // A member called on a product whose platform layer did not start.
     HRESULT NoAlgorithmLayer() const;
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
@@ -93,7 +95,7 @@ private:
 
     const LibraryDefinition& def_;
     // The microphone table and the two output tables the graphs take.
-    std::span<const double> microphone_, output1_, output2_;
+    ProductTransducers transducers_;
     // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;

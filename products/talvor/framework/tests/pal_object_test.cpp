@@ -10,7 +10,10 @@
 #include "com/errorinfo.h"
 #include "com/safearray.h"
 #include "incore.h"
+#include "memory_text.h"
 #include "recording_programmer.h"
+#include "rundle/config_load.h"
+#include "talvor/definitions.h"
 #include "talvor/pal.h"
 #include "talvor/pal_object.h"
 #include "testing/errors.h"
@@ -83,9 +86,15 @@ TEST_F(PalObject, ArrayFormsAreCheckedBeforeTheLayer) {
     reply[0] = 0x7F;
     reply[1] = 0xFF;
     reply[2] = 0xF8;
-    for (int i = 0; i < 6; ++i)
-        prg_->replies.push_back(reply);
+    prg_->reply = [&](LONG, LONG) { return reply; };
     SAFEARRAY* out = nullptr;
+    ASSERT_EQ(pal_.ReadLevelDetectorsSafe(prg_.get(), fLeft, 0x7FFFFFFF, &out), S_OK);
+    com::SafeArray all(out);
+    std::vector<double> six;
+    ASSERT_EQ(com::ReadArrayIn(all.get(), -1, six), S_OK);
+    EXPECT_EQ(six.size(), 6u);
+    prg_->calls.clear();
+    out = nullptr;
     ASSERT_EQ(pal_.ReadLevelDetectorsSafe(prg_.get(), fLeft, 4, &out), S_OK)
         << com::TakeErrorDescription();
     com::SafeArray levels(out);
@@ -107,14 +116,13 @@ TEST_F(PalObject, ArrayFormsAreCheckedBeforeTheLayer) {
     com::SafeArray data(SafeArrayCreate(VT_UI1, 1, &bytes));
     ComPtr<IMemory> scratch;
     ASSERT_EQ(pal_.ScratchArrayToMemorySafe(data.get(), 32, scratch.put()), S_OK);
-    EXPECT_EQ(RecordingProgrammer::Describe(scratch.get()),
-              std::vector<std::string>{"1 112 abs 32"});
+    EXPECT_EQ(rundle_test::Describe(scratch.get()), std::vector<std::string>{"1 112 abs 32"});
 }
 
 TEST_F(PalObject, TheSimpleRequestsPassThrough) {
     ASSERT_EQ(pal_.EnableToneGenerator(prg_.get(), fRight, true), S_OK);
     ASSERT_EQ(prg_->calls.size(), 1u);
-    EXPECT_EQ(prg_->calls[0].requests, std::vector<std::string>{"18 162 abs 0"});
+    EXPECT_EQ(prg_->calls[0].Keys(), std::vector<std::string>{"18 162 abs 0"});
     EXPECT_EQ(prg_->calls[0].ear, fRight);
 }
 
@@ -254,6 +262,23 @@ TEST_F(PalObject, ReadingAConfigurationBack) {
     EXPECT_EQ(back.HrxEnable, 1); // an old record: the HRX mode word says
 }
 
+TEST_F(PalObject, RestoringTheFrontEndOfADecodedState) {
+    PlatformConfiguration cfg;
+    cfg.LowCut = {1, 2, 13, 0, 0};
+    DeviceState s;
+    ASSERT_EQ(pal_.CompleteConfiguration(cfg, s), S_OK);
+    const rundle::Biquad prefb0 = s.prefb0, prefb1 = s.prefb1;
+    EXPECT_TRUE(prefb0.enable);
+    // a state whose filters were lost gets them again from its records
+    s.prefb0 = {};
+    s.prefb1 = {};
+    s.telecoil = true;
+    ASSERT_EQ(pal_.RestoreFrontEnd(s), S_OK);
+    EXPECT_EQ(s.prefb0, prefb0);
+    EXPECT_EQ(s.prefb1, prefb1);
+    EXPECT_FALSE(s.telecoil);
+}
+
 TEST_F(PalObject, ExtWordsIntoTheLayerAndBack) {
     PlatformConfiguration cfg;
     cfg.SamplingRate = 1;
@@ -284,7 +309,7 @@ TEST_F(PalObject, ImagesAndDecoding) {
     EXPECT_FALSE(own.Flag(0, 231));
     EXPECT_FALSE(own.Flag(0, rundle::fields::kMs0PullUp));
     EXPECT_EQ(
-        RecordingProgrammer::Describe(control.get()),
+        rundle_test::Describe(control.get()),
         (std::vector<std::string>{"1 0 abs 32", "1 20 abs 32", "1 126 abs 32", "1 124 abs 32"}));
 
     // a fitting memory round trip: the configuration reads back
@@ -316,6 +341,37 @@ TEST_F(PalObject, ImagesAndDecoding) {
     EXPECT_TRUE(other.Layer()->IsLocked());
     EXPECT_EQ(ext.SamplingRate, 0); // the image took cfg's rate 0
     EXPECT_EQ(ext.Ms0PullUp, 0);
+}
+
+TEST_F(PalObject, PatchWordsOfBothFrontEndModes) {
+    // the product's own patch script over the completed configurations of both modes, as the
+    // layer computes it from their states
+    const auto& product = talvor::Kx2117Definition().configuration;
+    PlatformConfiguration mode0, mode1;
+    mode1.FrontEndMode = 3;
+    rundle::ControlMemory viaPal, direct;
+    ASSERT_EQ(viaPal.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(direct.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(pal_.PatchConfiguration(mode0, mode1, product, viaPal), S_OK)
+        << com::TakeErrorDescription();
+    PlatformConfiguration c0, c1;
+    c1.FrontEndMode = 3;
+    DeviceState s0, s1;
+    ASSERT_EQ(pal_.CompleteConfiguration(c0, s0), S_OK);
+    ASSERT_EQ(pal_.CompleteConfiguration(c1, s1), S_OK);
+    ASSERT_EQ(rundle::PatchConfiguration(Layer(), product, direct, &s0, &s1), S_OK);
+    EXPECT_FALSE(rundle_test::Describe(viaPal.Memory()).empty());
+    EXPECT_EQ(rundle_test::Describe(viaPal.Memory()), rundle_test::Describe(direct.Memory()));
+    std::vector<std::vector<std::uint8_t>> a, b;
+    ASSERT_EQ(rundle::RequestData(viaPal.Memory(), &a), S_OK);
+    ASSERT_EQ(rundle::RequestData(direct.Memory(), &b), S_OK);
+    EXPECT_EQ(a, b);
+    // a configuration that fails its completion patches nothing
+    mode1.Channel[0].IoMode = 9;
+    rundle::ControlMemory failed;
+    ASSERT_EQ(failed.Open(prg_.get(), fLeft), S_OK);
+    EXPECT_EQ(Fails(pal_.PatchConfiguration(mode0, mode1, product, failed)).hr, 0x800405E9u);
+    EXPECT_TRUE(rundle_test::Describe(failed.Memory()).empty());
 }
 
 TEST_F(PalObject, LookupTablesThroughTheLayer) {

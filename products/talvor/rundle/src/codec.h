@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "rundle/numerics.h"
 #include "rundle/state.h"
 
 namespace rundle::codec {
@@ -16,18 +17,12 @@ std::int64_t GetSigned(const Page& p, int first, int last);
 void PutInverted(Page& p, int first, int code);
 int GetInverted(const Page& p, int first);
 
-// x * (2^fraction + offset), rounded half away from zero or truncated, masked to bits.
-std::uint64_t ToFixed(double x, int bits, int fraction, bool round, int offset);
-double FromFixed(std::uint64_t v, int bits, int fraction, int offset, bool isSigned);
-// A piecewise-linear base-2 logarithm of a positive integer in fixed point; 0 below 1.
-std::uint64_t ToExponentForm(std::uint64_t v, int bits, int fraction);
-
-// The Q19 form of the levels and gains of pages 4, 5, 8, 9 and 11.
-inline std::uint64_t Q19(double x, int bits = 20) {
-    return ToFixed(x, bits, 19, true, -1);
+// A quantity in one of the fixed-point forms of the numerics (an unsigned page word).
+inline std::uint64_t Fixed(double x, const FixedForm& form) {
+    return ToFixed(x, form);
 }
-inline double FromQ19(std::uint64_t v, int bits = 20) {
-    return FromFixed(v, bits, 19, -1, false);
+inline double Unfixed(std::uint64_t v, const FixedForm& form) {
+    return FromFixed(static_cast<std::uint32_t>(v), form);
 }
 
 } // namespace rundle::codec

@@ -2,6 +2,7 @@
 // images with change detection against the previous image, full reads and decoding.
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "com/bstr.h"
 #include "com/errorinfo.h"
@@ -9,6 +10,7 @@
 #include "programmer/parameters.h"
 #include "rundle/device.h"
 #include "rundle/errors.h"
+#include "rundle/numerics.h"
 #include "rundle/rundle.h"
 
 namespace rundle {
@@ -312,6 +314,31 @@ HRESULT Rundle::GetFull(MemoryConstants kind, IMemory** out) {
     return S_OK;
 }
 
+// The pages hold device-referred levels (the input level times its detector's gain); the
+// state holds them as the configuration gives them, so the decoded levels lose those gains
+// again, with the detector gains of the decoded state itself.
+HRESULT Rundle::ReferToInput(const OwnPages& own, const std::bitset<kPages>& found,
+                             DeviceState& s) const {
+    auto db = [](double gain) { return gain > 0 ? 20.0 * std::log10(gain) : 0.0; };
+    BandSplit split;
+    DesignBandSplit(s, SampleRate(own), &split);
+    DetectorGains gains;
+    if (HRESULT hr = ComputeDetectorGains(s, own, env_, split, &gains, progId_); FAILED(hr))
+        return hr;
+    for (std::size_t c = 0; c < 2; ++c) {
+        if (!found.test(c == 0 ? 5 : 4))
+            continue;
+        ChannelState& ch = s.channel[c];
+        ch.lowerThreshold -= db(gains.channel[c]);
+        ch.upperThreshold -= db(gains.channel[c]);
+        if (ch.squelchOn)
+            ch.squelchThreshold -= db(gains.squelch[c]);
+    }
+    if (found.test(8) && s.agcoOn && env_.useCalibration)
+        s.agcoLevel -= db(kInverseSqrt2 * DetectorScale(s.agcoSlowRelease - s.agcoSlowAttack));
+    return S_OK;
+}
+
 HRESULT Rundle::DecodeMemory(IMemory* memory, DeviceState* state) {
     if (!initialised_)
         return Error(Code::NotInitialised, E_RUNDLE, progId_);
@@ -353,6 +380,9 @@ HRESULT Rundle::DecodeMemory(IMemory* memory, DeviceState* state) {
     for (const PageRow& row : RowsOf(kind))
         if (row.required && !found.test(static_cast<std::size_t>(row.page)))
             return Error(Code::NotEnoughData, E_RUNDLE, progId_);
+    if (kind == fResistor)
+        if (HRESULT hr = ReferToInput(own, found, decoded); FAILED(hr))
+            return hr;
     *state = decoded;
     own_ = own;
     return S_OK;

@@ -196,9 +196,9 @@ HRESULT Rundle::ComputeLut(int lutId, std::span<DeviceState> states, bool scaled
         std::uint64_t value = codec::Get(source, def->source.first, def->source.last);
         if (scaled) {
             const double ratio = divisor > 0 ? static_cast<double>(value) / divisor : 1e300;
-            if (!(ratio < 31.0))
+            if (!(ratio < forms::kRatioLimit))
                 return Error(Code::LutOverflow, E_RUNDLE_DEVICE, progId_);
-            value = codec::ToFixed(ratio, 16, 10, true, 0);
+            value = codec::Fixed(ratio, forms::kLutEntry);
         }
         codec::Put(*out, bit, bit + width - 1, value);
         bit += width;

@@ -43,33 +43,6 @@ int GetInverted(const Page& p, int first) {
     return v == 0 ? 0 : 15;
 }
 
-std::uint64_t ToFixed(double x, int bits, int fraction, bool round, int offset) {
-    const double scaled = x * (std::ldexp(1.0, fraction) + offset);
-    const double r = round ? std::round(scaled) : std::trunc(scaled);
-    // Beyond the range of a 64-bit word the masked value would be meaningless anyway.
-    const double limited = std::clamp(r, -9.0e18, 9.0e18);
-    const auto v = static_cast<std::uint64_t>(static_cast<std::int64_t>(limited));
-    return bits >= 64 ? v : v & ((std::uint64_t{1} << bits) - 1);
-}
-
-double FromFixed(std::uint64_t v, int bits, int fraction, int offset, bool isSigned) {
-    double x = static_cast<double>(v);
-    if (isSigned && bits < 64 && (v >> (bits - 1)) & 1)
-        x = static_cast<double>(static_cast<std::int64_t>(v) -
-                                static_cast<std::int64_t>(std::uint64_t{1} << bits));
-    return x / (std::ldexp(1.0, fraction) + offset);
-}
-
-std::uint64_t ToExponentForm(std::uint64_t v, int bits, int fraction) {
-    if (v < 1)
-        return 0;
-    const int e = std::bit_width(v) - 1;
-    const std::uint64_t mantissa = v - (std::uint64_t{1} << e);
-    const std::uint64_t m = e > fraction ? mantissa >> (e - fraction) : mantissa << (fraction - e);
-    const std::uint64_t r = (static_cast<std::uint64_t>(e) << fraction) + m;
-    return bits >= 64 ? r : r & ((std::uint64_t{1} << bits) - 1);
-}
-
 } // namespace codec
 
 namespace {
@@ -91,7 +64,7 @@ void PutBiquad(Page& p, int base, const Biquad& b) {
     Put(p, base + 1, base + 1, b.flag);
     const double c[5] = {b.b0, b.b1, b.b2, -b.a1, -b.a2};
     for (int i = 0; i < 5; ++i)
-        Put(p, base + 2 + 16 * i, base + 17 + 16 * i, codec::ToFixed(c[i], 16, 14, true, 0));
+        Put(p, base + 2 + 16 * i, base + 17 + 16 * i, codec::Fixed(c[i], forms::kCoefficient));
 }
 
 Biquad GetBiquad(const Page& p, int base) {
@@ -100,7 +73,7 @@ Biquad GetBiquad(const Page& p, int base) {
     b.flag = Get(p, base + 1, base + 1) != 0;
     double c[5];
     for (int i = 0; i < 5; ++i)
-        c[i] = codec::FromFixed(Get(p, base + 2 + 16 * i, base + 17 + 16 * i), 16, 14, 0, true);
+        c[i] = codec::Unfixed(Get(p, base + 2 + 16 * i, base + 17 + 16 * i), forms::kCoefficient);
     b.b0 = c[0];
     b.b1 = c[1];
     b.b2 = c[2];
@@ -110,38 +83,26 @@ Biquad GetBiquad(const Page& p, int base) {
     return b;
 }
 
-// The piecewise-linear base-2 logarithm of the exponent form, and its inverse.
-double PlLog2(double v) {
-    const double e = std::floor(std::log2(v));
-    return e + v / std::exp2(e) - 1.0;
-}
-double PlExp2(double d) {
-    const double e = std::floor(d);
-    return std::exp2(e) * (1.0 + d - e);
-}
-
 void EncodeChannel(const ChannelState& c, const ChannelQuantities& q, Page& p) {
     Put(p, 0, 0, c.squelchOn);
-    Put(p, 1, 20, codec::Q19(c.squelchOn ? q.deviceSquelch : 1.0));
-    Put(p, 21, 40, codec::Q19(c.squelchOn ? q.deviceSquelchReciprocal : 0x1p-19));
+    Put(p, 1, 20, codec::Fixed(c.squelchOn ? q.deviceSquelch : 1.0, forms::kLevel20));
+    Put(p, 21, 40,
+        codec::Fixed(c.squelchOn ? q.deviceSquelchReciprocal : 0x1p-19, forms::kLevel20));
     PutInverted(p, 41, c.squelchAttack);
     PutInverted(p, 46, c.squelchRelease);
     Put(p, 51, 51, 1);
     Put(p, 52, 52, c.useWidebandDetector);
-    const std::uint64_t slope = codec::ToFixed(c.slope, 7, 6, true, 0);
+    const std::uint64_t slope = codec::Fixed(c.slope, forms::kSlope);
     Put(p, 53, 59, slope);
-    const std::uint64_t lower = codec::Q19(q.deviceLower);
-    const std::uint64_t upper = codec::Q19(q.deviceUpper);
-    Put(p, 60, 79, codec::ToExponentForm(lower, 20, 14));
-    const std::uint64_t low = codec::Q19(q.lowLevelGain, 27);
-    std::uint64_t atUpper = low;
-    if (lower > 0 && upper > 0) {
-        const double s = codec::FromFixed(slope, 7, 6, 0, true);
-        const double d =
-            (PlLog2(static_cast<double>(upper)) - PlLog2(static_cast<double>(lower))) * s;
-        atUpper = static_cast<std::uint64_t>(std::llround(static_cast<double>(low) * PlExp2(d)));
-    }
-    Put(p, 80, 106, atUpper);
+    const std::uint64_t lower = codec::Fixed(q.deviceLower, forms::kLevel20);
+    const std::uint64_t upper = codec::Fixed(q.deviceUpper, forms::kLevel20);
+    Put(p, 60, 79, ToExponentForm(lower, 20, 14));
+    const std::uint64_t low = codec::Fixed(q.lowLevelGain, forms::kLevel27);
+    // In the device's exponent arithmetic, from the words as stored.
+    const double atUpper = UpperThresholdGain(
+        codec::Unfixed(low, forms::kLevel27), codec::Unfixed(upper, forms::kLevel20),
+        codec::Unfixed(lower, forms::kLevel20), codec::Unfixed(slope, forms::kSlope));
+    Put(p, 80, 106, codec::Fixed(atUpper, forms::kLevel27));
     Put(p, 107, 133, low);
     Put(p, 134, 153, upper);
     Put(p, 154, 173, lower);
@@ -155,15 +116,15 @@ void EncodeChannel(const ChannelState& c, const ChannelQuantities& q, Page& p) {
 
 void DecodeChannel(const Page& p, ChannelState& c) {
     c.squelchOn = Get(p, 0, 0) != 0;
-    c.squelchThreshold = c.squelchOn ? Db(codec::FromQ19(Get(p, 1, 20))) : -120.0;
+    c.squelchThreshold = c.squelchOn ? Db(codec::Unfixed(Get(p, 1, 20), forms::kLevel20)) : -120.0;
     c.squelchAttack = GetInverted(p, 41);
     c.squelchRelease = GetInverted(p, 46);
     c.useWidebandDetector = Get(p, 52, 52) != 0;
-    c.slope = codec::FromFixed(Get(p, 53, 59), 7, 6, 0, true);
-    c.highLevelGain = Db(codec::FromQ19(Get(p, 80, 106), 27));
-    c.lowLevelGain = Db(codec::FromQ19(Get(p, 107, 133), 27));
-    c.upperThreshold = Db(codec::FromQ19(Get(p, 134, 153)));
-    c.lowerThreshold = Db(codec::FromQ19(Get(p, 154, 173)));
+    c.slope = codec::Unfixed(Get(p, 53, 59), forms::kSlope);
+    c.highLevelGain = Db(codec::Unfixed(Get(p, 80, 106), forms::kLevel27));
+    c.lowLevelGain = Db(codec::Unfixed(Get(p, 107, 133), forms::kLevel27));
+    c.upperThreshold = Db(codec::Unfixed(Get(p, 134, 153), forms::kLevel20));
+    c.lowerThreshold = Db(codec::Unfixed(Get(p, 154, 173), forms::kLevel20));
     c.slowAttack = GetInverted(p, 174);
     c.slowRelease = GetInverted(p, 179);
     c.slowAttack2 = GetInverted(p, 184);
@@ -174,15 +135,15 @@ void DecodeChannel(const Page& p, ChannelState& c) {
 
 void DecodeTone(const Page& p, Tone& t) {
     t.frequency = static_cast<double>(Get(p, 0, 15)) * 16000.0 / 32768.0;
-    t.level = Db(codec::FromQ19(Get(p, 25, 44)));
+    t.level = Db(codec::Unfixed(Get(p, 25, 44), forms::kLevel20));
 }
 
 } // namespace
 
 void EncodeTone(const Quantities::ToneQuantities& t, Page& p) {
-    Put(p, 0, 15, codec::ToFixed(t.frequency / 16000.0, 16, 15, true, 0));
+    Put(p, 0, 15, codec::Fixed(t.frequency / 16000.0, forms::kToneFrequency));
     Put(p, 16, 24, static_cast<std::uint64_t>(std::max(t.period, 0)));
-    Put(p, 25, 44, codec::Q19(t.level));
+    Put(p, 25, 44, codec::Fixed(t.level, forms::kLevel20));
 }
 
 bool IsLayoutPage(int page) {
@@ -242,10 +203,10 @@ void EncodeLayoutPage(int page, const DeviceState& s, const Quantities& q, const
         Put(p, 31, 31, s.twoChannels);
         Put(p, 32, 33, static_cast<std::uint64_t>(s.bandSplitOrder));
         for (int i = 0; i < 4; ++i) {
-            const int fraction = i == 0 && s.bandSplitOrder <= 1 ? 15 : 14;
+            const bool first = i == 0 && s.bandSplitOrder <= 1;
             Put(p, 34 + 16 * i, 49 + 16 * i,
-                codec::ToFixed(q.bandSplit.coefficients[static_cast<std::size_t>(i)], 16, fraction,
-                               true, 0));
+                codec::Fixed(q.bandSplit.coefficients[static_cast<std::size_t>(i)],
+                             first ? forms::kBandSplitFirstQ15 : forms::kBandSplit));
         }
         Put(p, 128, 159, std::bit_cast<std::uint32_t>(static_cast<float>(s.crossoverHz)));
         return;
@@ -266,12 +227,12 @@ void EncodeLayoutPage(int page, const DeviceState& s, const Quantities& q, const
     case 8: {
         Put(p, 0, 0, static_cast<std::uint64_t>(q.levelReferenceFlag));
         Put(p, 1, 20, static_cast<std::uint64_t>(q.levelReference));
-        Put(p, 21, 38, codec::ToFixed(q.outputLimitPositive, 18, 17, true, -1));
-        Put(p, 39, 56, codec::ToFixed(q.outputLimitNegative, 18, 17, true, -1));
+        Put(p, 21, 38, codec::Fixed(q.outputLimitPositive, forms::kOutputLimit));
+        Put(p, 39, 56, codec::Fixed(q.outputLimitNegative, forms::kOutputLimit));
         Put(p, 57, 57, s.agcoOn);
-        const std::uint64_t threshold = codec::Q19(q.agcoThreshold);
+        const std::uint64_t threshold = codec::Fixed(q.agcoThreshold, forms::kLevel20);
         Put(p, 58, 77, std::min<std::uint64_t>(threshold + 2, 0x7FFFF));
-        Put(p, 78, 106, codec::ToExponentForm(threshold, 29, 23));
+        Put(p, 78, 106, ToExponentForm(threshold, 29, 23));
         PutInverted(p, 107, s.agcoFastAttack);
         PutInverted(p, 112, s.agcoFastRelease);
         PutInverted(p, 117, s.agcoSlowAttack);
@@ -279,8 +240,8 @@ void EncodeLayoutPage(int page, const DeviceState& s, const Quantities& q, const
         PutInverted(p, 127, s.agcoSlowAttack2);
         PutInverted(p, 132, s.agcoSlowRelease2);
         Put(p, 137, 137, 1);
-        Put(p, 138, 145, codec::ToFixed(q.volumeControlGain, 8, 8, true, -1));
-        Put(p, 146, 156, codec::ToFixed(q.widebandGainPage8, 11, 6, true, -1));
+        Put(p, 138, 145, codec::Fixed(q.volumeControlGain, forms::kVolumeGain));
+        Put(p, 146, 156, codec::Fixed(q.widebandGainPage8, forms::kWidebandGain));
         Put(p, 157, 157, s.externalVolumeControl);
         Put(p, 240, 255, static_cast<std::uint64_t>(std::llround(s.widebandGain * 10.0)));
         return;
@@ -348,17 +309,18 @@ void DecodeLayoutPage(int page, const Page& p, DeviceState& s, OwnPages& own) {
         s.levelReferenceGiven = true;
         s.levelReferenceFlag = static_cast<int>(Get(p, 0, 0));
         s.levelReference = static_cast<int>(Get(p, 1, 20));
-        s.outputLimitPositive = codec::FromFixed(Get(p, 21, 38), 18, 17, -1, true);
-        s.outputLimitNegative = codec::FromFixed(Get(p, 39, 56), 18, 17, -1, true);
+        s.outputLimitPositive = codec::Unfixed(Get(p, 21, 38), forms::kOutputLimit);
+        s.outputLimitNegative = codec::Unfixed(Get(p, 39, 56), forms::kOutputLimit);
         s.agcoOn = Get(p, 57, 57) != 0;
-        s.agcoLevel = Db(codec::FromQ19(Get(p, 58, 77) >= 2 ? Get(p, 58, 77) - 2 : 0));
+        s.agcoLevel =
+            Db(codec::Unfixed(Get(p, 58, 77) >= 2 ? Get(p, 58, 77) - 2 : 0, forms::kLevel20));
         s.agcoFastAttack = GetInverted(p, 107);
         s.agcoFastRelease = GetInverted(p, 112);
         s.agcoSlowAttack = GetInverted(p, 117);
         s.agcoSlowRelease = GetInverted(p, 122);
         s.agcoSlowAttack2 = GetInverted(p, 127);
         s.agcoSlowRelease2 = GetInverted(p, 132);
-        s.volumeLevel = Db(codec::FromFixed(Get(p, 138, 145), 8, 8, -1, false));
+        s.volumeLevel = Db(codec::Unfixed(Get(p, 138, 145), forms::kVolumeGain));
         s.externalVolumeControl = Get(p, 157, 157) != 0;
         s.widebandGain = static_cast<double>(GetSigned(p, 240, 255)) / 10.0;
         return;

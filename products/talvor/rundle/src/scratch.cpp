@@ -12,7 +12,7 @@ namespace rundle {
 namespace {
 
 constexpr int kUserScratchFirst = 56;
-constexpr int kUserScratchPages = 4;
+constexpr int kUserScratchPages = kUserScratchBytes / kPageBytes;
 
 } // namespace
 
@@ -149,7 +149,8 @@ HRESULT Rundle::ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG max
     std::vector<std::vector<std::uint8_t>> replies;
     if (HRESULT hr = m.Read(&replies); FAILED(hr))
         return hr;
-    const LONG n = std::min<LONG>({std::max<LONG>(max, 0), 6, static_cast<LONG>(replies.size())});
+    const LONG n = std::min<LONG>(
+        {std::max<LONG>(max, 0), kLevelDetectors, static_cast<LONG>(replies.size())});
     for (LONG i = 0; i < n; ++i) {
         const auto& reply = replies[static_cast<std::size_t>(i)];
         // The first detector spans bits 1-32, the others bits 1-20.

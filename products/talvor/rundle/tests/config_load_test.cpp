@@ -99,7 +99,7 @@ protected:
         InCore::TearDown();
     }
     // The requests of a memory the test fills itself, as the programmer would see them.
-    RecordingProgrammer::Call Queued(rundle::ControlMemory& m) {
+    rundle_test::Call Queued(rundle::ControlMemory& m) {
         prg_->calls.clear();
         EXPECT_EQ(m.Write(), S_OK);
         return prg_->calls.back();
@@ -121,14 +121,14 @@ TEST_F(ConfigLoad, PatchWordPatchesTheLastQueuedCopyOrAppendsOneFromTheConfigura
     ASSERT_EQ(Fails(rundle::PatchWord(m, cfg, 0x5678, 89, 15, kProgId)), kOk);
     const auto q = Queued(m);
     ASSERT_EQ(q.requests.size(), 4u);
-    EXPECT_EQ(q.requests[0], "1 104 abs 32");
-    EXPECT_EQ(WordAt(q.data[0], 13), 0x340D); // the first copy stays as it was
-    EXPECT_EQ(WordAt(q.data[2], 13), 0xBEEF);
-    EXPECT_EQ(WordAt(q.data[2], 12), 0x340C);
-    EXPECT_EQ(q.requests[3], "1 178 abs 32");
-    EXPECT_EQ(WordAt(q.data[3], 0), 0x1234);
-    EXPECT_EQ(WordAt(q.data[3], 15), 0x5678);
-    EXPECT_EQ(WordAt(q.data[3], 1), 0x5901);
+    EXPECT_EQ(q.requests[0].Key(), "1 104 abs 32");
+    EXPECT_EQ(WordAt(q.requests[0].data, 13), 0x340D); // the first copy stays as it was
+    EXPECT_EQ(WordAt(q.requests[2].data, 13), 0xBEEF);
+    EXPECT_EQ(WordAt(q.requests[2].data, 12), 0x340C);
+    EXPECT_EQ(q.requests[3].Key(), "1 178 abs 32");
+    EXPECT_EQ(WordAt(q.requests[3].data, 0), 0x1234);
+    EXPECT_EQ(WordAt(q.requests[3].data, 15), 0x5678);
+    EXPECT_EQ(WordAt(q.requests[3].data, 1), 0x5901);
 
     // a page the configuration does not have, or a word outside the page
     EXPECT_EQ(Fails(rundle::PatchWord(m, cfg, 1, 53, 0, kProgId)), kConfigurationProblem);
@@ -186,9 +186,9 @@ TEST_F(ConfigLoad, PatchScriptWords) {
         ASSERT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, nullptr, nullptr)), kOk);
         const auto q = Queued(m);
         ASSERT_EQ(q.requests.size(), 1u);
-        EXPECT_EQ(q.requests[0], "1 104 abs 32");
+        EXPECT_EQ(q.requests[0].Key(), "1 104 abs 32");
         for (std::size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(WordAt(q.data[0], static_cast<int>(i)), cases[i].word)
+            EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(i)), cases[i].word)
                 << "opcode " << cases[i].opcode;
     }
 }
@@ -204,9 +204,9 @@ TEST_F(ConfigLoad, VectorPageEmptiesTheTrimmerEntriesAndSetsTheSlots) {
         ASSERT_EQ(Fails(rundle::ProgramVectorPage(layer_, cfg, m, none)), kOk);
         const auto q = Queued(m);
         ASSERT_EQ(q.requests.size(), 1u);
-        EXPECT_EQ(q.requests[0], "1 510 abs 32");
+        EXPECT_EQ(q.requests[0].Key(), "1 510 abs 32");
         for (int e = 0; e < 16; ++e)
-            EXPECT_EQ(WordAt(q.data[0], e), e >= 6 && e <= 13 ? 0x0AC0 : 0xFF00 | e) << e;
+            EXPECT_EQ(WordAt(q.requests[0].data, e), e >= 6 && e <= 13 ? 0x0AC0 : 0xFF00 | e) << e;
     }
     // configuration mode 1 of a small variant: entries 2 and 3 too, entry 2 from id 1000 with
     // a trimmer on ParamID 57, a slot's entry from its id's value; the trimmer opcodes
@@ -226,26 +226,26 @@ TEST_F(ConfigLoad, VectorPageEmptiesTheTrimmerEntriesAndSetsTheSlots) {
     ASSERT_EQ(Fails(rundle::ProgramVectorPage(layer_, cfg, m, slots)), kOk);
     const auto q = Queued(m);
     ASSERT_EQ(q.requests.size(), 2u);
-    EXPECT_EQ(WordAt(q.data[1], 2), 0x1C09);
-    EXPECT_EQ(WordAt(q.data[1], 3), 0x0AC0);
-    EXPECT_EQ(WordAt(q.data[1], 6), 0x1C05); // slot 0: ParamID 31
-    EXPECT_EQ(WordAt(q.data[1], 8), 0x1D23); // slot 2: ParamID 57
-    EXPECT_EQ(WordAt(q.data[1], 7), 0x0AC0);
+    EXPECT_EQ(WordAt(q.requests[1].data, 2), 0x1C09);
+    EXPECT_EQ(WordAt(q.requests[1].data, 3), 0x0AC0);
+    EXPECT_EQ(WordAt(q.requests[1].data, 6), 0x1C05); // slot 0: ParamID 31
+    EXPECT_EQ(WordAt(q.requests[1].data, 8), 0x1D23); // slot 2: ParamID 57
+    EXPECT_EQ(WordAt(q.requests[1].data, 7), 0x0AC0);
     // entry 1 (ParamID 57) on trimmer 2: m = 3; entry 2 (ParamID 31) on trimmer 0: m = 1
-    EXPECT_EQ(WordAt(q.data[0], 0), 0x3280 | 20);
-    EXPECT_EQ(WordAt(q.data[0], 1), 0x5C03);
-    EXPECT_EQ(WordAt(q.data[0], 2), 0x3283);
-    EXPECT_EQ(WordAt(q.data[0], 3), 0x3280 | 18);
-    EXPECT_EQ(WordAt(q.data[0], 4), 0x5C01);
-    EXPECT_EQ(WordAt(q.data[0], 5), 0x7410); // trimmer 0's slot: width 16, value 200
-    EXPECT_EQ(WordAt(q.data[0], 6), 0x5400 | 13);
-    EXPECT_EQ(WordAt(q.data[0], 7), 0x7410); // trimmer 1: no slot, 16; value 255 -> 16
-    EXPECT_EQ(WordAt(q.data[0], 8), 0x5400 | 16);
-    EXPECT_EQ(WordAt(q.data[0], 9), 0x890D);
-    EXPECT_EQ(WordAt(q.data[0], 10), 0);
-    EXPECT_EQ(WordAt(q.data[0], 11), 0);
-    EXPECT_EQ(WordAt(q.data[0], 12), 0x500C); // 49 skipped: no channel trimmer
-    EXPECT_EQ(WordAt(q.data[0], 13), 0x500D); // 50 is not a trimmer opcode
+    EXPECT_EQ(WordAt(q.requests[0].data, 0), 0x3280 | 20);
+    EXPECT_EQ(WordAt(q.requests[0].data, 1), 0x5C03);
+    EXPECT_EQ(WordAt(q.requests[0].data, 2), 0x3283);
+    EXPECT_EQ(WordAt(q.requests[0].data, 3), 0x3280 | 18);
+    EXPECT_EQ(WordAt(q.requests[0].data, 4), 0x5C01);
+    EXPECT_EQ(WordAt(q.requests[0].data, 5), 0x7410); // trimmer 0's slot: width 16, value 200
+    EXPECT_EQ(WordAt(q.requests[0].data, 6), 0x5400 | 13);
+    EXPECT_EQ(WordAt(q.requests[0].data, 7), 0x7410); // trimmer 1: no slot, 16; value 255 -> 16
+    EXPECT_EQ(WordAt(q.requests[0].data, 8), 0x5400 | 16);
+    EXPECT_EQ(WordAt(q.requests[0].data, 9), 0x890D);
+    EXPECT_EQ(WordAt(q.requests[0].data, 10), 0);
+    EXPECT_EQ(WordAt(q.requests[0].data, 11), 0);
+    EXPECT_EQ(WordAt(q.requests[0].data, 12), 0x500C); // 49 skipped: no channel trimmer
+    EXPECT_EQ(WordAt(q.requests[0].data, 13), 0x500D); // 50 is not a trimmer opcode
 
     // a slot whose ParamID the list lacks, a triple beyond the counted entries, no page 255
     slots[3] = {12, 16, 3};
@@ -266,15 +266,15 @@ TEST_F(ConfigLoad, LoadQueuesPagesPatchesAndVectorPageInOneBurnAndStaysUnlocked)
     EXPECT_EQ(burn.memory, -1);
     EXPECT_TRUE(burn.verify);
     // the pages in row order, patched in place; page 255 again, emptied, at the end
-    EXPECT_EQ(burn.requests, (std::vector<std::string>{
+    EXPECT_EQ(burn.Keys(), (std::vector<std::string>{
                                  "1 28 abs 32", "1 104 abs 32", "1 160 abs 32", "1 178 abs 32",
                                  "1 188 abs 32", "1 510 abs 32", "1 510 abs 32"}));
-    EXPECT_EQ(WordAt(burn.data[1], 13), 0x4C01);
-    EXPECT_EQ(WordAt(burn.data[2], 13), 0x7409);
-    EXPECT_EQ(WordAt(burn.data[3], 3), 0x6002);
-    EXPECT_EQ(WordAt(burn.data[4], 0), 0x7403);
-    EXPECT_EQ(burn.data[5], Bytes(cfg.pages[5].bytes.begin(), cfg.pages[5].bytes.end()));
-    EXPECT_EQ(WordAt(burn.data[6], 6), 0x0AC0);
+    EXPECT_EQ(WordAt(burn.requests[1].data, 13), 0x4C01);
+    EXPECT_EQ(WordAt(burn.requests[2].data, 13), 0x7409);
+    EXPECT_EQ(WordAt(burn.requests[3].data, 3), 0x6002);
+    EXPECT_EQ(WordAt(burn.requests[4].data, 0), 0x7403);
+    EXPECT_EQ(burn.requests[5].data, Bytes(cfg.pages[5].bytes.begin(), cfg.pages[5].bytes.end()));
+    EXPECT_EQ(WordAt(burn.requests[6].data, 6), 0x0AC0);
     // the front-end mode went through both states and came back
     EXPECT_EQ(params.values[48], 1);
     EXPECT_NE(std::find(params.log.begin(), params.log.end(), "state fe=0"), params.log.end());
@@ -305,13 +305,13 @@ TEST_F(ConfigLoad, LoadQueuesPagesPatchesAndVectorPageInOneBurnAndStaysUnlocked)
 TEST_F(ConfigLoad, LoadFailuresEndItAndLeaveTheParametersAsTheyWere) {
     Parameters params;
     ProductConfiguration cfg = Kx2104Like();
-    prg_->burnResult = static_cast<HRESULT>(0x800405EFu);
+    prg_->failKind = "Burn";
     EXPECT_EQ(rundle::LoadConfiguration(layer_, prg_.get(), fLeft, cfg, params, true),
               static_cast<HRESULT>(0x800405EFu));
     EXPECT_FALSE(layer_.IsLocked());
     EXPECT_EQ(params.values[48], 1);
     // a patch on a page the configuration lacks
-    prg_->burnResult = S_OK;
+    prg_->failKind.clear();
     prg_->calls.clear();
     cfg.patches.push_back({46, 53, 0});
     EXPECT_EQ(Fails(rundle::LoadConfiguration(layer_, prg_.get(), fLeft, cfg, params, true)),
@@ -361,8 +361,8 @@ TEST_F(ConfigLoad, RatioWordsOfTwoStatesAreTheirLevelsInQ10) {
     const std::vector<std::pair<int, int>> want = {words(upper1), words(squelch2),
                                                    words(1 / squelch2), words(1.0)};
     for (std::size_t k = 0; k < want.size(); ++k) {
-        EXPECT_EQ(WordAt(q.data[0], static_cast<int>(2 * k)), want[k].first) << k;
-        EXPECT_EQ(WordAt(q.data[0], static_cast<int>(2 * k + 1)), want[k].second) << k;
+        EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(2 * k)), want[k].first) << k;
+        EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(2 * k + 1)), want[k].second) << k;
     }
     // a ratio of 31 or more cannot be carried
     cfg.patches = {{62, 52, 4}};
@@ -390,8 +390,8 @@ TEST_F(ConfigLoad, TrimmerCompatibleParametersRestAtTheLowerRatioEndAndComeBack)
     // the zero page of LUT 153 after the program pages
     const auto& burn = prg_->calls.back();
     ASSERT_EQ(burn.requests.size(), 8u);
-    EXPECT_EQ(burn.requests[6], "1 502 abs 32");
-    EXPECT_EQ(burn.data[6], Bytes(32, 0));
+    EXPECT_EQ(burn.requests[6].Key(), "1 502 abs 32");
+    EXPECT_EQ(burn.requests[6].data, Bytes(32, 0));
     // a trimmer-compatible parameter in configuration mode 2 locks the device
     EXPECT_TRUE(layer_.IsLocked());
 }

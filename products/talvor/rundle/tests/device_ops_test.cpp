@@ -90,14 +90,14 @@ TEST_F(DeviceOps, TrimmerLevelsSwitchTheRegistersForTheReadAndPutThemBack) {
         EXPECT_EQ(c.ear, fRight);
         EXPECT_EQ(c.memory, -1);
     }
-    EXPECT_EQ(prg_->calls[0].requests, (std::vector<std::string>{"34 1 abs 0", "34 17 abs 0"}));
-    EXPECT_EQ(prg_->calls[1].requests, (std::vector<std::string>{"2 0 abs 32", "2 16 abs 32"}));
-    EXPECT_EQ(prg_->calls[1].data[0], WithBits({3, 200}));
-    EXPECT_EQ(prg_->calls[1].data[1], WithBits({0, 150, 157}));
-    EXPECT_EQ(prg_->calls[2].requests, (std::vector<std::string>{"34 193 abs 0"}));
-    EXPECT_EQ(prg_->calls[3].requests, (std::vector<std::string>{"2 0 abs 32", "2 16 abs 32"}));
-    EXPECT_EQ(prg_->calls[3].data[0], a);
-    EXPECT_EQ(prg_->calls[3].data[1], b);
+    EXPECT_EQ(prg_->calls[0].Keys(), (std::vector<std::string>{"34 1 abs 0", "34 17 abs 0"}));
+    EXPECT_EQ(prg_->calls[1].Keys(), (std::vector<std::string>{"2 0 abs 32", "2 16 abs 32"}));
+    EXPECT_EQ(prg_->calls[1].requests[0].data, WithBits({3, 200}));
+    EXPECT_EQ(prg_->calls[1].requests[1].data, WithBits({0, 150, 157}));
+    EXPECT_EQ(prg_->calls[2].Keys(), (std::vector<std::string>{"34 193 abs 0"}));
+    EXPECT_EQ(prg_->calls[3].Keys(), (std::vector<std::string>{"2 0 abs 32", "2 16 abs 32"}));
+    EXPECT_EQ(prg_->calls[3].requests[0].data, a);
+    EXPECT_EQ(prg_->calls[3].requests[1].data, b);
 
     // at most Max of them
     LONG one = -1;
@@ -126,19 +126,19 @@ TEST_F(DeviceOps, TrimmerLevelsOfADeviceAlreadyInTheWantedStateNeitherWriteNorWa
     prg_->calls.clear();
     prg_->reply = [&](LONG, LONG sub) { return sub == 193 ? LevelsPage({}) : Bytes(32, 0); };
     ASSERT_EQ(layer_.ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &actual), S_OK);
-    EXPECT_EQ(prg_->calls[1].requests, (std::vector<std::string>{"2 16 abs 32"}));
-    EXPECT_EQ(prg_->calls[3].requests, (std::vector<std::string>{"2 16 abs 32"}));
+    EXPECT_EQ(prg_->calls[1].Keys(), (std::vector<std::string>{"2 16 abs 32"}));
+    EXPECT_EQ(prg_->calls[3].Keys(), (std::vector<std::string>{"2 16 abs 32"}));
     EXPECT_EQ(timing::now() - start, std::chrono::milliseconds(150));
 }
 
 TEST_F(DeviceOps, TrimmerReadFailuresComeBackUnchanged) {
     INT levels[6] = {};
     LONG actual = -1;
-    prg_->readResult = kFail;
+    prg_->failKind = "ReadEx";
     EXPECT_EQ(layer_.ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &actual), kFail);
     EXPECT_EQ(prg_->Kinds(), (std::vector<std::string>{"ReadEx"}));
     // a reply shorter than a page is refused, never read past
-    prg_->readResult = S_OK;
+    prg_->failKind.clear();
     prg_->calls.clear();
     prg_->reply = [](LONG, LONG) { return Bytes(5, 0xFF); };
     EXPECT_EQ(Fails(layer_.ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &actual)),
@@ -170,21 +170,21 @@ TEST_F(DeviceOps, KeyIsAFlagAndUnlockEmptiesTheTrimmerEntriesAndBurns) {
     EXPECT_FALSE(layer_.HasKey());
     EXPECT_FALSE(layer_.IsLocked());
     ASSERT_EQ(prg_->Kinds(), (std::vector<std::string>{"ReadEx", "ReadEx", "Burn"}));
-    EXPECT_EQ(prg_->calls[0].requests, (std::vector<std::string>{"39 2 abs 0"}));
-    EXPECT_EQ(prg_->calls[1].requests, (std::vector<std::string>{"33 510 abs 0", "33 34 abs 0"}));
+    EXPECT_EQ(prg_->calls[0].Keys(), (std::vector<std::string>{"39 2 abs 0"}));
+    EXPECT_EQ(prg_->calls[1].Keys(), (std::vector<std::string>{"33 510 abs 0", "33 34 abs 0"}));
     const auto& burn = prg_->calls[2];
     EXPECT_TRUE(burn.verify);
     EXPECT_EQ(burn.memory, -1);
-    ASSERT_EQ(burn.requests, (std::vector<std::string>{"1 510 abs 32", "1 34 abs 32"}));
+    ASSERT_EQ(burn.Keys(), (std::vector<std::string>{"1 510 abs 32", "1 34 abs 32"}));
     Bytes expected = vectors;
     for (int e : {2, 3, 6, 7, 8, 9, 10, 11, 12, 13}) {
         expected[static_cast<std::size_t>(2 * e)] = 10;
         expected[static_cast<std::size_t>(2 * e + 1)] = 192;
     }
-    EXPECT_EQ(burn.data[0], expected);
+    EXPECT_EQ(burn.requests[0].data, expected);
     Bytes secondExpected = second;
     secondExpected[13] = 18;
-    EXPECT_EQ(burn.data[1], secondExpected);
+    EXPECT_EQ(burn.requests[1].data, secondExpected);
 
     // no second page, or one without the marker: only page 255
     for (const Bytes& flag : {Bytes(32, 0), WithBits({0})}) {
@@ -194,7 +194,7 @@ TEST_F(DeviceOps, KeyIsAFlagAndUnlockEmptiesTheTrimmerEntriesAndBurns) {
             return address == 39 ? flag : sub == 510 ? vectors : second;
         };
         ASSERT_EQ(Fails(layer_.UnlockDevice(prg_.get(), fLeft)), kOk);
-        EXPECT_EQ(prg_->calls.back().requests, (std::vector<std::string>{"1 510 abs 32"}));
+        EXPECT_EQ(prg_->calls.back().Keys(), (std::vector<std::string>{"1 510 abs 32"}));
     }
 }
 
@@ -207,9 +207,8 @@ TEST_F(DeviceOps, UnlockClearsKeyAndLockEvenWhenTheProgrammerFails) {
         layer_.ApplyConfiguration(Mode2({}), true);
         ASSERT_TRUE(layer_.IsLocked());
         const std::string k = kind;
-        prg_->emptyResult = k.empty() ? kFail : S_OK;
-        prg_->readResult = k == "ReadEx" ? kFail : S_OK;
-        prg_->burnResult = k == "Burn" ? kFail : S_OK;
+        prg_->failEmpty = k.empty() ? kFail : S_OK;
+        prg_->failKind = k;
         EXPECT_EQ(layer_.UnlockDevice(prg_.get(), fLeft), kFail);
         EXPECT_FALSE(layer_.HasKey());
         EXPECT_FALSE(layer_.IsLocked());
@@ -265,13 +264,13 @@ TEST_F(DeviceOps, LowBatteryTonesSwitchEntryFifteenOfTheVectorPage) {
         prg_->calls.clear();
         ASSERT_EQ(Fails(layer_.VBatEnable(prg_.get(), fRight, on, cfg)), kOk);
         ASSERT_EQ(prg_->Kinds(), (std::vector<std::string>{"ReadEx", "Burn"}));
-        EXPECT_EQ(prg_->calls[0].requests, (std::vector<std::string>{"33 510 abs 0"}));
-        ASSERT_EQ(prg_->calls[1].requests, (std::vector<std::string>{"1 510 abs 32"}));
+        EXPECT_EQ(prg_->calls[0].Keys(), (std::vector<std::string>{"33 510 abs 0"}));
+        ASSERT_EQ(prg_->calls[1].Keys(), (std::vector<std::string>{"1 510 abs 32"}));
         EXPECT_TRUE(prg_->calls[1].verify);
         Bytes expected = vectors;
         expected[30] = on ? 0x1C : 10;
         expected[31] = on ? 117 : 192;
-        EXPECT_EQ(prg_->calls[1].data[0], expected);
+        EXPECT_EQ(prg_->calls[1].requests[0].data, expected);
         vectors = expected; // what the device holds now
         bool enabled = !on;
         ASSERT_EQ(layer_.IsVBatEnabled(prg_.get(), fRight, &enabled), S_OK);
@@ -280,8 +279,8 @@ TEST_F(DeviceOps, LowBatteryTonesSwitchEntryFifteenOfTheVectorPage) {
     // a value above 255 carries its high bits in the first byte
     prg_->calls.clear();
     ASSERT_EQ(layer_.VBatEnable(prg_.get(), fRight, true, Mode2({{1000, 5}, {1002, 0x2A7}})), S_OK);
-    EXPECT_EQ(prg_->calls[1].data[0][30], 0x1E);
-    EXPECT_EQ(prg_->calls[1].data[0][31], 0xA7);
+    EXPECT_EQ(prg_->calls[1].requests[0].data[30], 0x1E);
+    EXPECT_EQ(prg_->calls[1].requests[0].data[31], 0xA7);
 
     // not supported: an empty list (as KX2104Cfg's), another id, or configuration mode 1
     auto mode1 = Mode2({{1002, 117}});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "incore.h"
+#include "memory_text.h"
 #include "recording_programmer.h"
 #include "rundle/errors.h"
 #include "rundle/lut.h"
@@ -52,7 +53,7 @@ Page Unpack(const Bytes& b) {
 
 std::vector<Bytes> DataOf(IMemory* memory) {
     std::vector<Bytes> out;
-    auto requests = RecordingProgrammer::RequestsOf(memory);
+    auto requests = rundle_test::RequestsOf(memory);
     LONG n = 0;
     requests->get_Count(&n);
     for (LONG i = 0; i < n; ++i) {
@@ -73,7 +74,7 @@ std::vector<Bytes> OwnBytes(const rundle::OwnPages& own) {
 }
 
 std::vector<std::string> Requests(IMemory* memory) {
-    return RecordingProgrammer::Describe(memory);
+    return rundle_test::Describe(memory);
 }
 
 // "address sub abs|rel 32" for each page.
@@ -111,7 +112,7 @@ protected:
     ComPtr<IMemory> MemoryWith(MemoryConstants kind,
                                const std::vector<std::pair<LONG, std::vector<std::uint8_t>>>& rs) {
         auto m = EmptyMemory(kind);
-        auto requests = RecordingProgrammer::RequestsOf(m.get());
+        auto requests = rundle_test::RequestsOf(m.get());
         for (auto [sub, data] : rs)
             EXPECT_EQ(requests->AddRequest(1, sub, VARIANT_TRUE, static_cast<LONG>(data.size()),
                                            data.empty() ? nullptr : data.data()),
@@ -565,6 +566,7 @@ TEST_F(Layer, ImageDecodeImageRoundTrip) {
     // the same bytes
     state_.hrxMode = 3;
     state_.channel[0].squelchOn = true;
+    state_.channel[0].squelchThreshold = 30;
     state_.channel[1].slope = -0.25;
     state_.stages[rundle::kPreAgco3] = {true, false, 0.75, 0.5, 0.25, 1, -0.5, 0.25};
     state_.widebandGain = 12.5;
@@ -671,14 +673,15 @@ TEST_F(Layer, SimpleDeviceRequests) {
     ASSERT_EQ(layer_.EnableToneGenerator(prg.get(), fRight, false), S_OK);
     ASSERT_EQ(layer_.ResetDevice(prg.get(), fLeft), S_OK);
     ASSERT_EQ(prg->calls.size(), 3u);
-    EXPECT_EQ(prg->calls[0].requests, std::vector<std::string>{"18 162 abs 0"});
-    EXPECT_EQ(prg->calls[1].requests, std::vector<std::string>{"18 163 abs 0"});
+    EXPECT_EQ(prg->calls[0].Keys(), std::vector<std::string>{"18 162 abs 0"});
+    EXPECT_EQ(prg->calls[1].Keys(), std::vector<std::string>{"18 163 abs 0"});
     EXPECT_EQ(prg->calls[1].ear, fRight);
-    EXPECT_EQ(prg->calls[2].requests, std::vector<std::string>{"63 3 abs 0"});
+    EXPECT_EQ(prg->calls[2].Keys(), std::vector<std::string>{"63 3 abs 0"});
     EXPECT_EQ(prg->calls[2].memory, -1);
     EXPECT_EQ(prg->empties, (std::vector<std::string>(3, "0 KM7031")));
-    prg->writeResult = static_cast<HRESULT>(0x800405EFu);
+    prg->failKind = "Write";
     EXPECT_EQ(layer_.ResetDevice(prg.get(), fLeft), static_cast<HRESULT>(0x800405EFu));
+    prg->failKind.clear();
 
     // level detectors: the first from bits 1-32, the others from bits 1-20, over 2^19 - 1
     prg->calls.clear();
@@ -692,8 +695,7 @@ TEST_F(Layer, SimpleDeviceRequests) {
     other[0] = 0x7F;
     other[1] = 0xFF;
     other[2] = 0xF8;
-    for (int i = 0; i < 6; ++i)
-        prg->replies.push_back(i == 0 ? first : other);
+    prg->reply = [&](LONG, LONG sub) { return sub == 50 ? first : other; };
     double levels[8] = {};
     LONG n = 0;
     ASSERT_EQ(layer_.ReadLevelDetectors(prg.get(), fLeft, 8, levels, &n), S_OK);
@@ -701,21 +703,48 @@ TEST_F(Layer, SimpleDeviceRequests) {
     EXPECT_DOUBLE_EQ(levels[0], 1.0);
     EXPECT_DOUBLE_EQ(levels[5], 1048575.0 / 524287.0);
     ASSERT_EQ(prg->calls.size(), 1u);
-    EXPECT_EQ(prg->calls[0].what, "ReadEx");
-    EXPECT_EQ(prg->calls[0].requests,
+    EXPECT_EQ(prg->calls[0].kind, "ReadEx");
+    EXPECT_EQ(prg->calls[0].Keys(),
               (std::vector<std::string>{"34 50 abs 0", "34 51 abs 0", "34 52 abs 0", "34 53 abs 0",
                                         "34 54 abs 0", "34 55 abs 0"}));
     // at most Max; a reply too short for its bits is refused
-    for (int i = 0; i < 6; ++i)
-        prg->replies.push_back(i == 1 ? std::vector<unsigned char>(2, 0) : first);
+    prg->reply = [&](LONG, LONG sub) {
+        return sub == 51 ? std::vector<unsigned char>(2, 0) : first;
+    };
     ASSERT_EQ(layer_.ReadLevelDetectors(prg.get(), fLeft, 1, levels, &n), S_OK);
     EXPECT_EQ(n, 1);
-    prg->replies.clear();
-    for (int i = 0; i < 6; ++i)
-        prg->replies.push_back(i == 1 ? std::vector<unsigned char>(2, 0) : first);
     EXPECT_EQ(Fails(layer_.ReadLevelDetectors(prg.get(), fLeft, 6, levels, &n)),
               Failure(0x800405F0u, "The incorrect number of bits was read. [RUNDLE]"));
     EXPECT_EQ(layer_.ReadLevelDetectors(nullptr, fLeft, 6, levels, &n), E_POINTER);
+}
+
+TEST_F(Layer, VolumeControlLevelOverTheRange) {
+    ComPtr<RecordingProgrammer> prg;
+    ASSERT_EQ(RecordingProgrammer::Create(prg, core_.get()), S_OK);
+    // the volume-control trimmer reads 128 (the device sends it in the sixth byte slot); page 8
+    // already has the external volume control on, so nothing is changed around the read
+    prg->reply = [](LONG, LONG sub) {
+        std::vector<std::uint8_t> page(32, 0);
+        if (sub == 17)
+            page[19] = 0x04;
+        if (sub == 193)
+            page[5] = 0x40;
+        return page;
+    };
+    struct Case {
+        std::uint64_t range;
+        double level;
+    };
+    for (const Case& c :
+         {Case{255, 128.0 / 255}, Case{200, 128.0 / 200}, Case{100, 1.0}, Case{0, 128.0 / 255}}) {
+        SCOPED_TRACE(c.range);
+        layer_.OwnState().SetUnsigned(rundle::fields::kVolumeControlRange, c.range);
+        double level = -1;
+        ASSERT_EQ(layer_.ReadVCLevel(prg.get(), fLeft, &level), S_OK)
+            << com::TakeErrorDescription();
+        EXPECT_DOUBLE_EQ(level, c.level);
+    }
+    EXPECT_EQ(layer_.ReadVCLevel(prg.get(), fLeft, nullptr), E_POINTER);
 }
 
 TEST(LutTables, DefinitionsOfThePlacedTables) {

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "orsena/product_base.h"
+#include "rundle/device.h"
 #include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
@@ -38,6 +39,11 @@ public:
     // At most 16 configurations, each completed first.
     HRESULT ComputeLut(int lutId, std::span<PlatformConfiguration> cfgs, bool scaled,
                        double divisor, rundle::Page* out);
+
+    // The patch script's words for the configurations of front-end modes 0 and 1, each
+    // completed first.
+    HRESULT PatchConfiguration(PlatformConfiguration& mode0, PlatformConfiguration& mode1,
+                               const ProductConfiguration& cfg, rundle::ControlMemory& m);
 
     // The configuration into the layer's device state, in the steps' order; a failing step
     // ends the run and what the steps before it wrote stays.

@@ -14,6 +14,9 @@ struct LutField {
     int Width() const { return last - first + 1; }
 };
 
+// The most fields a parameter id has.
+inline constexpr int kMostLutFields = 10;
+
 // The fields of a parameter id in table order; empty for an id without a row.
 std::span<const LutField> LutFieldsOf(long pid);
 

@@ -19,6 +19,11 @@
 
 namespace rundle {
 
+// The most values the layer's array operations ever give: the level detectors, the bytes of
+// the user scratch area (pages 56 to 59).
+inline constexpr LONG kLevelDetectors = 6;
+inline constexpr LONG kUserScratchBytes = 4 * kPageBytes;
+
 class Rundle {
 public:
     explicit Rundle(const char* progId) : progId_(progId ? progId : "") {}
@@ -96,6 +101,9 @@ public:
 private:
     // A new memory of the kind with its memory parameters.
     HRESULT NewMemory(MemoryConstants kind, IMemory** out) const;
+    // The decoded device-referred levels of a fitting memory back to the input.
+    HRESULT ReferToInput(const OwnPages& own, const std::bitset<kPages>& found,
+                         DeviceState& s) const;
 
     const char* progId_;
     ComPtr<ICore> core_;
