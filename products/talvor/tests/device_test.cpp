@@ -221,9 +221,8 @@ TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
     const auto fitter = ProductOf(core_.get(), "CorvaneKX2117");
     const auto params = Params(fitter.get());
     // a fitting of a few settings away from their defaults
-    for (const auto& [name, value] :
-         std::vector<std::pair<const char*, LONG>>{{"Crossover", 5}, {"CR1", 3}, {"CR2", 4},
-                                                   {"AGCO", 10}, {"WidebandGain", 3}}) {
+    for (const auto& [name, value] : std::vector<std::pair<const char*, LONG>>{
+             {"Crossover", 5}, {"CR1", 3}, {"CR2", 4}, {"AGCO", 10}, {"WidebandGain", 3}}) {
         com::Variant key(name);
         ComPtr<IParameter> p;
         ASSERT_EQ(params->get_Item(&key, p.put()), S_OK) << name;

@@ -266,9 +266,9 @@ TEST_F(ConfigLoad, LoadQueuesPagesPatchesAndVectorPageInOneBurnAndStaysUnlocked)
     EXPECT_EQ(burn.memory, -1);
     EXPECT_TRUE(burn.verify);
     // the pages in row order, patched in place; page 255 again, emptied, at the end
-    EXPECT_EQ(burn.Keys(), (std::vector<std::string>{
-                                 "1 28 abs 32", "1 104 abs 32", "1 160 abs 32", "1 178 abs 32",
-                                 "1 188 abs 32", "1 510 abs 32", "1 510 abs 32"}));
+    EXPECT_EQ(burn.Keys(), (std::vector<std::string>{"1 28 abs 32", "1 104 abs 32", "1 160 abs 32",
+                                                     "1 178 abs 32", "1 188 abs 32", "1 510 abs 32",
+                                                     "1 510 abs 32"}));
     EXPECT_EQ(WordAt(burn.requests[1].data, 13), 0x4C01);
     EXPECT_EQ(WordAt(burn.requests[2].data, 13), 0x7409);
     EXPECT_EQ(WordAt(burn.requests[3].data, 3), 0x6002);
