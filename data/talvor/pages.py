@@ -34,7 +34,9 @@ def vector_page(low_battery_tone):
 
 
 def page_numbers(last, extra_gaps):
-    gaps = {p for p in range(15, 120, 4)} - {91} | {92, 113, 117} | set(extra_gaps)
+    # never the user scratch, storage, identity and calibration pages 56-63; 92 is the LUT's
+    gaps = set(range(56, 64)) | {92} | set(range(17, 54, 4)) | set(range(65, 86, 4))
+    gaps |= set(range(97, 110, 4)) | set(extra_gaps)
     return [p for p in range(14, last + 1) if p not in gaps] + [251, 252]
 
 

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "com/variant.h"
 #include "dynlib/dynlib.h"
 #include "registry/registry.h"
+#include "timing/clock.h"
 
 namespace {
 
@@ -47,6 +50,19 @@ void Usage(std::FILE* to) {
         "  full <kind>                 the requests that read every page of the kind\n"
         "  decode <file>               requests in the same line format into the product\n"
         "  graph <name> <input level>  frequency and value of each point of a graph\n"
+        "  device <programmer> [<transport>]\n"
+        "                              opens the programmer component of the program folder\n"
+        "                              (e.g. VrlUSB) and initialises the left ear; a transport\n"
+        "                              library names a virtual box (it becomes the component's\n"
+        "                              \"Transport\" setting) and the run goes on a virtual clock\n"
+        "  read <kind> <memory>        reads the kind's pages of that memory into the product\n"
+        "  write|burn <kind> <memory>  writes the image of the kind into the registers, or\n"
+        "                              burns it (memory -1: the requests' own addresses)\n"
+        "  baseconfig                  loads and burns the base configuration (Talvor)\n"
+        "  trimmers                    the trimmer levels (Talvor)\n"
+        "  vclevel                     the volume-control level\n"
+        "  vbat on|off|state           switches or reads the low-battery tones (Talvor)\n"
+        "  unlock                      unlocks the device (Talvor)\n"
         "request lines: <address> <sub-address> <absolute 0|1> <data in hex>\n"
         "exit status: 0 every step succeeded, 1 a step failed, 2 bad arguments or set-up\n",
         to);
@@ -228,7 +244,14 @@ Parsed ReadRequestFile(const std::string& path) {
 
 class Session {
 public:
-    explicit Session(ComPtr<IProduct2> product) : product_(std::move(product)) {}
+    Session(ComPtr<IProduct2> product, std::string bin)
+        : product_(std::move(product)), bin_(std::move(bin)) {}
+    ~Session() {
+        if (programmer_)
+            programmer_->Close();
+        prg_.reset();
+        programmer_.reset();
+    }
 
     // Runs one step from args[i...]; advances i. false ends the run.
     bool Step(const std::vector<std::string>& args, std::size_t& i, int* status) {
@@ -318,6 +341,52 @@ public:
             }
             title += " " + name + " " + args[i - 1];
             hr = Graph(name, level);
+        } else if (step == "device") {
+            if (!need(1))
+                return false;
+            const std::string name = args[i++];
+            std::string transport;
+            if (i < args.size() && args[i].find('/') != std::string::npos)
+                transport = args[i++];
+            title += " " + name;
+            hr = OpenDevice(name, transport);
+        } else if (step == "read" || step == "write" || step == "burn") {
+            if (!need(2))
+                return false;
+            MemoryConstants kind = fResistor;
+            long memory = 0;
+            if (!Kind(args[i++], &kind) || !Number(args[i++], &memory) || memory < -1 ||
+                memory > 7) {
+                std::fprintf(stderr, "product_tool: %s needs a memory kind and a memory -1..7\n",
+                             step.c_str());
+                *status = 2;
+                return false;
+            }
+            title += " " + std::to_string(kind) + " " + std::to_string(memory);
+            hr = Transfer(step, kind, static_cast<SHORT>(memory));
+        } else if (step == "baseconfig" || step == "trimmers" || step == "unlock") {
+            hr = Talvor(step);
+        } else if (step == "vbat") {
+            if (!need(1))
+                return false;
+            const std::string what = args[i++];
+            if (what != "on" && what != "off" && what != "state") {
+                std::fprintf(stderr, "product_tool: vbat on, off or state\n");
+                *status = 2;
+                return false;
+            }
+            title += " " + what;
+            hr = Talvor("vbat " + what);
+        } else if (step == "vclevel") {
+            hr = NeedDevice();
+            ComPtr<IProductWithUtilities2> utilities = product_.As<IProductWithUtilities2>();
+            if (SUCCEEDED(hr) && !utilities)
+                hr = com::ReportError(E_NOINTERFACE, "The product has no utility members.");
+            double level = 0;
+            if (SUCCEEDED(hr))
+                hr = utilities->ReadVCLevel(prg_.get(), fLeft, &level);
+            if (SUCCEEDED(hr))
+                std::printf("  %.4f\n", level);
         } else {
             std::fprintf(stderr, "product_tool: unknown step %s\n", step.c_str());
             *status = 2;
@@ -332,6 +401,123 @@ public:
     }
 
 private:
+    HRESULT NeedDevice() const {
+        return prg_ ? S_OK : com::ReportError(E_FAIL, "No device: the device step comes first.");
+    }
+
+    HRESULT OpenDevice(const std::string& name, const std::string& transport) {
+        for (char c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+                return com::ReportError(E_INVALIDARG, "Not a programmer name: " + name);
+        if (!transport.empty()) {
+            registry::Key key;
+            if (registry::Key::Create(registry::Root::LocalMachine, "SOFTWARE\\Vantrel\\" + name,
+                                      key) != registry::ERROR_SUCCESS ||
+                key.SetString("Transport", transport) != registry::ERROR_SUCCESS)
+                return com::ReportError(E_FAIL, "The transport setting cannot be written.");
+            // Virtual equipment only: its waits need not take real time.
+            scoped_.emplace(clock_);
+        }
+        auto lib = std::make_unique<dynlib::Library>();
+        const std::string path = bin_ + "/lib" + name + ".so";
+        if (lib->Load(path) != dynlib::Status::Ok)
+            return com::ReportError(E_FAIL, lib->error());
+        auto reg = lib->Function<HRESULT()>("DllRegisterServer");
+        if (!reg)
+            return com::ReportError(E_FAIL, path + " has no DllRegisterServer");
+        if (HRESULT hr = reg(); FAILED(hr))
+            return hr;
+        keep_.push_back(std::move(lib));
+        // A core reads its catalogs when it is made: a new one sees the component.
+        CLSID clsid{};
+        ComPtr<ICore> core;
+        if (HRESULT hr = CLSIDFromProgID("Brovik.Core2", &clsid); FAILED(hr))
+            return hr;
+        if (HRESULT hr =
+                CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, ICore::iid, core.put_void());
+            FAILED(hr))
+            return hr;
+        ComPtr<ICatalog> catalog;
+        com::Variant key(name.c_str());
+        ComPtr<ICatalogEntry> entry;
+        ComPtr<IDispatch> object;
+        HRESULT hr = core->get_Programmers(catalog.put());
+        if (SUCCEEDED(hr))
+            hr = catalog->get_Item(&key, entry.put());
+        if (SUCCEEDED(hr))
+            hr = entry->CreateObject(object.put());
+        if (FAILED(hr))
+            return hr;
+        programmer_ = object.As<IProgrammer>();
+        prg_ = object.As<IProgrammer2>();
+        if (!programmer_ || !prg_)
+            return com::ReportError(E_NOINTERFACE, "The programmer has no IProgrammer2.");
+        if (hr = programmer_->Open(0); FAILED(hr))
+            return hr;
+        ComPtr<IControllerInfo> info;
+        com::Bstr none;
+        if (hr = programmer_->WhichChip(fLeft, none.get(), info.put()); FAILED(hr))
+            return hr;
+        BSTR chip = nullptr;
+        if (info)
+            info->get_Name(&chip);
+        std::printf("  %s\n", Text(chip).c_str());
+        ComPtr<IMemory> control;
+        LONG result = 0;
+        return programmer_->Init(fLeft, control.put(), &result);
+    }
+
+    HRESULT Transfer(const std::string& step, MemoryConstants kind, SHORT memory) {
+        if (HRESULT hr = NeedDevice(); FAILED(hr))
+            return hr;
+        ComPtr<IMemory> m;
+        if (step == "read") {
+            if (HRESULT hr = product_->GetFull(kind, m.put()); FAILED(hr))
+                return hr;
+            IMemory* inout = m.Detach();
+            const HRESULT hr = prg_->ReadEx(fLeft, memory, &inout);
+            m = ComPtr<IMemory>::Attach(inout);
+            if (FAILED(hr))
+                return hr;
+            return product_->SetControllerMemoryEx(m.get());
+        }
+        const bool burn = step == "burn";
+        if (HRESULT hr =
+                product_->GetControllerMemoryEx(burn ? fROM : fRegisters, kind, nullptr, m.put());
+            FAILED(hr))
+            return hr;
+        return burn ? prg_->Burn(fLeft, memory, m.get(), VARIANT_TRUE)
+                    : prg_->Write(fLeft, memory, m.get());
+    }
+
+    HRESULT Talvor(const std::string& step) {
+        if (HRESULT hr = NeedDevice(); FAILED(hr))
+            return hr;
+        ComPtr<ITalvorProduct7> t = product_.As<ITalvorProduct7>();
+        if (!t)
+            return com::ReportError(E_NOINTERFACE, "The product is not a Talvor product.");
+        if (step == "baseconfig")
+            return t->ProgramBaseConfig(prg_.get(), fLeft, VARIANT_TRUE);
+        if (step == "unlock")
+            return t->UnlockDevice(prg_.get(), fLeft, nullptr);
+        if (step == "trimmers") {
+            INT levels[6] = {};
+            LONG n = 0;
+            HRESULT hr = t->ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &n);
+            for (LONG k = 0; SUCCEEDED(hr) && k < n; ++k)
+                std::printf("  %ld\t%d\n", static_cast<long>(k), levels[k]);
+            return hr;
+        }
+        if (step == "vbat state") {
+            VARIANT_BOOL on = VARIANT_FALSE;
+            const HRESULT hr = t->IsVBatEnabled(prg_.get(), fLeft, &on);
+            if (SUCCEEDED(hr))
+                std::printf("  %s\n", on ? "on" : "off");
+            return hr;
+        }
+        return t->VBatEnable(prg_.get(), fLeft, step == "vbat on" ? VARIANT_TRUE : VARIANT_FALSE);
+    }
+
     HRESULT Set(const std::string& target, long value) {
         const bool ext = target.rfind("ext:", 0) == 0;
         ComPtr<IParameters> params;
@@ -424,6 +610,13 @@ private:
 
     ComPtr<IProduct2> product_;
     std::map<int, ComPtr<IMemory>> logs_;
+    std::string bin_;
+    // The device: the component's library stays loaded while it lives.
+    std::vector<std::unique_ptr<dynlib::Library>> keep_;
+    ComPtr<IProgrammer> programmer_;
+    ComPtr<IProgrammer2> prg_;
+    timing::VirtualClock clock_;
+    std::optional<timing::ScopedClock> scoped_;
 };
 
 // The registry store of the run, in a temporary folder removed at the end.
@@ -529,7 +722,7 @@ int main(int argc, char** argv) {
         std::printf("%s %s: %s\n", library.c_str(), args[1].c_str(), Result(hr).c_str());
         if (FAILED(hr))
             return 1;
-        Session session(product.As<IProduct2>());
+        Session session(product.As<IProduct2>(), bin);
         for (std::size_t i = 2; i < args.size();)
             if (!session.Step(args, i, &status))
                 break;

@@ -2,6 +2,7 @@
 
 #include "boxctl/driver_files.h"
 #include "inifile/inifile.h"
+#include "virtualcontrollers/virtual_km7031.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,7 @@ namespace {
 struct State {
     std::mutex m;
     std::shared_ptr<simusb::VirtualUsbBus> bus = std::make_shared<simusb::VirtualUsbBus>();
-    std::vector<std::unique_ptr<simpelagon::VirtualChip>> chips;
+    std::vector<std::unique_ptr<simpelagon::SdaDevice>> chips;
     bool configured = false;
 };
 
@@ -36,8 +37,8 @@ bool ParseNumber(const std::string& text, long long& out) {
 struct BoxPlan {
     simusb::BoxConfig config;
     std::optional<simusb::BoxFault> fault;
-    bool left = true;
-    bool right = true;
+    std::string left = "pelagon";
+    std::string right = "pelagon";
     double clock = 200000;
     int identity = -1;
 };
@@ -80,9 +81,9 @@ bool ReadPlan(const inifile::IniDocument& doc, const std::string& section, int n
         return bad("Fault", fault);
     for (const char* side : {"Left", "Right"}) {
         const std::string what = doc.ReadString(section, side, "pelagon");
-        if (what != "pelagon" && what != "none")
+        if (what != "pelagon" && what != "km7031" && what != "none")
             return bad(side, what);
-        (std::strcmp(side, "Left") == 0 ? plan.left : plan.right) = what == "pelagon";
+        (std::strcmp(side, "Left") == 0 ? plan.left : plan.right) = what;
     }
     const std::string clock = doc.ReadString(section, "Clock", "200000");
     if (!ParseNumber(clock, v) || v <= 0 || v > 100000000)
@@ -104,15 +105,24 @@ void Build(State& s, const std::vector<BoxPlan>& plans) {
         if (plan.fault)
             box->InjectFault(simusb::Fault{*plan.fault, 0, -1});
         for (int side = 0; side < 2; ++side) {
-            if (!(side == 0 ? plan.left : plan.right))
+            const std::string& what = side == 0 ? plan.left : plan.right;
+            if (what == "none")
                 continue;
-            simpelagon::ChipConfig cc;
-            cc.clock_hz = plan.clock;
-            auto chip = std::make_unique<simpelagon::VirtualChip>(cc);
-            if (plan.identity >= 0)
-                chip->set_identity(plan.identity);
-            box->Attach(side, chip.get());
-            s.chips.push_back(std::move(chip));
+            std::unique_ptr<simpelagon::SdaDevice> device;
+            if (what == "km7031") {
+                simcontrollers::KM7031Config kc;
+                kc.clock_hz = plan.clock;
+                device = std::make_unique<simcontrollers::VirtualKM7031>(kc);
+            } else {
+                simpelagon::ChipConfig cc;
+                cc.clock_hz = plan.clock;
+                auto chip = std::make_unique<simpelagon::VirtualChip>(cc);
+                if (plan.identity >= 0)
+                    chip->set_identity(plan.identity);
+                device = std::move(chip);
+            }
+            box->Attach(side, device.get());
+            s.chips.push_back(std::move(device));
         }
     }
     s.configured = true;

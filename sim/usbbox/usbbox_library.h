@@ -13,7 +13,7 @@
 //   Number=255             ; the box number it starts with (255: not numbered)
 //   Product=0x1001         ; 0x1001 general driver, 0x1002 CyUSB
 //   Fault=none             ; none, stops-answering, dead, unplugged (all replies), open-fails
-//   Left=pelagon           ; the instrument on a side: pelagon or none
+//   Left=pelagon           ; the instrument on a side: pelagon, km7031 (a KM7031) or none
 //   Right=pelagon
 //   Clock=200000           ; the instruments' clock in Hz
 //   Identity=-1            ; when 0 or more, the identity number the chips carry

@@ -1,6 +1,7 @@
 // The Talvor products end to end: VrlUSB over the virtual USB box to a virtual KM7031, on the
-// virtual clock. Trimmer levels, the low-battery tones, the device lock and unlock, as the
-// device keeps them by page.
+// virtual clock. The base configuration load, memories written, burnt and read back, trimmer
+// and volume-control levels, the low-battery tones, the device lock and unlock, as the device
+// keeps them by page.
 #include "../../../programmers/vrlusb/tests/fixture.h"
 
 #include "bits/bitvector.h"
@@ -15,6 +16,51 @@ using simcontrollers::Page;
 using simcontrollers::VirtualKM7031;
 
 const Failure kOk{S_OK, "(succeeded)"};
+
+struct ConfigurationRow {
+    int page;
+    Page bytes;
+};
+// The shipped base configuration pages, as the library takes them.
+const ConfigurationRow kKx2104CfgPages[] = {
+#include "talvor/CorvaneKX2104Cfg.pages.inc"
+};
+
+int WordAt(const Page& page, int index) {
+    return page[static_cast<std::size_t>(2 * index)] << 8 |
+           page[static_cast<std::size_t>(2 * index + 1)];
+}
+
+ComPtr<IParameters> Params(IUnknown* product, bool ext = false) {
+    ComPtr<IProduct> p;
+    EXPECT_EQ(product->QueryInterface(IProduct::iid, p.put_void()), S_OK);
+    ComPtr<IParameters> out;
+    EXPECT_EQ(ext ? p->get_ExtParameters(out.put()) : p->get_IntParameters(out.put()), S_OK);
+    return out;
+}
+
+std::vector<LONG> All(IParameters* params) {
+    LONG n = 0;
+    params->get_Count(&n);
+    std::vector<LONG> out;
+    for (LONG i = 0; i < n; ++i) {
+        com::Variant key(i);
+        ComPtr<IParameter> p;
+        params->get_Item(&key, p.put());
+        LONG v = 0;
+        p->get_Value(&v);
+        out.push_back(v);
+    }
+    return out;
+}
+
+LONG RequestCount(IMemory* memory) {
+    ComPtr<IRequests> requests;
+    EXPECT_EQ(ComPtr<IMemory>(memory).As<IMemory2>()->get_Requests(requests.put()), S_OK);
+    LONG n = 0;
+    requests->get_Count(&n);
+    return n;
+}
 
 ComPtr<ITalvorProduct7> ProductOf(ICore* core, const char* library, LONG index = 0) {
     ComPtr<ICatalog> catalog;
@@ -82,6 +128,142 @@ protected:
     ComPtr<IProgrammer2> prg_;
 };
 
+TEST_F(TalvorOnDevice, BaseConfigurationIsBurntInTheLoadsOrderAndReadsBackAsSent) {
+    const auto product = ProductOf(core_.get(), "CorvaneKX2104Cfg");
+    chip_->ClearLog();
+    ASSERT_EQ(Fails(product->ProgramBaseConfig(prg_.get(), fLeft, VARIANT_FALSE)), kOk);
+    // the pages in row order, the LUT pages in placement order, the vector page: one burn
+    std::vector<std::string> expected;
+    for (const auto& row : kKx2104CfgPages)
+        expected.push_back("page write " + std::to_string(row.page));
+    for (int p : {251, 252, 253, 254, 92, 255})
+        expected.push_back("page write " + std::to_string(p));
+    std::vector<std::string> writes;
+    for (const auto& x : chip_->log())
+        if (x.command.find("write") != std::string::npos)
+            writes.push_back(x.command);
+    EXPECT_EQ(writes, expected);
+    EXPECT_EQ(writes.size(), 87u);
+
+    // the device holds the program with the patch words in place, the zero pages and the
+    // vector page with its trimmer entries empty
+    for (const auto& row : kKx2104CfgPages) {
+        Page want = row.bytes;
+        auto patch = [&](int page, int index, int word) {
+            if (row.page == page) {
+                want[static_cast<std::size_t>(2 * index)] = static_cast<std::uint8_t>(word >> 8);
+                want[static_cast<std::size_t>(2 * index + 1)] = static_cast<std::uint8_t>(word);
+            }
+        };
+        patch(52, 13, 0x4C01); // 0x4C00 or the highest memory number
+        patch(80, 13, 0x7409);
+        patch(89, 3, 0x6002);
+        patch(94, 0, 0x7403);
+        if (row.page < 251) {
+            EXPECT_EQ(chip_->rom(row.page), want) << "page " << row.page;
+        }
+    }
+    EXPECT_EQ(WordAt(chip_->rom(52), 13), 0x4C01);
+    for (int p : {251, 252, 253, 254})
+        EXPECT_EQ(chip_->rom(p), Page{}) << "page " << p;
+    const Page vectors = chip_->rom(255);
+    for (int e = 6; e <= 13; ++e)
+        EXPECT_EQ(WordAt(vectors, e), 0x0AC0) << e;
+    EXPECT_EQ(WordAt(vectors, 15), 0x0AC0); // no low-battery tone in this library
+    VARIANT_BOOL locked = VARIANT_TRUE;
+    ASSERT_EQ(product->IsLocked(&locked), S_OK);
+    EXPECT_EQ(locked, VARIANT_FALSE);
+
+    // twice in a row, verified
+    ASSERT_EQ(Fails(product->ProgramBaseConfig(prg_.get(), fLeft, VARIANT_TRUE)), kOk);
+    // no LUT belongs to a single memory: nothing is sent
+    chip_->ClearLog();
+    ASSERT_EQ(Fails(product->BurnMemSpecificLUT(prg_.get(), fLeft, 1, VARIANT_TRUE)), kOk);
+    EXPECT_TRUE(chip_->log().empty());
+}
+
+TEST_F(TalvorOnDevice, LockBitOfTheControlMemoryRefusesTheLoadWithoutTraffic) {
+    const auto product = ProductOf(core_.get(), "CorvaneKX2117");
+    // a control memory as the device keeps it, with the lock bit of page 62 set
+    ComPtr<IProduct2> p2 = product.As<IProduct2>();
+    ComPtr<IMemory> full;
+    ASSERT_EQ(Fails(p2->GetFull(fControl, full.put())), kOk);
+    IMemory* inout = full.Detach();
+    ASSERT_EQ(Fails(prg_->ReadEx(fLeft, -1, &inout)), kOk);
+    full = ComPtr<IMemory>::Attach(inout);
+    // page 62 of a burnt control memory first, so that the rest decodes as the device's
+    ComPtr<IMemory> image;
+    ASSERT_EQ(Fails(p2->GetControllerMemoryEx(fROM, fControl, nullptr, image.put())), kOk);
+    ASSERT_EQ(Fails(prg_->Burn(fLeft, -1, image.get(), VARIANT_FALSE)), kOk);
+    chip_->set_rom(62, WithBits({157}, chip_->rom(62)));
+    full.reset();
+    ASSERT_EQ(Fails(p2->GetFull(fControl, full.put())), kOk);
+    inout = full.Detach();
+    ASSERT_EQ(Fails(prg_->ReadEx(fLeft, -1, &inout)), kOk);
+    full = ComPtr<IMemory>::Attach(inout);
+    ASSERT_EQ(Fails(p2->SetControllerMemoryEx(full.get())), kOk);
+    VARIANT_BOOL locked = VARIANT_FALSE;
+    ASSERT_EQ(product->IsLocked(&locked), S_OK);
+    EXPECT_EQ(locked, VARIANT_TRUE);
+    chip_->ClearLog();
+    EXPECT_EQ(Fails(product->ProgramBaseConfig(prg_.get(), fLeft, VARIANT_TRUE)),
+              Failure(E_ACCESSDENIED, "The device is already locked.  It must be unlocked "
+                                      "before a new configuration can be loaded."));
+    EXPECT_TRUE(chip_->log().empty());
+    // unlocked, the load goes ahead
+    ASSERT_EQ(Fails(product->UnlockDevice(prg_.get(), fLeft, nullptr)), kOk);
+    ASSERT_EQ(Fails(product->ProgramBaseConfig(prg_.get(), fLeft, VARIANT_TRUE)), kOk);
+    // the low-battery tone entry of KX2117's program is on
+    EXPECT_EQ(WordAt(chip_->rom(255), 15), 0x1C75);
+}
+
+TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
+    const auto fitter = ProductOf(core_.get(), "CorvaneKX2117");
+    const auto params = Params(fitter.get());
+    // a fitting of a few settings away from their defaults
+    for (const auto& [name, value] : std::vector<std::pair<const char*, LONG>>{
+             {"Crossover", 5}, {"CR1", 3}, {"CR2", 4}, {"AGCO", 10}, {"WidebandGain", 3}}) {
+        com::Variant key(name);
+        ComPtr<IParameter> p;
+        ASSERT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
+        ASSERT_EQ(p->put_Value(value), S_OK) << name;
+    }
+    const auto p2 = fitter.As<IProduct2>();
+    ComPtr<IMemory> image;
+    ASSERT_EQ(Fails(p2->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())), kOk);
+    EXPECT_EQ(RequestCount(image.get()), 12); // pages 1-9, 11 and the scratch pages 12, 13
+    ASSERT_EQ(Fails(prg_->Burn(fLeft, 1, image.get(), VARIANT_FALSE)), kOk);
+    // and into the registers, to hear it now
+    ComPtr<IMemory> live;
+    ASSERT_EQ(Fails(p2->GetControllerMemoryEx(fRegisters, fResistor, nullptr, live.put())), kOk);
+    ASSERT_EQ(Fails(prg_->Write(fLeft, 1, live.get())), kOk);
+
+    // a product that reads memory 1 holds the same fitting
+    const auto reader = ProductOf(core_.get(), "CorvaneKX2117");
+    const auto r2 = reader.As<IProduct2>();
+    ComPtr<IMemory> full;
+    ASSERT_EQ(Fails(r2->GetFull(fResistor, full.put())), kOk);
+    IMemory* inout = full.Detach();
+    ASSERT_EQ(Fails(prg_->ReadEx(fLeft, 1, &inout)), kOk);
+    full = ComPtr<IMemory>::Attach(inout);
+    ASSERT_EQ(Fails(r2->SetControllerMemoryEx(full.get())), kOk);
+    // the device gave back every page as burnt: the same parameters as the image itself gives
+    const auto direct = ProductOf(core_.get(), "CorvaneKX2117");
+    ASSERT_EQ(Fails(direct.As<IProduct2>()->SetControllerMemoryEx(image.get())), kOk);
+    const std::vector<LONG> read = All(Params(reader.get()).get());
+    EXPECT_EQ(read, All(Params(direct.get()).get()));
+    for (LONG i : {0, 3, 4, 20}) // Crossover, CR1, CR2, WidebandGain
+        EXPECT_EQ(read[static_cast<std::size_t>(i)], All(params.get())[static_cast<std::size_t>(i)])
+            << i;
+    // the log of what it holds: a second image with nothing changed has nothing to write
+    IMemory* since = full.Detach();
+    ComPtr<IMemory> first, none;
+    ASSERT_EQ(Fails(r2->GetControllerMemoryEx(fROM, fResistor, &since, first.put())), kOk);
+    ASSERT_EQ(Fails(r2->GetControllerMemoryEx(fROM, fResistor, &since, none.put())), kOk);
+    EXPECT_EQ(RequestCount(none.get()), 0);
+    since->Release();
+}
+
 TEST_F(TalvorOnDevice, TrimmerLevelsAreReadWithTheRegistersSwitchedAndPutBack) {
     const Page a = WithBits({3, 183, 203}), b = WithBits({0, 137});
     chip_->set_registers(0, a);
@@ -111,6 +293,13 @@ TEST_F(TalvorOnDevice, TrimmerLevelsAreReadWithTheRegistersSwitchedAndPutBack) {
     EXPECT_EQ(values[1], 17);
     SafeArrayUnaccessData(sa);
     SafeArrayDestroy(sa);
+
+    // the volume control: the sixth level as read (the first after the exchange) over the
+    // range of page 63 (255 on a device that has not been read)
+    const auto utilities = product.As<IProductWithUtilities5>();
+    double vc = -1;
+    ASSERT_EQ(Fails(utilities->ReadVCLevel(prg_.get(), fLeft, &vc)), kOk);
+    EXPECT_DOUBLE_EQ(vc, 9.0 / 255.0);
 
     // a device already in the wanted state: the registers are not written
     chip_->set_registers(0, Page{});

@@ -1,8 +1,12 @@
 // product_tool as a user runs it, against every product of the Orsena libraries: parameters,
-// a change, images and their logs, a decode of its own output, graphs; its failures; and the
-// rows of the Talvor products.
+// a change, images and their logs, a decode of its own output, graphs; its failures; the rows
+// of the Talvor products, and a Talvor product on a virtual KM7031 behind VrlUSB.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -177,6 +181,75 @@ TEST(ProductTool, TalvorProducts) {
     const ToolResult t = Tool({"CorvaneKX2117", "KX2117_2CH", "set", "CR1", "11", "params"});
     ASSERT_EQ(t.exit, 0) << t.err << t.out;
     EXPECT_NE(t.out.find("  3\tCR1\t11\t3.1:1"), std::string::npos) << t.out;
+}
+
+// The device steps: VrlUSB with the virtual USB box as its transport, a KM7031 on the left.
+TEST(ProductTool, TalvorProductOnAVirtualKm7031) {
+    const std::filesystem::path config =
+        std::filesystem::temp_directory_path() /
+        ("product_tool_test." + std::to_string(static_cast<long>(getpid())));
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "USBBOX.INI") << "[Box1]\nLeft=km7031\nRight=none\n";
+    const char* was = std::getenv("CORVANE_CONFIG_DIR");
+    const std::string saved = was ? was : "";
+    setenv("CORVANE_CONFIG_DIR", config.c_str(), 1);
+    const ToolResult t = Tool({"CorvaneKX2117",
+                               "KX2117_2CH",
+                               "device",
+                               "VrlUSB",
+                               BinDir() + "/libsim_usbbox.so",
+                               "baseconfig",
+                               "set",
+                               "CR1",
+                               "3",
+                               "burn",
+                               "resistor",
+                               "1",
+                               "write",
+                               "resistor",
+                               "1",
+                               "set",
+                               "CR1",
+                               "11",
+                               "read",
+                               "resistor",
+                               "1",
+                               "params",
+                               "trimmers",
+                               "vclevel",
+                               "vbat",
+                               "state",
+                               "vbat",
+                               "off",
+                               "vbat",
+                               "state",
+                               "vbat",
+                               "on",
+                               "vbat",
+                               "state",
+                               "unlock"});
+    if (was)
+        setenv("CORVANE_CONFIG_DIR", saved.c_str(), 1);
+    else
+        unsetenv("CORVANE_CONFIG_DIR");
+    std::filesystem::remove_all(config);
+    ASSERT_EQ(t.exit, 0) << t.err << t.out;
+    EXPECT_EQ(RequestsOf(t.out, "device VrlUSB"), (std::vector<std::string>{"  KM7031"}));
+    for (const char* step : {"baseconfig", "burn 0 1", "write 0 1", "read 0 1", "unlock"})
+        EXPECT_NE(t.out.find(std::string(step) + ": " + kOk), std::string::npos) << step;
+    // what was burnt came back over the change made after it
+    EXPECT_NE(t.out.find("  3\tCR1\t3\t"), std::string::npos) << t.out;
+    // a fresh device: every level 0
+    EXPECT_EQ(
+        RequestsOf(t.out, "trimmers"),
+        (std::vector<std::string>{"  0\t0", "  1\t0", "  2\t0", "  3\t0", "  4\t0", "  5\t0"}));
+    EXPECT_EQ(RequestsOf(t.out, "vclevel"), (std::vector<std::string>{"  0.0000"}));
+    // the base configuration switches the low-battery tones on; then off and on again
+    std::vector<std::string> states;
+    for (const std::string& line : Lines(t.out))
+        if (line == "  on" || line == "  off")
+            states.push_back(line);
+    EXPECT_EQ(states, (std::vector<std::string>{"  on", "  off", "  on"}));
 }
 
 } // namespace

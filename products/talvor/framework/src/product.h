@@ -87,8 +87,8 @@ private:
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
-    // The product's algorithm layer, owned by the platform layer.
-    rundle::Rundle& Layer();
+    // The platform layer's algorithm layer (null before it is started).
+    rundle::Rundle* Layer() { return pal_ ? pal_->Layer() : nullptr; }
 
     // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
     HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);

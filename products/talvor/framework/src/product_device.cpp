@@ -17,8 +17,8 @@ constexpr LONG kFrontEndModeParamId = rundle::kFrontEndModeParamId;
 // product's lock.
 class ProductParameters final : public rundle::ConfigurationParameters {
 public:
-    ProductParameters(const LibraryDefinition& def, IParameters* params)
-        : def_(def), params_(params) {}
+    ProductParameters(const LibraryDefinition& def, IParameters* params, Pal& pal)
+        : def_(def), params_(params), pal_(pal) {}
 
     HRESULT TrimmerCompatible(std::vector<rundle::RememberedParameter>* out) override {
         out->clear();
@@ -53,10 +53,9 @@ public:
         PlatformConfiguration cfg;
         if (HRESULT hr = ParametersToPhysical(def_, params_, cfg); FAILED(hr))
             return hr;
-        // The device state of the platform layer's completion is h29a's wiring; until it is
-        // there the state carries what the load reads of the record itself.
         *out = {};
-        out->device.telecoil = cfg.FrontEndMode == 1;
+        if (HRESULT hr = pal_.CompleteConfiguration(cfg, out->device); FAILED(hr))
+            return hr;
         out->channel1IoMode = cfg.Channel[0].IoMode;
         for (std::size_t c = 0; c < 2; ++c) {
             out->compressionRatio[c] = cfg.Channel[c].CompressionRatio;
@@ -116,27 +115,29 @@ private:
 
     const LibraryDefinition& def_;
     IParameters* params_;
+    Pal& pal_;
 };
 
 } // namespace
 
-rundle::Rundle& TalvorProduct::Layer() {
-    // The platform layer owns it; a product exists only once the platform layer has started.
-    return *pal_->Layer();
-}
-
 HRESULT TalvorProduct::ProgramBaseConfig(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL verify) {
     std::lock_guard lock(mutex_);
-    ProductParameters params(def_, intParameters_.get());
-    return rundle::LoadConfiguration(Layer(), prg, ear, def_.configuration, params,
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    ProductParameters params(def_, intParameters_.get(), *pal_);
+    return rundle::LoadConfiguration(*layer, prg, ear, def_.configuration, params,
                                      verify != VARIANT_FALSE);
 }
 
 HRESULT TalvorProduct::BurnMemSpecificLUT(IProgrammer2* prg, EarConstants ear, SHORT memno,
                                           VARIANT_BOOL verify) {
     std::lock_guard lock(mutex_);
-    ProductParameters params(def_, intParameters_.get());
-    return rundle::BurnMemoryLuts(Layer(), prg, ear, def_.configuration, params, memno,
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    ProductParameters params(def_, intParameters_.get(), *pal_);
+    return rundle::BurnMemoryLuts(*layer, prg, ear, def_.configuration, params, memno,
                                   verify != VARIANT_FALSE);
 }
 
@@ -144,7 +145,10 @@ HRESULT TalvorProduct::IsLocked(VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    *out = Layer().IsLocked() ? VARIANT_TRUE : VARIANT_FALSE;
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    *out = layer->IsLocked() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -152,24 +156,36 @@ HRESULT TalvorProduct::IsLocked(VARIANT_BOOL* out) {
 // is written.
 HRESULT TalvorProduct::SetKey(IProgrammer2*, EarConstants, BSTR) {
     std::lock_guard lock(mutex_);
-    Layer().SetKey();
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    layer->SetKey();
     return S_OK;
 }
 HRESULT TalvorProduct::UnlockDevice(IProgrammer2* prg, EarConstants ear, BSTR) {
     std::lock_guard lock(mutex_);
-    return Layer().UnlockDevice(prg, ear);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return layer->UnlockDevice(prg, ear);
 }
 HRESULT TalvorProduct::HasKey(VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    *out = Layer().HasKey() ? VARIANT_TRUE : VARIANT_FALSE;
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    *out = layer->HasKey() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 HRESULT TalvorProduct::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max, INT* data,
                                          LONG* actual) {
     std::lock_guard lock(mutex_);
-    return Layer().ReadTrimmerLevels(prg, ear, max, data, actual);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return layer->ReadTrimmerLevels(prg, ear, max, data, actual);
 }
 HRESULT TalvorProduct::ReadTrimmerLevelsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
                                              SAFEARRAY** data) {
@@ -188,14 +204,20 @@ HRESULT TalvorProduct::ReadTrimmerLevelsSafe(IProgrammer2* prg, EarConstants ear
 
 HRESULT TalvorProduct::VBatEnable(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL enablevbat) {
     std::lock_guard lock(mutex_);
-    return Layer().VBatEnable(prg, ear, enablevbat != VARIANT_FALSE, def_.configuration);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return layer->VBatEnable(prg, ear, enablevbat != VARIANT_FALSE, def_.configuration);
 }
 HRESULT TalvorProduct::IsVBatEnabled(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
     std::lock_guard lock(mutex_);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
     bool on = false;
-    const HRESULT hr = Layer().IsVBatEnabled(prg, ear, &on);
+    const HRESULT hr = layer->IsVBatEnabled(prg, ear, &on);
     *out = on ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
 }
@@ -205,19 +227,31 @@ HRESULT TalvorProduct::VBatIDExists(VARIANT_BOOL* out) {
 }
 HRESULT TalvorProduct::ConfiguredWithLibID(LONG* out) {
     std::lock_guard lock(mutex_);
-    return Number(Layer().ConfiguredLibrary(), out);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return Number(layer->ConfiguredLibrary(), out);
 }
 HRESULT TalvorProduct::ConfiguredWithProdID(LONG* out) {
     std::lock_guard lock(mutex_);
-    return Number(Layer().ConfiguredProduct(), out);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return Number(layer->ConfiguredProduct(), out);
 }
 HRESULT TalvorProduct::ConfiguredWithManID(LONG* out) {
     std::lock_guard lock(mutex_);
-    return Number(Layer().ConfiguredMaker(), out);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    return Number(layer->ConfiguredMaker(), out);
 }
 HRESULT TalvorProduct::SetConfiguredWithParams(LONG libid, LONG prodid, LONG mid) {
     std::lock_guard lock(mutex_);
-    Layer().SetConfiguredWith(libid, prodid, mid);
+    rundle::Rundle* layer = Layer();
+    if (!layer)
+        return NoAlgorithmLayer();
+    layer->SetConfiguredWith(libid, prodid, mid);
     return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include "com/errorinfo.h"
 #include "rundle/errors.h"
+#include "rundle/lut.h"
 #include "rundle/numerics.h"
 #include "rundle/quantities.h"
 #include "rundle/rundle.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr int kWordsPerPage = kPageBytes / 2;
 constexpr int kVectorEntries = 16;
-
-// The LUT ids the shipped configurations place: the third tone generator, and four pages the
-// DSP program expects cleared.
-constexpr std::array<LutDescription, 5> kLutDescriptions{{
-    {128, {0, 0, 0, 0}, 45, false, 0, false, 0, false, false, -1},
-    {153, {0, 0, 0, 0}, 256, false, 0, false, 0, true, false, -1},
-    {154, {0, 0, 0, 0}, 256, false, 0, false, 0, true, false, -1},
-    {155, {0, 0, 0, 0}, 256, false, 0, false, 0, true, false, -1},
-    {156, {0, 0, 0, 0}, 256, false, 0, false, 0, true, false, -1},
-}};
 
 HRESULT ConfigurationError(const char* progId) {
     return Error(Code::Configuration, E_RUNDLE_DEVICE, progId);
@@ -184,13 +175,6 @@ std::uint32_t LowBatterySmoothingWord(double secondValue, bool fastRate) {
     return ToFixed(1.0 - std::pow(0.37, 1.0 / (secondValue * r + 1.0)), forms::kLevel20);
 }
 
-const LutDescription* FindLutDescription(int lutId) {
-    for (const auto& d : kLutDescriptions)
-        if (d.lutId == lutId)
-            return &d;
-    return nullptr;
-}
-
 HRESULT PatchWord(ControlMemory& m, const ProductConfiguration& cfg, std::uint16_t word, int page,
                   int index, const char* progId) {
     if (index < 0 || index >= kWordsPerPage)
@@ -279,7 +263,7 @@ HRESULT ProgramLuts(Rundle& layer, const ProductConfiguration& cfg, ControlMemor
     for (const auto& placement : cfg.luts) {
         if (placement.lutId == 0)
             break;
-        const LutDescription* d = FindLutDescription(placement.lutId);
+        const LutDefinition* d = FindLutDefinition(placement.lutId);
         if (!d)
             return ConfigurationError(layer.ProgId());
         if (d->memory != memory)
@@ -304,9 +288,9 @@ HRESULT ProgramLuts(Rundle& layer, const ProductConfiguration& cfg, ControlMemor
                     divisor = static_cast<double>(v);
             }
         }
-        if (frontEnd && (d->frontEndSelector == 0 || d->frontEndSelector == 1))
+        if (frontEnd && (d->frontEndModeSelector == 0 || d->frontEndModeSelector == 1))
             if (HRESULT hr = params.SetValue(frontEnd->paramId,
-                                             d->frontEndSelector == 0 ? firstMode : secondMode);
+                                             d->frontEndModeSelector == 0 ? firstMode : secondMode);
                 FAILED(hr))
                 return hr;
 
@@ -347,7 +331,7 @@ HRESULT ProgramLuts(Rundle& layer, const ProductConfiguration& cfg, ControlMemor
         if (driver)
             if (HRESULT hr = params.SetValue(driver->paramId, driver->rest); FAILED(hr))
                 return hr;
-        if (frontEnd && d->frontEndSelector == 1)
+        if (frontEnd && d->frontEndModeSelector == 1)
             if (HRESULT hr = params.SetValue(frontEnd->paramId, firstMode); FAILED(hr))
                 return hr;
     }

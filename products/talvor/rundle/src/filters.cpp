@@ -150,7 +150,7 @@ Biquad Cascade(const Biquad& x, const Biquad& y) {
 Design HighPassStage(int order, double frequency, double sampleRate, Biquad* out) {
     if (order != 1 && order != 2)
         return Design::UnsupportedOrder;
-    if (frequency <= 20.0) {
+    if (frequency <= 20.0 || StageOff(frequency, sampleRate)) {
         *out = Unity(true);
         return Design::Ok;
     }
@@ -364,15 +364,16 @@ Design DesignFrontEnd(const FrontEndInput& in, Biquad* prefb0, Biquad* prefb1) {
             if (lc.gainCode < 0 || lc.gainCode >= static_cast<int>(kLowCutSections.size()))
                 return Design::UnsupportedType;
             const double f = FrequencyOf(lc.frequencyCode);
-            first = f <= 20.0 ? Unity(true)
-                              : HighPass(kLowCutSections[static_cast<std::size_t>(lc.gainCode)],
-                                         Angular(f, fs));
+            first = f <= 20.0 || StageOff(f, fs)
+                        ? Unity(true)
+                        : HighPass(kLowCutSections[static_cast<std::size_t>(lc.gainCode)],
+                                   Angular(f, fs));
             blocks = 1;
         } else if (lc.type == 1) {
             if (order < 1 || order > 3)
                 return Design::UnsupportedOrder;
             const double f = FrequencyOf(lc.frequencyCode);
-            if (f <= 20.0) {
+            if (f <= 20.0 || StageOff(f, fs)) {
                 first = Unity(true);
                 second = Unity(true);
             } else if (order < 3) {

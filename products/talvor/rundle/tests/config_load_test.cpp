@@ -2,6 +2,7 @@
 // words into the queued pages, the patch script's words, the vector page and the whole load.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "com/errorinfo.h"
@@ -9,6 +10,7 @@
 #include "recording_programmer.h"
 #include "rundle/config_load.h"
 #include "rundle/errors.h"
+#include "rundle/quantities.h"
 #include "rundle/rundle.h"
 #include "testing/errors.h"
 
@@ -73,10 +75,13 @@ public:
         log.push_back("state fe=" + std::to_string(values[48]));
         *out = {};
         out->device.telecoil = values[48] == 1;
+        out->channel1IoMode = ioMode;
+        out->compressionRatio[0] = 1.0 + values[11];
         return S_OK;
     }
     std::vector<rundle::RememberedParameter> trimmers;
     bool hasFrontEnd = true;
+    int ioMode = 3;
     std::map<LONG, LONG> values{{48, 1}};
     std::vector<std::string> log;
 };
@@ -94,10 +99,10 @@ protected:
         InCore::TearDown();
     }
     // The requests of a memory the test fills itself, as the programmer would see them.
-    std::vector<rundle_test::SentRequest> Queued(rundle::ControlMemory& m) {
+    rundle_test::Call Queued(rundle::ControlMemory& m) {
         prg_->calls.clear();
         EXPECT_EQ(m.Write(), S_OK);
-        return prg_->calls.back().requests;
+        return prg_->calls.back();
     }
     ComPtr<RecordingProgrammer> prg_;
     rundle::Rundle layer_{kProgId};
@@ -115,20 +120,20 @@ TEST_F(ConfigLoad, PatchWordPatchesTheLastQueuedCopyOrAppendsOneFromTheConfigura
     ASSERT_EQ(Fails(rundle::PatchWord(m, cfg, 0x1234, 89, 0, kProgId)), kOk);
     ASSERT_EQ(Fails(rundle::PatchWord(m, cfg, 0x5678, 89, 15, kProgId)), kOk);
     const auto q = Queued(m);
-    ASSERT_EQ(q.size(), 4u);
-    EXPECT_EQ(q[0].subAddress, 104);
-    EXPECT_EQ(WordAt(q[0].data, 13), 0x340D); // the first copy stays as it was
-    EXPECT_EQ(WordAt(q[2].data, 13), 0xBEEF);
-    EXPECT_EQ(WordAt(q[2].data, 12), 0x340C);
-    EXPECT_EQ(q[3].Key(), "1 178 abs 32");
-    EXPECT_EQ(WordAt(q[3].data, 0), 0x1234);
-    EXPECT_EQ(WordAt(q[3].data, 15), 0x5678);
-    EXPECT_EQ(WordAt(q[3].data, 1), 0x5901);
+    ASSERT_EQ(q.requests.size(), 4u);
+    EXPECT_EQ(q.requests[0].Key(), "1 104 abs 32");
+    EXPECT_EQ(WordAt(q.requests[0].data, 13), 0x340D); // the first copy stays as it was
+    EXPECT_EQ(WordAt(q.requests[2].data, 13), 0xBEEF);
+    EXPECT_EQ(WordAt(q.requests[2].data, 12), 0x340C);
+    EXPECT_EQ(q.requests[3].Key(), "1 178 abs 32");
+    EXPECT_EQ(WordAt(q.requests[3].data, 0), 0x1234);
+    EXPECT_EQ(WordAt(q.requests[3].data, 15), 0x5678);
+    EXPECT_EQ(WordAt(q.requests[3].data, 1), 0x5901);
 
     // a page the configuration does not have, or a word outside the page
     EXPECT_EQ(Fails(rundle::PatchWord(m, cfg, 1, 53, 0, kProgId)), kConfigurationProblem);
     EXPECT_EQ(Fails(rundle::PatchWord(m, cfg, 1, 52, 16, kProgId)), kConfigurationProblem);
-    EXPECT_EQ(Queued(m).size(), 4u);
+    EXPECT_EQ(Queued(m).requests.size(), 4u);
 }
 
 TEST_F(ConfigLoad, PatchScriptWords) {
@@ -180,10 +185,10 @@ TEST_F(ConfigLoad, PatchScriptWords) {
         ASSERT_EQ(m.Open(prg_.get(), fLeft), S_OK);
         ASSERT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, nullptr, nullptr)), kOk);
         const auto q = Queued(m);
-        ASSERT_EQ(q.size(), 1u);
-        EXPECT_EQ(q[0].Key(), "1 104 abs 32");
+        ASSERT_EQ(q.requests.size(), 1u);
+        EXPECT_EQ(q.requests[0].Key(), "1 104 abs 32");
         for (std::size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(WordAt(q[0].data, static_cast<int>(i)), cases[i].word)
+            EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(i)), cases[i].word)
                 << "opcode " << cases[i].opcode;
     }
 }
@@ -198,10 +203,10 @@ TEST_F(ConfigLoad, VectorPageEmptiesTheTrimmerEntriesAndSetsTheSlots) {
         ASSERT_EQ(m.Open(prg_.get(), fLeft), S_OK);
         ASSERT_EQ(Fails(rundle::ProgramVectorPage(layer_, cfg, m, none)), kOk);
         const auto q = Queued(m);
-        ASSERT_EQ(q.size(), 1u);
-        EXPECT_EQ(q[0].Key(), "1 510 abs 32");
+        ASSERT_EQ(q.requests.size(), 1u);
+        EXPECT_EQ(q.requests[0].Key(), "1 510 abs 32");
         for (int e = 0; e < 16; ++e)
-            EXPECT_EQ(WordAt(q[0].data, e), e >= 6 && e <= 13 ? 0x0AC0 : 0xFF00 | e) << e;
+            EXPECT_EQ(WordAt(q.requests[0].data, e), e >= 6 && e <= 13 ? 0x0AC0 : 0xFF00 | e) << e;
     }
     // configuration mode 1 of a small variant: entries 2 and 3 too, entry 2 from id 1000 with
     // a trimmer on ParamID 57, a slot's entry from its id's value; the trimmer opcodes
@@ -220,27 +225,27 @@ TEST_F(ConfigLoad, VectorPageEmptiesTheTrimmerEntriesAndSetsTheSlots) {
     ASSERT_EQ(m.AddPage(1, 160, true, Numbered(80)), S_OK);
     ASSERT_EQ(Fails(rundle::ProgramVectorPage(layer_, cfg, m, slots)), kOk);
     const auto q = Queued(m);
-    ASSERT_EQ(q.size(), 2u);
-    EXPECT_EQ(WordAt(q[1].data, 2), 0x1C09);
-    EXPECT_EQ(WordAt(q[1].data, 3), 0x0AC0);
-    EXPECT_EQ(WordAt(q[1].data, 6), 0x1C05); // slot 0: ParamID 31
-    EXPECT_EQ(WordAt(q[1].data, 8), 0x1D23); // slot 2: ParamID 57
-    EXPECT_EQ(WordAt(q[1].data, 7), 0x0AC0);
+    ASSERT_EQ(q.requests.size(), 2u);
+    EXPECT_EQ(WordAt(q.requests[1].data, 2), 0x1C09);
+    EXPECT_EQ(WordAt(q.requests[1].data, 3), 0x0AC0);
+    EXPECT_EQ(WordAt(q.requests[1].data, 6), 0x1C05); // slot 0: ParamID 31
+    EXPECT_EQ(WordAt(q.requests[1].data, 8), 0x1D23); // slot 2: ParamID 57
+    EXPECT_EQ(WordAt(q.requests[1].data, 7), 0x0AC0);
     // entry 1 (ParamID 57) on trimmer 2: m = 3; entry 2 (ParamID 31) on trimmer 0: m = 1
-    EXPECT_EQ(WordAt(q[0].data, 0), 0x3280 | 20);
-    EXPECT_EQ(WordAt(q[0].data, 1), 0x5C03);
-    EXPECT_EQ(WordAt(q[0].data, 2), 0x3283);
-    EXPECT_EQ(WordAt(q[0].data, 3), 0x3280 | 18);
-    EXPECT_EQ(WordAt(q[0].data, 4), 0x5C01);
-    EXPECT_EQ(WordAt(q[0].data, 5), 0x7410); // trimmer 0's slot: width 16, value 200
-    EXPECT_EQ(WordAt(q[0].data, 6), 0x5400 | 13);
-    EXPECT_EQ(WordAt(q[0].data, 7), 0x7410); // trimmer 1: no slot, 16; value 255 -> 16
-    EXPECT_EQ(WordAt(q[0].data, 8), 0x5400 | 16);
-    EXPECT_EQ(WordAt(q[0].data, 9), 0x890D);
-    EXPECT_EQ(WordAt(q[0].data, 10), 0);
-    EXPECT_EQ(WordAt(q[0].data, 11), 0);
-    EXPECT_EQ(WordAt(q[0].data, 12), 0x500C); // 49 skipped: no channel trimmer
-    EXPECT_EQ(WordAt(q[0].data, 13), 0x500D); // 50 is not a trimmer opcode
+    EXPECT_EQ(WordAt(q.requests[0].data, 0), 0x3280 | 20);
+    EXPECT_EQ(WordAt(q.requests[0].data, 1), 0x5C03);
+    EXPECT_EQ(WordAt(q.requests[0].data, 2), 0x3283);
+    EXPECT_EQ(WordAt(q.requests[0].data, 3), 0x3280 | 18);
+    EXPECT_EQ(WordAt(q.requests[0].data, 4), 0x5C01);
+    EXPECT_EQ(WordAt(q.requests[0].data, 5), 0x7410); // trimmer 0's slot: width 16, value 200
+    EXPECT_EQ(WordAt(q.requests[0].data, 6), 0x5400 | 13);
+    EXPECT_EQ(WordAt(q.requests[0].data, 7), 0x7410); // trimmer 1: no slot, 16; value 255 -> 16
+    EXPECT_EQ(WordAt(q.requests[0].data, 8), 0x5400 | 16);
+    EXPECT_EQ(WordAt(q.requests[0].data, 9), 0x890D);
+    EXPECT_EQ(WordAt(q.requests[0].data, 10), 0);
+    EXPECT_EQ(WordAt(q.requests[0].data, 11), 0);
+    EXPECT_EQ(WordAt(q.requests[0].data, 12), 0x500C); // 49 skipped: no channel trimmer
+    EXPECT_EQ(WordAt(q.requests[0].data, 13), 0x500D); // 50 is not a trimmer opcode
 
     // a slot whose ParamID the list lacks, a triple beyond the counted entries, no page 255
     slots[3] = {12, 16, 3};
@@ -302,7 +307,7 @@ TEST_F(ConfigLoad, LoadFailuresEndItAndLeaveTheParametersAsTheyWere) {
     ProductConfiguration cfg = Kx2104Like();
     prg_->failKind = "Burn";
     EXPECT_EQ(rundle::LoadConfiguration(layer_, prg_.get(), fLeft, cfg, params, true),
-              prg_->failResult);
+              static_cast<HRESULT>(0x800405EFu));
     EXPECT_FALSE(layer_.IsLocked());
     EXPECT_EQ(params.values[48], 1);
     // a patch on a page the configuration lacks
@@ -315,19 +320,80 @@ TEST_F(ConfigLoad, LoadFailuresEndItAndLeaveTheParametersAsTheyWere) {
     EXPECT_EQ(params.values[48], 1);
 }
 
-TEST_F(ConfigLoad, LutDescriptionsOfTheShippedPlacements) {
-    const rundle::LutDescription* tone = rundle::FindLutDescription(128);
-    ASSERT_TRUE(tone);
-    EXPECT_EQ(tone->width, 45);
-    EXPECT_EQ(tone->memory, -1);
-    EXPECT_FALSE(tone->zeroPage);
-    for (int id : {153, 154, 155, 156}) {
-        const rundle::LutDescription* d = rundle::FindLutDescription(id);
-        ASSERT_TRUE(d) << id;
-        EXPECT_TRUE(d->zeroPage);
-        EXPECT_EQ(d->width, 256);
+TEST_F(ConfigLoad, RatioWordsOfTwoStatesAreTheirLevelsInQ10) {
+    // channel 1's upper threshold 6 dB higher in the telecoil state, channel 2's squelch 10 dB
+    // lower
+    rundle::DeviceState s0, s1;
+    for (auto* s : {&s0, &s1}) {
+        // levels below full scale, as the detectors see them with the calibration off
+        s->channel[0].lowerThreshold = -40;
+        s->channel[0].upperThreshold = -20;
+        s->channel[1].squelchThreshold = -50;
     }
-    EXPECT_EQ(rundle::FindLutDescription(129), nullptr);
+    s1.channel[0].upperThreshold = -14;
+    for (auto* s : {&s0, &s1})
+        s->channel[1].squelchOn = true;
+    s1.channel[1].squelchThreshold = -60;
+    // the levels as the pages carry them, read here from the encoded pages
+    auto field = [&](const rundle::DeviceState& st, int page, int first, int last) {
+        rundle::Quantities q;
+        EXPECT_EQ(layer_.Quantify(st, rundle::Variant::MemoryImage, &q), S_OK);
+        rundle::Page p{};
+        layer_.EncodePage(page, st, q, &p);
+        return static_cast<double>(bits::ReadField(bits::BitField(p, first, last)));
+    };
+    const double upper1 = field(s1, 5, 134, 153) / field(s0, 5, 134, 153);
+    const double squelch2 = field(s1, 4, 1, 20) / field(s0, 4, 1, 20);
+    ASSERT_GT(upper1, 1.9);
+    ASSERT_LT(squelch2, 0.5);
+    auto words = [](double r) {
+        const auto f = static_cast<int>(std::lround(r * 1024));
+        return std::pair<int, int>{0x7000 | ((f >> 10) & 0x3F), 0x5000 | (f & 0x3FF)};
+    };
+    ProductConfiguration cfg = Kx2104Like();
+    cfg.patches = {{35, 52, 0}, {36, 52, 1}, {52, 52, 2}, {53, 52, 3},
+                   {62, 52, 4}, {63, 52, 5}, {33, 52, 6}, {34, 52, 7}};
+    rundle::ControlMemory m;
+    ASSERT_EQ(m.Open(prg_.get(), fLeft), S_OK);
+    ASSERT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, &s0, &s1)), kOk);
+    const auto q = Queued(m);
+    ASSERT_EQ(q.requests.size(), 1u);
+    const std::vector<std::pair<int, int>> want = {words(upper1), words(squelch2),
+                                                   words(1 / squelch2), words(1.0)};
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(2 * k)), want[k].first) << k;
+        EXPECT_EQ(WordAt(q.requests[0].data, static_cast<int>(2 * k + 1)), want[k].second) << k;
+    }
+    // a ratio of 31 or more cannot be carried
+    cfg.patches = {{62, 52, 4}};
+    s1.channel[1].squelchThreshold = -90;
+    EXPECT_EQ(Fails(rundle::PatchConfiguration(layer_, cfg, m, &s0, &s1)),
+              Failure(rundle::E_RUNDLE_DEVICE,
+                      "An overflow error occurred when calculating a lookup table.  [RUNDLE]"));
+}
+
+TEST_F(ConfigLoad, TrimmerCompatibleParametersRestAtTheLowerRatioEndAndComeBack) {
+    Parameters params;
+    // ParamID 11 drives channel 1's ratio; the value 3 before the load
+    params.trimmers = {{11, 0, 5, 2, 0}};
+    params.values[11] = 3;
+    params.ioMode = 2;
+    ProductConfiguration cfg = Kx2104Like();
+    cfg.luts = {{153, 251}};
+    ASSERT_EQ(Fails(rundle::LoadConfiguration(layer_, prg_.get(), fLeft, cfg, params, true)), kOk);
+    // at rest 2 first, then both ends tried: the lower ratio is at the minimum
+    const std::vector<std::string> head(params.log.begin(), params.log.begin() + 8);
+    EXPECT_EQ(head, (std::vector<std::string>{"set 11=2", "set 48=0", "state fe=0", "set 11=0",
+                                              "state fe=0", "set 11=5", "state fe=0", "set 11=0"}));
+    EXPECT_EQ(params.values[11], 3);
+    EXPECT_EQ(params.values[48], 1);
+    // the zero page of LUT 153 after the program pages
+    const auto& burn = prg_->calls.back();
+    ASSERT_EQ(burn.requests.size(), 8u);
+    EXPECT_EQ(burn.requests[6].Key(), "1 502 abs 32");
+    EXPECT_EQ(burn.requests[6].data, Bytes(32, 0));
+    // a trimmer-compatible parameter in configuration mode 2 locks the device
+    EXPECT_TRUE(layer_.IsLocked());
 }
 
 } // namespace

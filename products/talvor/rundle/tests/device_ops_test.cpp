@@ -23,6 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Failure kOk{S_OK, "(succeeded)"};
 const char* const kProgId = "CorvaneKX2117.Library";
+const HRESULT kFail = static_cast<HRESULT>(0x800405EFu);
 
 // A page with the given bits set (bit 0 the top bit of byte 0).
 Bytes WithBits(std::initializer_list<int> set, Bytes page = Bytes(32, 0)) {
@@ -134,7 +135,7 @@ TEST_F(DeviceOps, TrimmerReadFailuresComeBackUnchanged) {
     INT levels[6] = {};
     LONG actual = -1;
     prg_->failKind = "ReadEx";
-    EXPECT_EQ(layer_.ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &actual), prg_->failResult);
+    EXPECT_EQ(layer_.ReadTrimmerLevels(prg_.get(), fLeft, 6, levels, &actual), kFail);
     EXPECT_EQ(prg_->Kinds(), (std::vector<std::string>{"ReadEx"}));
     // a reply shorter than a page is refused, never read past
     prg_->failKind.clear();
@@ -198,15 +199,17 @@ TEST_F(DeviceOps, KeyIsAFlagAndUnlockEmptiesTheTrimmerEntriesAndBurns) {
 }
 
 TEST_F(DeviceOps, UnlockClearsKeyAndLockEvenWhenTheProgrammerFails) {
+    prg_->reply = [](LONG, LONG) { return Bytes(32, 0); };
     for (const char* kind : {"", "ReadEx", "Burn"}) {
         SCOPED_TRACE(kind);
         prg_->calls.clear();
         layer_.SetKey();
         layer_.ApplyConfiguration(Mode2({}), true);
         ASSERT_TRUE(layer_.IsLocked());
-        prg_->failEmpty = *kind ? S_OK : static_cast<HRESULT>(0x800405EFu);
-        prg_->failKind = kind;
-        EXPECT_EQ(layer_.UnlockDevice(prg_.get(), fLeft), static_cast<HRESULT>(0x800405EFu));
+        const std::string k = kind;
+        prg_->failEmpty = k.empty() ? kFail : S_OK;
+        prg_->failKind = k;
+        EXPECT_EQ(layer_.UnlockDevice(prg_.get(), fLeft), kFail);
         EXPECT_FALSE(layer_.HasKey());
         EXPECT_FALSE(layer_.IsLocked());
     }

@@ -67,6 +67,15 @@ TEST(RundleFilters, DescriptorEdges) {
     EXPECT_FALSE(b.enable);
     EXPECT_TRUE(IsUnity(b));
 
+    // 16000 Hz or more, or half the sample rate or more: the stage is off, enabled unity.
+    for (int order : {1, 2}) {
+        for (const auto& [code, fs] : {std::pair{85, 32000.0}, {255, 32000.0}, {81, 24000.0}}) {
+            ASSERT_EQ(DesignDescriptor({1, order, code, 60, 16}, fs, &b), Design::Ok);
+            EXPECT_TRUE(b.enable) << code << " at " << fs;
+            EXPECT_TRUE(IsUnity(b)) << code << " at " << fs;
+        }
+    }
+
     EXPECT_EQ(DesignDescriptor({1, 3, 9, 60, 16}, 32000, &b), Design::UnsupportedOrder);
     EXPECT_EQ(DesignDescriptor({1, 0, 9, 60, 16}, 32000, &b), Design::UnsupportedOrder);
     for (int type : {3, 7, 8, 15, -1})
@@ -98,6 +107,35 @@ TEST(RundleFilters, PeakingMeetsItsGainAtTheCentre) {
                     EXPECT_LT(Mag(b, f, fs), Mag(b, c.f0, fs));
                 else
                     EXPECT_GT(Mag(b, f, fs), Mag(b, c.f0, fs));
+        }
+}
+
+// The prewarped bilinear transform maps f to the analogue frequency
+// w0 tan(pi f / fs) / tan(pi f0 / fs), so the whole digital response is the analogue section's:
+// the bandwidth (Q) shows away from the centre.
+TEST(RundleFilters, PeakingFollowsItsAnalogueSectionEverywhere) {
+    struct Case {
+        int type, code, gainCode, qCode;
+        double f0;
+    };
+    const Case cases[] = {
+        {2, 37, 80, 16, 1000}, {2, 49, 20, 20, 2000}, {5, 10, 90, 5, 1000}, {2, 61, 40, 3, 4000}};
+    for (double fs : {32000.0, 24000.0})
+        for (const auto& c : cases) {
+            Biquad b;
+            ASSERT_EQ(DesignDescriptor({c.type, 0, c.code, c.gainCode, c.qCode}, fs, &b),
+                      Design::Ok);
+            const double a = std::pow(10.0, (-30 + 0.5 * c.gainCode) / 20);
+            const double q = std::pow(10.0, (c.qCode - 3) / 20.0);
+            const double n = a >= 1 ? a / q : 1 / q, d = a >= 1 ? 1 / q : 1 / (q * a);
+            for (double f : kSweep) {
+                if (f >= fs / 2)
+                    continue;
+                const std::complex<double> s(0, std::tan(kPi * f / fs) / std::tan(kPi * c.f0 / fs));
+                const double want = std::abs((s * s + n * s + 1.0) / (s * s + d * s + 1.0));
+                // Q is kept to four decimals by its table.
+                EXPECT_NEAR(Mag(b, f, fs), want, 1e-4 * want) << c.f0 << " at " << f;
+            }
         }
 }
 
@@ -241,6 +279,28 @@ TEST(RundleFrontEnd, LowCutAtTenHertzIsEnabledUnity) {
         EXPECT_TRUE(IsUnity(p0));
         EXPECT_EQ(p1.enable, order == 3);
         EXPECT_TRUE(IsUnity(p1));
+    }
+}
+
+TEST(RundleFrontEnd, LowCutAtOrAboveTheStageLimitIsEnabledUnity) {
+    for (const auto& [code, fs] : {std::pair{85, 32000.0}, {81, 24000.0}, {84, 24000.0}}) {
+        for (int order : {1, 2, 3}) {
+            FrontEndInput in = Microphone(order, code);
+            in.sampleRate = fs;
+            Biquad p0, p1;
+            ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+            EXPECT_TRUE(p0.enable);
+            EXPECT_TRUE(IsUnity(p0)) << code << " order " << order << " at " << fs;
+            EXPECT_EQ(p1.enable, order == 3);
+            EXPECT_TRUE(IsUnity(p1)) << code << " order " << order << " at " << fs;
+        }
+        FrontEndInput in;
+        in.sampleRate = fs;
+        in.lowCut = {15, 2, code, 2, 0};
+        Biquad p0, p1;
+        ASSERT_EQ(DesignFrontEnd(in, &p0, &p1), Design::Ok);
+        EXPECT_TRUE(p0.enable);
+        EXPECT_TRUE(IsUnity(p0)) << code << " type 15 at " << fs;
     }
 }
 

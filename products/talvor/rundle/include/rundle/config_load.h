@@ -44,21 +44,6 @@ std::optional<int> LowBatteryToneValue(const ProductConfiguration& cfg);
 // Page 10's smoothing coefficient, 1 - 0.37^(1 / (T r + 1)), as its Q19 word.
 std::uint32_t LowBatterySmoothingWord(double secondValue, bool fastRate);
 
-// A LUT description: the same table as the product's.
-struct LutDescription {
-    int lutId;
-    std::array<int, 4> drivers; // ParamIDs, 0 = none
-    int width;                  // bits per entry
-    bool scaled;
-    int divisorSelector; // 0..3: the first value of ParamID 5, 6, 13, 14
-    bool startOffset;
-    int frontEndSelector; // 0 first mode argument, 1 second, else none
-    bool zeroPage;
-    bool skip;
-    int memory; // -1 the base configuration
-};
-const LutDescription* FindLutDescription(int lutId);
-
 // {ParamID, width, trimmer number}; ParamID 0: the slot is free.
 struct TrimmerSlot {
     int paramId = 0;

@@ -61,10 +61,10 @@ struct BiquadRecord {
 };
 Biquad FromRecord(const BiquadRecord& r);
 
-// The descriptor designer: type 0 unity, 1 high-pass (orders 1 and 2; 20 Hz or less unity),
-// 2 and 5 peaking, 4 and 6 notch; any other type is unsupported. Type 0 gives a disabled block,
-// the others an enabled one (unity when the stage is off: 0 dB, or a centre at 16000 Hz or
-// more, or at half the sample rate or more).
+// The descriptor designer: type 0 unity, 1 high-pass (orders 1 and 2), 2 and 5 peaking, 4 and
+// 6 notch; any other type is unsupported. Type 0 gives a disabled block, the others an enabled
+// one (unity when the stage is off: a high-pass at 20 Hz or less, a peak of 0 dB, or any stage
+// at 16000 Hz or more or at half the sample rate or more).
 Design DesignDescriptor(const FilterDescriptor& d, double sampleRate, Biquad* out);
 // The high cut: type 3 below 16000 Hz (and below half the sample rate) a low-pass of order 1
 // or 2 (order 0 unity; other orders unsupported), type 7 the explicit biquad, any other type
