@@ -95,7 +95,10 @@ struct ProgramState {
     SideSelectionArray SnapshotSelection{};
     Audiogram WorkingAudiogram{};
     std::array<std::int32_t, 2> WorkingUcl{};
-    std::array<std::int32_t, 2> DeviceKind{}; // 0 none, 1 Sonnik, 2 Brovik, 3 Marlix
+    // 0 none, 1 Sonnik, 2 Brovik, 3 Marlix; 99 a side refused while detection runs.
+    std::array<std::int32_t, 2> DeviceKind{};
+    // The memory (0-3, A-D) shown and edited on each side; for a Qel instrument its program.
+    std::array<std::int16_t, 2> ActiveMemory{};
     std::array<std::int16_t, 2> HighestMemoryIndex{3, 3};
     std::int32_t PatientAgeMonths = 0;
 };

@@ -23,6 +23,10 @@ namespace corvane {
 
 class TCore2;
 
+// Circuits of the Sonnik library and of the SDK.
+constexpr int kSonnikCircuit = 4;
+constexpr int kSdkCircuit = 99;
+
 // Directions of TransferProductParameters.
 constexpr int kToArray = 0;
 constexpr int kToProduct = 1;

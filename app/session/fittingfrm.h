@@ -13,8 +13,6 @@
 
 namespace corvane {
 
-constexpr int kSdkCircuit = 99;
-
 // The monaural top panel: one for the page, set up for the side shown.
 class TFitTopMono : public QWidget {
     Q_OBJECT

@@ -18,6 +18,7 @@
 
 #include "aboutfrm_.h"
 #include "datamodule.h"
+#include "device_session.h"
 #include "dynlib/dynlib.h"
 #include "fittingfrm.h"
 #include "localise.h"
@@ -33,6 +34,7 @@
 #include "ui/messagedlg.h"
 #include "ui/patientpages.h"
 #include "ui/uiutilities.h"
+#include "waitfrm_.h"
 #include "workorders.h"
 
 #ifndef CORVANE_FILE_VERSION
@@ -226,8 +228,7 @@ std::string ProgramFolderProblem(const std::string& folder) {
 TMainFrm::TMainFrm(MainFrmParts parts, ProgramState& state)
     : state_(state), parts_(std::move(parts)) {
     setObjectName("MainFrm");
-    session_ =
-        parts_.Session ? std::move(parts_.Session) : std::make_unique<BasicFittingSession>(state_);
+    session_ = parts_.Session ? std::move(parts_.Session) : std::make_unique<DeviceSession>(state_);
     reports_ = parts_.Reports ? std::move(parts_.Reports)
                               : std::make_unique<QtReportServices>(this, state_);
     if (!parts_.OpenHelpFile)
@@ -248,11 +249,14 @@ TMainFrm::TMainFrm(MainFrmParts parts, ProgramState& state)
     if (!parts_.ShowJournal)
         parts_.ShowJournal = [](TMainFrm& main) { ShowJournal(&main); };
     session_->PauseOnTimer = [this] { PauseOnTimer1(); };
-    if (auto* basic = dynamic_cast<BasicFittingSession*>(session_.get()))
-        basic->ResetMuteButton = [this](int side) {
+    if (auto* device = dynamic_cast<DeviceSession*>(session_.get())) {
+        device->ResetMuteButton = [this](int side) {
             toolbar_[side == kSideRight ? tbMuteR : tbMuteL]->setProperty(
                 "imageIndex", side == kSideRight ? 16 : 8);
         };
+        device->ShowWaitHook = [this] { Twaitfrm::Use(this).show(); };
+        device->CloseWaitHook = [] { Twaitfrm::CloseIfOpen(); };
+    }
     corvane::UpdateMainCaption = [this] { UpdateMainCaption(); };
     BuildControls();
     FormCreate();

@@ -1,0 +1,176 @@
+// The fitting session with device access: per-side device state, programmer choice,
+// connection and detection over every box, and the three device stacks (the Sonnik library
+// here; the device-support products in ProductAccess, the SDK devices with reconnection and
+// mute in SdkAccess).
+//
+// Seams: the Sonnik exports as a table (LinkedSonnik() by default), the device-support
+// catalogs (BrovikFacade), the SDK's creators (SdkAccess::SetFacade), the prediction
+// (PredictionFacade), the message dialog (DialogService) and the hooks to the windows below;
+// every delay goes through the timing clock.
+//
+// GUI thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fitting_session.h"
+#include "session_seams.h"
+#include "session_state.h"
+#include "sonnik_functions.h"
+
+namespace corvane {
+
+class ProductAccess;
+class SdkAccess;
+
+// The 65 frequencies of a Sonnik model response, in Hz.
+extern const std::array<int, SONNIK_POINTS> kSonnikFrequencies;
+
+class DeviceSession : public FittingSession {
+public:
+    explicit DeviceSession(ProgramState& state = Program());
+    ~DeviceSession() override;
+
+    // --- Seams -------------------------------------------------------------------------------
+    void SetSonnikFunctions(SonnikFunctions functions) { sonnik_ = std::move(functions); }
+    const SonnikFunctions& Sonnik() const { return sonnik_; }
+    void SetDialogs(std::unique_ptr<DialogService> dialogs) { dialogs_ = std::move(dialogs); }
+    DialogService& Dialogs() { return *dialogs_; }
+    void SetBrovik(std::unique_ptr<BrovikFacade> brovik) { brovik_ = std::move(brovik); }
+    BrovikFacade& Brovik() { return *brovik_; }
+    void SetPrediction(std::unique_ptr<PredictionFacade> p) { prediction_ = std::move(p); }
+    PredictionFacade& Prediction() { return *prediction_; }
+
+    // Window hooks; each may stay empty.
+    std::function<void()> ShowWaitHook;
+    std::function<void()> CloseWaitHook;
+    // Lets pending window messages run (default: the Qt event loop's, when there is one).
+    std::function<void()> PumpMessagesHook;
+    // The side's Qel screen reloads its controls from the side's block.
+    std::function<void(int side)> ReloadSonnikControlsHook;
+    // Records the side's active memory in the undo history.
+    std::function<void(int side)> PushUndoSnapshotHook;
+    // Shows the "simulation" label of the side's visible top panel.
+    std::function<void(int side)> ShowSimulationLabelHook;
+    // Called by ToggleMute when the side has no device: resets the mute button's image.
+    std::function<void(int side)> ResetMuteButton;
+    // The configured sort values (item type 33, items 1 to 8) as SetItemSortViews read them.
+    std::array<double, 8> SortViews{};
+
+    // --- State -------------------------------------------------------------------------------
+    ProgramState& State() { return state_; }
+    const ProgramState& State() const { return state_; }
+    SessionDeviceState& Devices() { return devices_; }
+    const SessionDeviceState& Devices() const { return devices_; }
+    SideDeviceState& Side(int side) { return devices_.Sides.at(side); }
+    const SideDeviceState& Side(int side) const { return devices_.Sides.at(side); }
+    ProductAccess& Products() { return *products_; }
+    SdkAccess& Sdk() { return *sdk_; }
+    // The side's circuit (element 2 of its side selection in the session record).
+    int Circuit(int side) const;
+    std::string& SerialNumber(int side);
+    TCore2* Core() const { return core_.get(); }
+
+    // --- Services for the stacks -------------------------------------------------------------
+    void ShowWaitWindow();
+    void CloseWaitWindow();
+    void PumpMessages();
+    // The pause before the one retry of a failed write (2.5 s on the main window's timer).
+    void PauseBeforeRetry();
+    // MessageText(code) in the dialog service.
+    int ShowMessageCode(int code, int dlgType, unsigned buttons);
+    void PushUndoSnapshot(int side);
+
+    // --- Per-side state ----------------------------------------------------------------------
+    void ReleaseSideMemories(int side);
+    void ResetMemoriesToDefaults(int side, int first, int last);
+    bool SavedMemoryHasSettings(int side, int memory) const;
+    // Every per-side reference, the programmer, the SDK objects.
+    void ReleaseAll();
+
+    // --- Programmer choice, connection and detection -----------------------------------------
+    void ConnectDevices(int sides) override;
+    void DisconnectDevices(bool clearKinds) override;
+    bool OpenBrovikProgrammer(int flag = 0) override;
+    bool ProgrammerOpen() const override { return devices_.ProgrammerOpen; }
+    void DetectBrovikSide(int side);
+    // True while ConnectDevices runs.
+    bool Connecting() const { return connecting_; }
+    // Drops the programmer reference without closing it.
+    void ReleaseBrovikProgrammer();
+    // Close, then release; a failing close is ignored.
+    void CloseBrovikProgrammer();
+
+    // --- Sonnik instruments ------------------------------------------------------------------
+    // Selects the side's interface type and ear; every per-side Sonnik call comes after it.
+    void SelectSonnikEar(int side);
+    void DetectSonnikSide(int side);
+    void AcceptSonnikSide(int side);
+    void SonnikBlockToSlots(int side);
+    void SlotsToSonnikBlock(int side);
+    void TransferSonnikBlock(int side);
+    void ReloadSonnikParameters(int side);
+    void ReloadSonnikScreens(int side);
+    void SelectSonnikProgram(int side);
+    std::int16_t SonnikAudioOn(int side);
+    void InitSonnikSimulation(int side);
+    void SonnikAutofit(int side, const std::array<std::array<double, 11>, 3>& gainTargets,
+                       bool fitRequested);
+    // The model's gain at one input level: (octave position, response - level), 65 points;
+    // empty when the library refuses.
+    std::vector<std::pair<double, double>> SonnikResponse(int side, int inputLevel);
+    // The four input-output curves, 15 input levels 30-100 dB each: (input, output).
+    std::array<std::vector<std::pair<double, double>>, 4> SonnikInputOutput(int side);
+    void LoadTransducerResponses(int side);
+    void BuildSonnikValueTexts(int side, int slot, int low, int high);
+    // Row t of the Qel screens' value texts, by slider position.
+    std::array<std::vector<std::string>, kSonnikSlots> SonnikValueTexts;
+
+    // --- The main window's calls -------------------------------------------------------------
+    bool ReconnectSide(int side, bool unlock) override;
+    std::uint16_t WriteProductMemory(int mode, int side, int memory, bool setValid) override;
+    void TransferProductParameters(int side, int memory, int direction) override;
+    void WriteQuentaProfiles(int side, int programAll) override;
+    void ReadProductTrimmerState(int side, std::int16_t& fieldProduct,
+                                 std::int16_t& trimmerMode) override;
+    void SetItemSortViews() override;
+    void ComputeTargets(int side) override;
+    void SyncAutofitTargetLookup() override;
+    void ToggleMute(int side) override;
+    std::string ProductControllerName(int side) const override;
+    void GiveProductControllerMemory(int side, int memory) override;
+    bool SwitchToMemory(int side, int memory) override;
+    std::int16_t ActiveMemory(int side) const override;
+    void ReleaseSdkDevice(int side) override;
+    void FreePrediction(int side) override;
+    bool HasHal() const override;
+    void CloseHalComms() override;
+    void ReleaseHal() override;
+    void CreateCoreWrapper() override;
+    void ReleaseCoreWrapper() override;
+    bool HasCoreWrapper() const override { return core_ != nullptr; }
+
+private:
+    void Search(int sides, int remembered, bool& cancelled);
+    void ProbeSonnikSides(int first, int last, std::int16_t type);
+    // Sends the side's block to the library and, for an instrument, the changed pages to it.
+    void SendSonnikBlock(int side);
+
+    SessionDeviceState devices_;
+    SonnikFunctions sonnik_;
+    std::unique_ptr<DialogService> dialogs_;
+    std::unique_ptr<BrovikFacade> brovik_;
+    std::unique_ptr<PredictionFacade> prediction_;
+    std::unique_ptr<TCore2> core_;
+    std::unique_ptr<ProductAccess> products_;
+    std::unique_ptr<SdkAccess> sdk_;
+    bool connecting_ = false;
+};
+
+} // namespace corvane
