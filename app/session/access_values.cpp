@@ -25,11 +25,11 @@ void CheckInternalParameterCount(long long count, bool extendedMapUsed) {
         throw AccessError("The product has " + std::to_string(count) +
                           " parameters; a memory holds at most " +
                           std::to_string(kHighestSlot + 1) + ".");
-    if (extendedMapUsed && count > kFirstExtendedSlot)
+    if (extendedMapUsed && count > kExtendedFirstSlot)
         throw AccessError("The product has " + std::to_string(count) +
                           " parameters and extended parameters in slots " +
-                          std::to_string(kFirstExtendedSlot) + " to " +
-                          std::to_string(kFirstExtendedSlot + kExtendedSlots - 1) +
+                          std::to_string(kExtendedFirstSlot) + " to " +
+                          std::to_string(kExtendedFirstSlot + kExtendedSlots - 1) +
                           "; both cannot be kept.");
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "session_state.h"
+
 namespace corvane {
 
 // A reply or a reference row the session refuses; what() names what was wrong.
@@ -22,12 +24,7 @@ public:
 };
 
 // Slots of a memory in the parameter arrays (0..300).
-constexpr int kHighestSlot = 300;
-// The first slot of the extended parameters in memory A, and how many there are.
-constexpr int kFirstExtendedSlot = 120;
-constexpr int kExtendedSlots = 21;
-// An ExtParameterMap entry that maps no extended parameter.
-constexpr std::uint8_t kNoExtendedParameter = 255;
+constexpr int kHighestSlot = kParameterSlots - 1;
 
 // Throws unless 0 <= slot <= 300; `what` names the source in the text.
 void CheckSlot(long long slot, std::string_view what);

@@ -125,7 +125,7 @@ void TransferParameters(IProduct* product, MemoryParameters& memory, MemoryParam
         if (mapUsed)
             for (int j = 0; j < kExtendedSlots; ++j)
                 if (map[static_cast<std::size_t>(j)] != kNoExtendedParameter)
-                    memoryA[static_cast<std::size_t>(kFirstExtendedSlot + j)] =
+                    memoryA[static_cast<std::size_t>(kExtendedFirstSlot + j)] =
                         ext[static_cast<std::size_t>(j)];
         return;
     }
@@ -136,7 +136,7 @@ void TransferParameters(IProduct* product, MemoryParameters& memory, MemoryParam
         for (int j = 0; j < kExtendedSlots; ++j)
             if (map[static_cast<std::size_t>(j)] != kNoExtendedParameter)
                 CheckHr(Item(external.get(), com::Variant(LONG{map[static_cast<std::size_t>(j)]}))
-                            ->put_Value(memoryA[static_cast<std::size_t>(kFirstExtendedSlot + j)]));
+                            ->put_Value(memoryA[static_cast<std::size_t>(kExtendedFirstSlot + j)]));
 }
 
 std::pair<bool, bool> TrimmerState(IProduct* product) {
