@@ -9,15 +9,14 @@ namespace corvane {
 void CheckSlot(long long slot, std::string_view what) {
     if (slot < 0 || slot > kHighestSlot)
         throw AccessError(std::string(what) + ": slot " + std::to_string(slot) +
-                          " lies outside the parameter slots 0 to " +
-                          std::to_string(kHighestSlot) + ".");
+                          " lies outside the parameter slots 0 to " + std::to_string(kHighestSlot) +
+                          ".");
 }
 
 void CheckParameterIndex(long long index, long long count, std::string_view what) {
     if (index < 0 || index >= count)
         throw AccessError(std::string(what) + ": parameter " + std::to_string(index) +
-                          " lies outside the product's " + std::to_string(count) +
-                          " parameters.");
+                          " lies outside the product's " + std::to_string(count) + " parameters.");
 }
 
 void CheckInternalParameterCount(long long count, bool extendedMapUsed) {

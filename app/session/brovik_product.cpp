@@ -118,9 +118,9 @@ void TransferParameters(IProduct* product, MemoryParameters& memory, MemoryParam
         if (mapUsed)
             for (int j = 0; j < kExtendedSlots; ++j)
                 if (map[static_cast<std::size_t>(j)] != kNoExtendedParameter)
-                    CheckHr(Item(external.get(),
-                                 com::Variant(LONG{map[static_cast<std::size_t>(j)]}))
-                                ->get_Value(&ext[static_cast<std::size_t>(j)]));
+                    CheckHr(
+                        Item(external.get(), com::Variant(LONG{map[static_cast<std::size_t>(j)]}))
+                            ->get_Value(&ext[static_cast<std::size_t>(j)]));
         std::copy(values.begin(), values.end(), memory.begin());
         if (mapUsed)
             for (int j = 0; j < kExtendedSlots; ++j)
@@ -130,8 +130,8 @@ void TransferParameters(IProduct* product, MemoryParameters& memory, MemoryParam
         return;
     }
     for (LONG i = 0; i < count; ++i)
-        CheckHr(Item(internal.get(), com::Variant(i))
-                    ->put_Value(memory[static_cast<std::size_t>(i)]));
+        CheckHr(
+            Item(internal.get(), com::Variant(i))->put_Value(memory[static_cast<std::size_t>(i)]));
     if (mapUsed)
         for (int j = 0; j < kExtendedSlots; ++j)
             if (map[static_cast<std::size_t>(j)] != kNoExtendedParameter)

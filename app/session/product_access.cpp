@@ -40,12 +40,17 @@ ComPtr<IMemory2> Full(IProduct2* product, MemoryConstants type) {
     return AsMemory2(memory);
 }
 
+// The product's controller memory for a location; with a since-image only what changed since
+// it. The since-image is in and out: the product hands back its log in its place.
 ComPtr<IMemory2> ControllerMemory(IProduct2* product, LocationConstants location,
-                                  IMemory2* since) {
-    IMemory* sinceIn = since;
+                                  ComPtr<IMemory2>* since = nullptr) {
+    IMemory* sinceIn = since && *since ? since->Detach() : nullptr;
     ComPtr<IMemory> memory;
-    CheckHr(product->GetControllerMemoryEx(location, fResistor, since ? &sinceIn : nullptr,
-                                           memory.put()));
+    const HRESULT hr = product->GetControllerMemoryEx(location, fResistor,
+                                                      sinceIn ? &sinceIn : nullptr, memory.put());
+    if (sinceIn)
+        *since = ComPtr<IMemory>::Attach(sinceIn).As<IMemory2>();
+    CheckHr(hr);
     return AsMemory2(memory);
 }
 
@@ -89,7 +94,7 @@ void ProductAccess::ReadProductSide(int sides) {
         try {
             IProgrammer2* programmer = Programmer();
             ComPtr<IControllerInfo> chip;
-            CheckHr(programmer->WhichChip(brovik::Ear(s), nullptr, chip.put()));
+            CheckHr(programmer->WhichChip(brovik::Ear(s), com::Bstr("").get(), chip.put()));
             ComPtr<IMemory> control;
             LONG result = 0;
             CheckHr(programmer->Init(brovik::Ear(s), control.put(), &result));
@@ -127,7 +132,7 @@ void ProductAccess::ReadProductSide(int sides) {
                 side.FieldProductFlag = field ? 1 : 0;
                 if (field) {
                     try {
-                        ComPtr<IMemory2> m = ControllerMemory(product, fROMandRegisters, nullptr);
+                        ComPtr<IMemory2> m = ControllerMemory(product, fROMandRegisters);
                         ReadInto(programmer, s, 0, m);
                         CheckHr(product->SetControllerMemoryEx(m.get()));
                     } catch (const DeviceFailure&) {
@@ -334,7 +339,7 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
             ComPtr<IMemory2> since;
             if (side.LiveBaselines[m])
                 since = CopyOf(side.LiveBaselines[m].get());
-            const ComPtr<IMemory2> image = ControllerMemory(product, fRegisters, since.get());
+            const ComPtr<IMemory2> image = ControllerMemory(product, fRegisters, &since);
             HRESULT hr = programmer->Write(brovik::Ear(s), static_cast<SHORT>(m), image.get());
             if (FAILED(hr)) {
                 com::ClearErrorInfo();
@@ -342,28 +347,30 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
                 hr = programmer->Write(brovik::Ear(s), static_cast<SHORT>(m), image.get());
             }
             CheckHr(hr);
-            side.LiveBaselines[m] = ControllerMemory(product, fROM, nullptr);
+            side.LiveBaselines[m] = ControllerMemory(product, fROM);
         } else {
             ComPtr<IMemory2> since;
             if (side.BurnBaselines[m])
                 since = CopyOf(side.BurnBaselines[m].get());
-            const ComPtr<IMemory2> image = ControllerMemory(product, fROMandRegisters, since.get());
             // Only these chips' images carry the flag; the others burn without it.
             const std::string name = brovik::ControllerName(product);
-            if (name == "KM7046" || name == "KM7049")
-                brovik::SetMemoryParameter(image.get(), "Valid",
-                                           m <= state.WorkingParameters[s][0][kHighestActiveSlot]
-                                               ? 1
-                                               : 0);
+            const bool flagged = name == "KM7046" || name == "KM7049";
+            const bool valid = m <= state.WorkingParameters[s][0][kHighestActiveSlot];
+            // A memory burned as not valid is not the running one: the chips refuse to load
+            // its registers, so only its non-volatile copy is written.
+            const ComPtr<IMemory2> image =
+                ControllerMemory(product, flagged && !valid ? fROM : fROMandRegisters, &since);
+            if (flagged)
+                brovik::SetMemoryParameter(image.get(), "Valid", valid ? 1 : 0);
             CheckHr(programmer->Burn(brovik::Ear(s), static_cast<SHORT>(m), image.get(),
                                      VARIANT_FALSE));
-            side.BurnBaselines[m] = ControllerMemory(product, fROM, nullptr);
+            side.BurnBaselines[m] = ControllerMemory(product, fROM);
             side.LiveBaselines[m] = CopyOf(side.BurnBaselines[m].get());
         }
     } catch (const std::exception&) {
         com::ClearErrorInfo();
-        const int answer = session_.ShowMessageCode(kWriteFailed + s, mtConfirmation,
-                                                    mbSetRetryCancel);
+        const int answer =
+            session_.ShowMessageCode(kWriteFailed + s, mtConfirmation, mbSetRetryCancel);
         if (answer == mrRetry) {
             if (IProgrammer2* programmer = session_.Devices().BrovikProgrammer.get()) {
                 ComPtr<IMemory> dropped;

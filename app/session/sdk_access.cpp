@@ -189,15 +189,15 @@ bool SdkAccess::ReconnectSide(int side) {
         try {
             IProgrammer2* programmer = devices.BrovikProgrammer.get();
             ComPtr<IControllerInfo> chip;
-            CheckHr(programmer->WhichChip(brovik::Ear(side), nullptr, chip.put()));
+            CheckHr(programmer->WhichChip(brovik::Ear(side), com::Bstr("").get(), chip.put()));
             ComPtr<IMemory> control;
             LONG result = 0;
             CheckHr(programmer->Init(brovik::Ear(side), control.put(), &result));
             return true;
         } catch (const std::exception&) {
             com::ClearErrorInfo();
-            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation,
-                                         mbSetRetryCancel) == mrRetry)
+            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
+                mrRetry)
                 return ReconnectSide(side);
             state.DeviceKind.at(side) = dkNone;
             return false;
@@ -216,8 +216,8 @@ bool SdkAccess::ReconnectSide(int side) {
         if (code == 0)
             code = sonnik.Initialize();
         if (code != 0) {
-            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation,
-                                         mbSetRetryCancel) == mrRetry)
+            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
+                mrRetry)
                 ReconnectSide(side);
             else
                 state.DeviceKind.at(side) = dkNone;
@@ -374,10 +374,9 @@ void SdkAccess::ReadProfile(int s, int m) {
     if (m == 0 && quenta_[s][0]) {
         IBaseQuentaModule* q = quenta_[s][0].get();
         using Getter = HRESULT (IBaseQuentaModule::*)(IHearingData**);
-        const Getter rows[] = {&IBaseQuentaModule::get_MaximumOutputLimits,
-                               &IBaseQuentaModule::get_ComfortTargets,
-                               &IBaseQuentaModule::get_AudibilityTargets,
-                               &IBaseQuentaModule::get_MaximumGains};
+        const Getter rows[] = {
+            &IBaseQuentaModule::get_MaximumOutputLimits, &IBaseQuentaModule::get_ComfortTargets,
+            &IBaseQuentaModule::get_AudibilityTargets, &IBaseQuentaModule::get_MaximumGains};
         FittingPredictionRows prediction{};
         for (std::size_t r = 0; r < 4; ++r) {
             ComPtr<IHearingData> data;
@@ -545,8 +544,7 @@ void SdkAccess::ToggleMute(int s) {
 
 void SdkAccess::ReportMuteFailure(int s) {
     ProgramState& state = session_.State();
-    if (session_.ShowMessageCode(kReopenFailed + s, mtConfirmation, mbSetRetryCancel) ==
-        mrRetry) {
+    if (session_.ShowMessageCode(kReopenFailed + s, mtConfirmation, mbSetRetryCancel) == mrRetry) {
         // Closed before it is released, so the port is free for the reopen.
         session_.CloseBrovikProgrammer();
         ReconnectSide(s);

@@ -1,0 +1,108 @@
+// The rig of the product and SDK access tests: the core, VrlUSB and the product libraries
+// registered as regsvr does on a store of the test's own, the virtual USB box with virtual
+// chips on its sides, the virtual clock, a program folder with the shipped reference tables
+// and a data module open on it, and a device session whose dialogs the test scripts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../../programmers/vrlusb/tests/fixture.h"
+#include "datamodule.h"
+#include "device_session.h"
+#include "fixture.h"
+#include "localise.h"
+#include "product_access.h"
+#include "sdk_access.h"
+#include "state.h"
+
+namespace corvane::access_test {
+
+// The dialogs a test scripts: each Show takes the next answer (OK for a set without Retry,
+// Cancel for Retry and Cancel when the script is empty) and is recorded.
+class ScriptedDialogs final : public DialogService {
+public:
+    struct Shown {
+        std::string text;
+        int type = 0;
+        unsigned buttons = 0;
+    };
+    int Show(const std::string& text, int dlgType, unsigned buttons) override {
+        shown.push_back({text, dlgType, buttons});
+        if (!answers.empty()) {
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        }
+        return buttons == mbSetRetryCancel ? mrCancel : mrOk;
+    }
+    std::deque<int> answers;
+    std::vector<Shown> shown;
+};
+
+// The message texts of the dialogs shown, in order.
+inline std::vector<std::string> Texts(const ScriptedDialogs& d) {
+    std::vector<std::string> out;
+    for (const auto& s : d.shown)
+        out.push_back(s.text);
+    return out;
+}
+
+class ProductRig : public vrlusb_test::Rig {
+protected:
+    void SetUp() override {
+        Rig::SetUp();
+        for (const char* lib :
+             {"libCorvaneKX2160.so", "libCorvaneKX2112demo.so", "libCorvaneKX2109demo3.so",
+              "libCorvaneKX2117.so", "libCorvaneKX2104Cfg.so"}) {
+            const auto r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
+            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
+        }
+        Program() = ProgramState{};
+        SetMessageDlgHandler(nullptr);
+        test::CopyProgramData(folder_.Path());
+        Program().ProgramFolder = folder_.Path().string() + "/";
+        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
+        dm_ = std::make_unique<Tdm>();
+        dm_->PrepareDataFolders();
+        dm_->OpenAll();
+        LocaliseDialogCaptions();
+        session_.emplace(Program());
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        dialogs_ = dialogs.get();
+        session_->SetDialogs(std::move(dialogs));
+        session_->PumpMessagesHook = [] {};
+    }
+    void TearDown() override {
+        session_.reset();
+        dm_.reset();
+        SetMessageDlgHandler(nullptr);
+        Rig::TearDown();
+    }
+
+    ProgramState& State() { return Program(); }
+    DeviceSession& Session() { return *session_; }
+    ProductAccess& Products() { return session_->Products(); }
+
+    // The session's device-support programmer for the USB box, open.
+    void OpenUsbProgrammer() {
+        ComPtr<IProgrammer2> programmer;
+        ASSERT_EQ(session_->Brovik().CreateProgrammer("VrlUSB", programmer), S_OK)
+            << com::TakeErrorDescription();
+        ASSERT_EQ(programmer->Open(kWindow), S_OK) << com::TakeErrorDescription();
+        session_->Devices().BrovikProgrammer = programmer;
+        session_->Devices().ProgrammerOpen = true;
+    }
+
+    testsupport::TempFolder folder_{"access"};
+    std::unique_ptr<Tdm> dm_;
+    std::optional<DeviceSession> session_;
+    ScriptedDialogs* dialogs_ = nullptr;
+};
+
+} // namespace corvane::access_test
