@@ -81,9 +81,14 @@ std::vector<std::uint8_t> Bytes(IByteList* list) {
     return out;
 }
 
+// A product-information value of the side's circuit; the table is opened at its first use.
 std::string InfoValue(int side, const char* tag) {
     Tdm* dm = Tdm::Instance();
-    return dm && dm->tad_info_.Active() ? dm->ProductInfoValue(side, tag) : std::string();
+    if (!dm)
+        return {};
+    if (!dm->tad_info_.Active())
+        dm->OpenDataSet(dm->tad_info_);
+    return dm->ProductInfoValue(side, tag);
 }
 
 } // namespace
