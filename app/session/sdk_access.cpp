@@ -125,6 +125,7 @@ std::int8_t SdkAccess::UnlockCodeFor(int side) const {
 
 bool SdkAccess::ConnectDevice(int side) {
     ComPtr<IDevice>& device = devices_.at(side);
+    const bool kept = static_cast<bool>(device);
     if (!device)
         CheckHr(Facade().CreateDevice(device));
     Required(device, "device");
@@ -142,6 +143,13 @@ bool SdkAccess::ConnectDevice(int side) {
         session_.State().DeviceKind.at(side) = dkNone;
         session_.ShowMessageCode(kWrongHybrid + side, mtWarning, mbSetOK);
         return false;
+    }
+    // A device connected again has dropped its calibration; without it nothing can be
+    // activated or written.
+    if (kept) {
+        ComPtr<ICalibration> calibration;
+        CheckHr(device->get_Calibration(calibration.put()));
+        CheckHr(Required(calibration, "calibration")->AcquireData());
     }
     return true;
 }

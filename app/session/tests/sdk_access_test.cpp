@@ -238,5 +238,127 @@ TEST_F(SdkAccessRig, ACircuitWithoutUnlockKeyIsRefused) {
     EXPECT_TRUE(dsp_.locked());
 }
 
+TEST_F(SdkAccessRig, TheSecondSdkSideGetsItsOwnDeviceOnTheOpenHal) {
+    simpelagon::VirtualChip rightChip;
+    rightChip.set_identity(99);
+    simpelagon::DspProtocol rightDsp(firmware_);
+    rightDsp.Attach(rightChip);
+    telvex_.Attach(1, &rightChip);
+    ProgramState& s = State();
+    s.DeviceKind = {dkMarlix, dkMarlix};
+    s.Record.Selection[1][selCircuit] = kSdkCircuit;
+    Sdk().SetUpQuentaSides(-1);
+    EXPECT_TRUE(dialogs_->shown.empty()) << Texts(*dialogs_).front();
+    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkMarlix, dkMarlix}));
+    ASSERT_TRUE(Sdk().Device(0) && Sdk().Device(1));
+    EXPECT_NE(Sdk().Device(0), Sdk().Device(1));
+    ComPtr<IBaseHAL> left, right;
+    Sdk().Device(0)->get_HAL(left.put());
+    Sdk().Device(1)->get_HAL(right.put());
+    EXPECT_EQ(left.get(), right.get()) << "one HAL for both sides";
+    EXPECT_FALSE(rightDsp.locked());
+    EXPECT_EQ(s.SerialRight, "SN123456");
+    // the right instrument holds no profile: memory A alone is in use
+    EXPECT_EQ(s.WorkingParameters[1][0][kHighestActiveSlot], 0);
+    EXPECT_EQ(s.WorkingParameters[0][0][kHighestActiveSlot], 2);
+    EXPECT_TRUE(Sdk().QuentaModule(1, 0));
+    // each side's mute reaches its own instrument
+    Session().MuteState = {1, 0};
+    Sdk().ToggleMute(1);
+    EXPECT_FALSE(rightDsp.muted());
+    EXPECT_TRUE(dsp_.muted());
+    Sdk().ReleaseAll();
+    telvex_.Attach(1, nullptr);
+}
+
+TEST_F(SdkAccessRig, ProfilesAboveTheMemoriesInUseAreWrittenDisabled) {
+    Sdk().SetUpQuentaSides(0);
+    ASSERT_TRUE(dialogs_->shown.empty());
+    State().WorkingParameters[0][0][kHighestActiveSlot] = 1;
+    Sdk().WriteQuentaProfiles(0, true);
+    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dsp_.slot(0).has_value());
+    EXPECT_TRUE(dsp_.slot(1).has_value());
+    EXPECT_FALSE(dsp_.slot(2).has_value());
+    EXPECT_FALSE(dsp_.slot(3).has_value());
+}
+
+TEST_F(SdkAccessRig, AFailedUnmuteClosesTheSessionBeforeTheRetryReopensIt) {
+    Sdk().SetUpQuentaSides(0);
+    ASSERT_TRUE(dialogs_->shown.empty());
+    // the instrument does not answer the unmute, and does again when the user answers
+    pelagon_.InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    struct Reattach : DialogService {
+        ScriptedDialogs script;
+        std::function<void()> before;
+        int Show(const std::string& t, int type, unsigned b) override {
+            before();
+            return script.Show(t, type, b);
+        }
+    };
+    auto reattach = std::make_unique<Reattach>();
+    Reattach* dialogs = reattach.get();
+    std::uint64_t closesAtQuestion = 0;
+    dialogs->before = [&] {
+        closesAtQuestion = telvex_.Counters().closes;
+        pelagon_.ClearFaults();
+    };
+    dialogs->script.answers = {mrRetry};
+    Session().SetDialogs(std::move(reattach));
+    const TelvexSimCounters before = telvex_.Counters();
+    Session().MuteState[0] = 0;
+    Sdk().ToggleMute(0);
+    ASSERT_EQ(dialogs->script.shown.size(), 1u);
+    EXPECT_EQ(dialogs->script.shown[0].text, MessageText(37));
+    const TelvexSimCounters after = telvex_.Counters();
+    EXPECT_GT(after.closes, closesAtQuestion) << "the box is closed before it is reopened";
+    EXPECT_GT(after.opens, before.opens);
+    EXPECT_EQ(State().DeviceKind[0], dkMarlix);
+    EXPECT_FALSE(dsp_.muted());
+}
+
+TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
+    std::vector<std::string> calls;
+    SonnikFunctions f;
+    f.SetInterfaceType = [&](std::int16_t t) {
+        calls.push_back("type " + std::to_string(t));
+        return std::int16_t{0};
+    };
+    f.SetRLChannel = [&](std::int16_t c) {
+        calls.push_back("ear " + std::to_string(c));
+        return std::int16_t{0};
+    };
+    f.Mute = [&] {
+        calls.push_back("mute");
+        return std::int16_t{0};
+    };
+    f.AudioOn = [&] {
+        calls.push_back("audio on");
+        return std::int16_t{4};
+    };
+    f.Close = [] { return std::int16_t{0}; };
+    Session().SetSonnikFunctions(f);
+    ProgramState& s = State();
+    s.DeviceKind = {dkNone, dkSonnik};
+    s.Record.Selection[1][selCircuit] = kSonnikCircuit;
+    Session().Side(1).SonnikInterfaceType = 0;
+    Session().MuteState[1] = 1;
+    Sdk().ToggleMute(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "mute"}));
+    EXPECT_TRUE(dialogs_->shown.empty());
+    // an unmute the library refuses asks; Cancel leaves the side without a device
+    calls.clear();
+    Session().MuteState[1] = 0;
+    int reset = -1;
+    Session().ResetMuteButton = [&](int side) { reset = side; };
+    Sdk().ToggleMute(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "audio on"}));
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].text, MessageText(38));
+    EXPECT_EQ(s.DeviceKind[1], dkNone);
+    EXPECT_EQ(reset, 1);
+    EXPECT_EQ(s.DeviceKind[0], dkNone);
+}
+
 } // namespace
 } // namespace corvane::access_test
