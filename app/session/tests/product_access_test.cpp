@@ -353,5 +353,42 @@ TEST_F(ProductAccessRig, AProductWhoseParametersReachTheExtendedSlotsIsRefused) 
     EXPECT_EQ(State().WorkingParameters[0], before);
 }
 
+TEST_F(ProductAccessRig, MuteGoesThroughTheOrsenaProductOfItsOwnSide) {
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->shown.empty());
+    Session().MuteState = {1, 0};
+    Session().Sdk().ToggleMute(0);
+    EXPECT_TRUE(left_->muted());
+    EXPECT_FALSE(right_->muted());
+    Session().MuteState[0] = 0;
+    Session().Sdk().ToggleMute(0);
+    EXPECT_FALSE(left_->muted());
+    EXPECT_TRUE(dialogs_->shown.empty());
+    // circuit 3 has no mute of its own: nothing is sent
+    State().Record.Selection[1][selCircuit] = 3;
+    Session().MuteState[1] = 1;
+    const std::size_t commands = box_->commands().size();
+    Session().Sdk().ToggleMute(1);
+    EXPECT_EQ(box_->commands().size(), commands);
+    EXPECT_FALSE(right_->muted());
+    EXPECT_TRUE(dialogs_->shown.empty());
+}
+
+TEST_F(ProductAccessRig, AFailedMuteAsksAndCancelLeavesOnlyThatSideWithoutDevice) {
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->shown.empty());
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    int simulated = -1;
+    Session().ShowSimulationLabelHook = [&](int side) { simulated = side; };
+    Session().MuteState = {1, 0};
+    Session().Sdk().ToggleMute(0);
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].text, MessageText(37));
+    EXPECT_EQ(dialogs_->shown[0].buttons, mbSetRetryCancel);
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
+    EXPECT_EQ(simulated, 0);
+    EXPECT_EQ(Session().MuteState[0], 0);
+}
+
 } // namespace
 } // namespace corvane::access_test
