@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 
+#include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
 #include "core_wrapper.h"
@@ -83,18 +86,96 @@ HRESULT CoreBrovikFacade::CreateLibrary(LONG index, ComPtr<ILibrary2>& out) {
     return object.As(out);
 }
 
+namespace {
+
+// Sonnik interface type of each fixed programmer choice 1-5 (5 goes to the device-support
+// programmer and never reaches the library).
+constexpr std::array<std::int16_t, 5> kChoiceSonnikType{0, 1, 3, 5, 99};
+// The automatic search: these interface types in order; a hit becomes choice 1-4.
+constexpr std::array<std::int16_t, 4> kSearchTypes{0, 1, 3, 5};
+constexpr int kChoiceAutomatic = 6;
+constexpr int kChoiceVrlUsb = 5;
+
+const char* ProgrammerCatalogName(int choice) {
+    return choice == 2 ? "VrlMicrocard" : choice == 5 ? "VrlUSB" : "VrlZapryx";
+}
+
+std::int16_t ChoiceSonnikType(int choice) {
+    return choice >= 1 && choice <= 5 ? kChoiceSonnikType[choice - 1] : -1;
+}
+
+// Every item of a parameter list to its default value.
+void ParametersToDefaults(IParameters* list) {
+    LONG count = 0;
+    if (!list || FAILED(list->get_Count(&count)))
+        return;
+    for (LONG i = 0; i < count; ++i) {
+        com::Variant index(static_cast<std::int32_t>(i));
+        ComPtr<IParameter> item;
+        ComPtr<IParameter2> item2;
+        LONG value = 0;
+        if (SUCCEEDED(list->get_Item(&index, item.put())) && item && SUCCEEDED(item.As(item2)) &&
+            SUCCEEDED(item2->get_DefaultValue(&value)))
+            item->put_Value(value);
+    }
+}
+
+} // namespace
+
 DeviceSession::DeviceSession(ProgramState& state)
-    : FittingSession(state), sonnik_(LinkedSonnik()), dialogs_(std::make_unique<ProgramDialogs>()),
+    : FittingSession(state), dialogs_(std::make_unique<ProgramDialogs>()),
       brovik_(std::make_unique<CoreBrovikFacade>([this] {
           if (!core_)
               CreateCoreWrapper();
           return core_.get();
       })),
       prediction_(std::make_unique<NoPrediction>()),
-      products_(std::make_unique<ProductAccess>(*this)), sdk_(std::make_unique<SdkAccess>(*this)) {}
+      products_(std::make_unique<ProductAccess>(*this)), sdk_(std::make_unique<SdkAccess>(*this)) {
+    SetSonnikFunctions(LinkedSonnik());
+}
 
 DeviceSession::~DeviceSession() {
     ReleaseAll();
+}
+
+void DeviceSession::SetSonnikFunctions(SonnikFunctions functions) {
+    // The library resets an ear's records when it opens and forgets that it was open when it
+    // closes or changes interface. Whoever makes these calls, the session has to know: an
+    // image it did not read from the instrument must never be loaded into it.
+    SonnikFunctions f = functions;
+    f.Initialize = [this, inner = functions.Initialize] {
+        sonnikHeld_ = {false, false};
+        const std::int16_t r = inner();
+        sonnikOpen_ = r == 0;
+        return r;
+    };
+    f.Close = [this, inner = functions.Close] {
+        sonnikOpen_ = false;
+        return inner();
+    };
+    f.SetInterfaceType = [this, inner = functions.SetInterfaceType](std::int16_t type) {
+        if (type != sonnikType_) {
+            sonnikOpen_ = false; // the library closes the open back-end first
+            sonnikType_ = type;
+        }
+        return inner(type);
+    };
+    f.SetRLChannel = [this, inner = functions.SetRLChannel](std::int16_t channel) {
+        const std::int16_t r = inner(channel);
+        sonnikEar_ = r == 0 ? channel : -1;
+        return r;
+    };
+    f.Read = [this, inner = functions.Read](std::int16_t page) {
+        const std::int16_t r = inner(page);
+        if (r == 0 && page == readAll && sonnikEar_ >= 0 && sonnikEar_ < kSides)
+            sonnikHeld_[sonnikEar_] = true;
+        return r;
+    };
+    sonnik_ = std::move(f);
+    sonnikOpen_ = false;
+    sonnikType_ = -1;
+    sonnikEar_ = -1;
+    sonnikHeld_ = {false, false};
 }
 
 int DeviceSession::Circuit(int side) const {
@@ -140,6 +221,9 @@ void DeviceSession::PushUndoSnapshot(int side) {
         PushUndoSnapshotHook(side);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Per-side state
+
 void DeviceSession::ReleaseSideMemories(int side) {
     SideDeviceState& d = Side(side);
     for (auto& m : d.LiveBaselines)
@@ -149,7 +233,86 @@ void DeviceSession::ReleaseSideMemories(int side) {
     d.ControlMemory = nullptr;
 }
 
-void DeviceSession::ResetMemoriesToDefaults(int, int, int) {}
+void DeviceSession::ResetMemoriesToDefaults(int side, int first, int last) {
+    first = std::max(first, 0);
+    last = std::min(last, kMemories - 1);
+    SideDeviceState& d = Side(side);
+    SideParameters& working = state_.WorkingParameters.at(side);
+    if (d.Product) {
+        ComPtr<IParameters> ext;
+        if (SUCCEEDED(d.Product->get_ExtParameters(ext.put())) && ext) {
+            for (std::uint8_t index : d.ExtParameterMap) {
+                if (index == kNoExtendedParameter)
+                    continue;
+                com::Variant at(static_cast<std::int32_t>(index));
+                ComPtr<IParameter> item;
+                ComPtr<IParameter2> item2;
+                LONG value = 0;
+                if (SUCCEEDED(ext->get_Item(&at, item.put())) && item &&
+                    SUCCEEDED(item.As(item2)) && SUCCEEDED(item2->get_DefaultValue(&value)))
+                    item->put_Value(value);
+            }
+        }
+        for (int m = first; m <= last; ++m) {
+            ComPtr<IParameters> ints;
+            if (SUCCEEDED(d.Product->get_IntParameters(ints.put())))
+                ParametersToDefaults(ints.get());
+            ComPtr<IMemory> image;
+            ComPtr<IMemory2> image2;
+            if (SUCCEEDED(
+                    d.Product->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())) &&
+                image && SUCCEEDED(image.As(image2)))
+                d.MemoryImages[m] = image2;
+            products_->TransferProductParameters(side, m, false);
+        }
+        com::ClearErrorInfo();
+        state_.Record.Parameters.at(side) = working;
+        return;
+    }
+    const std::int16_t entryMemory = state_.ActiveMemory.at(side);
+    const int circuit = Circuit(side);
+    if (circuit == kSonnikCircuit) {
+        for (int m = first; m <= last; ++m) {
+            state_.ActiveMemory[side] = static_cast<std::int16_t>(m);
+            // Memory A keeps its target choice and the number of memories in use.
+            const std::int32_t target = working[0][kAutofitToSlot];
+            const std::int32_t highest = working[0][kHighestActiveSlot];
+            working[m].fill(0);
+            if (m == 0) {
+                working[0][kAutofitToSlot] = target;
+                working[0][kHighestActiveSlot] = highest;
+            }
+            working[m][26] = 2;
+            working[m][0] = 1;
+            state_.ScreenLoading = true;
+            SlotsToSonnikBlock(side);
+            state_.ScreenLoading = false;
+        }
+    } else if (circuit == kSdkCircuit) {
+        prediction_->PredictInsitu(side);
+        prediction_->ApplyOpenVentToInsitu(side);
+        prediction_->PredictFitting(side);
+        Tdm* dm = Tdm::Instance();
+        for (int m = first; m <= last; ++m) {
+            int input = 1;
+            if (dm && dm->tad_info_.Active()) {
+                const std::string text = dm->ProductInfoValue(side, "INPUT_" + std::to_string(m));
+                try {
+                    std::size_t used = 0;
+                    const int value = std::stoi(text, &used);
+                    if (used == text.size())
+                        input = value;
+                } catch (const std::exception&) {
+                    // not a number: the default input
+                }
+            }
+            working[m][3] = input;
+            state_.ActiveMemory[side] = static_cast<std::int16_t>(m);
+            prediction_->PredictionToParameters(side);
+        }
+    }
+    state_.ActiveMemory[side] = entryMemory;
+}
 
 bool DeviceSession::SavedMemoryHasSettings(int side, int memory) const {
     const MemoryParameters& saved = state_.LastSavedParameters.at(side).at(memory);
@@ -175,9 +338,118 @@ void DeviceSession::ReleaseAll() {
     }
     devices_.DetectedChips = {};
     CloseBrovikProgrammer();
+    devices_.ProgrammerOpen = false;
 }
 
-void DeviceSession::ConnectDevices(int) {}
+// ---------------------------------------------------------------------------------------------
+// Programmer choice, connection and detection
+
+void DeviceSession::ConnectDevices(int sides) {
+    // The wait window and the pauses let messages run: a read started from one of them would
+    // detect under the running one.
+    if (connecting_)
+        return;
+    connecting_ = true;
+    bool again = false;
+    {
+        struct EndOfDetection {
+            DeviceSession& s;
+            ~EndOfDetection() {
+                for (auto& kind : s.state_.DeviceKind)
+                    if (kind == dkRefused)
+                        kind = dkNone;
+                s.devices_.DetectedChips = {};
+                s.CloseWaitWindow();
+                s.connecting_ = false;
+            }
+        } end{*this};
+        again = Connect(sides);
+    }
+    if (again)
+        ConnectDevices(sides);
+}
+
+bool DeviceSession::Connect(int sides) {
+    const int first = sides < 0 ? 0 : std::min(sides, kSides - 1);
+    const int last = sides < 0 ? kSides - 1 : first;
+    for (int s = first; s <= last; ++s) {
+        state_.DeviceKind[s] = dkNone;
+        Side(s).CommsUnlockCode = 0;
+        ReleaseSideMemories(s);
+    }
+    const std::int32_t remembered = state_.ProgrammerChoice;
+    for (;;) {
+        ShowWaitWindow();
+        devices_.ProgrammerOpen = false;
+        DisconnectDevices(false);
+        const std::int32_t choice = state_.ProgrammerChoice;
+        if (choice == kChoiceAutomatic) {
+            for (std::size_t k = 0; k < kSearchTypes.size() && !devices_.ProgrammerOpen; ++k) {
+                sonnik_.Close();
+                if (sonnik_.SetInterfaceType(kSearchTypes[k]) == 0 && sonnik_.Initialize() == 0) {
+                    state_.ProgrammerChoice = static_cast<std::int32_t>(k + 1);
+                    devices_.ProgrammerOpen = true;
+                }
+            }
+            if (!devices_.ProgrammerOpen) {
+                state_.ProgrammerChoice = kChoiceVrlUsb;
+                OpenBrovikProgrammer();
+            }
+        } else if (choice >= 1 && choice <= 4) {
+            devices_.ProgrammerOpen = sonnik_.SetInterfaceType(ChoiceSonnikType(choice)) == 0;
+        } else if (choice == kChoiceVrlUsb) {
+            OpenBrovikProgrammer();
+        }
+        if (devices_.ProgrammerOpen)
+            break;
+        state_.ProgrammerChoice = remembered;
+        if (ShowMessageCode(30, mtCustom, mbSetRetryCancel) != mrRetry)
+            return false;
+    }
+    PumpMessages();
+
+    if (state_.ProgrammerChoice == kChoiceVrlUsb) {
+        for (int s = first; s <= last; ++s)
+            DetectBrovikSide(s);
+    } else {
+        const std::int16_t type = ChoiceSonnikType(state_.ProgrammerChoice);
+        sonnik_.Close();
+        for (int s = first; s <= last; ++s) {
+            Sonnik_Detect_data detect{};
+            detect.Platform_ID = -1;
+            if (sonnik_.SetInterfaceType(type) == 0 &&
+                sonnik_.SetRLChannel(static_cast<std::int16_t>(s)) == 0 &&
+                sonnik_.Initialize() == 0 && sonnik_.Detect(&detect) == 0) {
+                Side(s).SonnikInterfaceType = type;
+                DetectSonnikSide(s);
+            }
+        }
+        if (state_.DeviceKind[0] == dkNone || state_.DeviceKind[1] == dkNone) {
+            if (OpenBrovikProgrammer()) {
+                for (int s = first; s <= last; ++s)
+                    if (state_.DeviceKind[s] == dkNone)
+                        DetectBrovikSide(s);
+            } else {
+                bool anySide = false;
+                for (int s = first; s <= last; ++s)
+                    anySide = anySide || state_.DeviceKind[s] != dkNone;
+                // The sides the library found are read on; only a search that found nothing
+                // at all asks again.
+                if (!anySide) {
+                    state_.ProgrammerChoice = remembered;
+                    CloseWaitWindow();
+                    return ShowMessageCode(30, mtCustom, mbSetRetryCancel) == mrRetry;
+                }
+            }
+        }
+    }
+    if (state_.DeviceKind[0] == dkMarlix || state_.DeviceKind[1] == dkMarlix)
+        sdk_->SetUpQuentaSides(sides);
+    for (int s = first; s <= last; ++s)
+        if (state_.DeviceKind[s] == dkBrovik)
+            products_->ReadProductSide(s);
+    return false;
+}
 
 void DeviceSession::DisconnectDevices(bool clearKinds) {
     if (sdk_->HasHal()) {
@@ -192,10 +464,59 @@ void DeviceSession::DisconnectDevices(bool clearKinds) {
 }
 
 bool DeviceSession::OpenBrovikProgrammer(int) {
-    return false;
+    DisconnectDevices(false);
+    ComPtr<IProgrammer2> programmer;
+    bool opened = SUCCEEDED(brovik_->CreateProgrammer(
+                      ProgrammerCatalogName(state_.ProgrammerChoice), programmer)) &&
+                  programmer;
+    if (opened) {
+        // The first open of a box that was just released may fail: once more.
+        opened =
+            SUCCEEDED(programmer->Open(WindowHandle)) || SUCCEEDED(programmer->Open(WindowHandle));
+        if (opened)
+            devices_.BrovikProgrammer = programmer;
+    }
+    com::ClearErrorInfo(); // not reported: the caller asks the user
+    devices_.ProgrammerOpen = opened;
+    return opened;
 }
 
-void DeviceSession::DetectBrovikSide(int) {}
+void DeviceSession::DetectBrovikSide(int side) {
+    IProgrammer2* programmer = devices_.BrovikProgrammer.get();
+    if (!programmer)
+        return;
+    const EarConstants ear = side == 0 ? fLeft : fRight;
+    ComPtr<IControllerInfo> chip;
+    com::Bstr none = com::Bstr::Empty();
+    ComPtr<IMemory> control;
+    LONG result = 0;
+    ComPtr<IControllerInfo> info;
+    com::Bstr name;
+    const bool identified = SUCCEEDED(programmer->WhichChip(ear, none.get(), chip.put())) &&
+                            SUCCEEDED(programmer->Init(ear, control.put(), &result)) && control &&
+                            SUCCEEDED(control->get_ControllerInfo(info.put())) && info &&
+                            SUCCEEDED(info->get_Name(name.put()));
+    devices_.DetectedChips[side] = chip;
+    if (!identified) {
+        com::ClearErrorInfo(); // no instrument on the side
+        return;
+    }
+    if (name.Utf8() != "KM7049") {
+        state_.DeviceKind[side] = dkBrovik;
+        return;
+    }
+    ComPtr<IParameters> parameters;
+    ComPtr<IParameter> hybrid;
+    com::Variant key("HybridID");
+    LONG id = 0;
+    if (FAILED(control->get_Parameters(parameters.put())) || !parameters ||
+        FAILED(parameters->get_Item(&key, hybrid.put())) || !hybrid ||
+        FAILED(hybrid->get_Value(&id))) {
+        com::ClearErrorInfo();
+        return;
+    }
+    state_.DeviceKind[side] = (id == 0 || id == 9 || id == 21) ? dkMarlix : dkBrovik;
+}
 
 void DeviceSession::ReleaseBrovikProgrammer() {
     devices_.BrovikProgrammer = nullptr;
@@ -204,49 +525,10 @@ void DeviceSession::ReleaseBrovikProgrammer() {
 void DeviceSession::CloseBrovikProgrammer() {
     if (devices_.BrovikProgrammer) {
         devices_.BrovikProgrammer->Close();
-        com::ClearErrorInfo(); // a failed close is not reported
+        com::ClearErrorInfo(); // a failed close is not reported, and the box is let go
         devices_.BrovikProgrammer = nullptr;
     }
 }
-
-void DeviceSession::SelectSonnikEar(int side) {
-    sonnik_.SetInterfaceType(Side(side).SonnikInterfaceType);
-    sonnik_.SetRLChannel(static_cast<std::int16_t>(side));
-}
-
-void DeviceSession::DetectSonnikSide(int) {}
-void DeviceSession::AcceptSonnikSide(int) {}
-void DeviceSession::SonnikBlockToSlots(int) {}
-void DeviceSession::SlotsToSonnikBlock(int) {}
-void DeviceSession::TransferSonnikBlock(int side) {
-    if (Circuit(side) == kSonnikCircuit)
-        SlotsToSonnikBlock(side);
-}
-void DeviceSession::ReloadSonnikParameters(int side) {
-    SonnikBlockToSlots(side);
-}
-void DeviceSession::ReloadSonnikScreens(int side) {
-    if (ReloadSonnikControlsHook)
-        ReloadSonnikControlsHook(side);
-    SonnikBlockToSlots(side);
-}
-void DeviceSession::SelectSonnikProgram(int) {}
-std::int16_t DeviceSession::SonnikAudioOn(int) {
-    return 0;
-}
-void DeviceSession::InitSonnikSimulation(int) {}
-void DeviceSession::SonnikAutofit(int, const std::array<std::array<double, 11>, 3>&, bool) {}
-std::vector<std::pair<double, double>> DeviceSession::SonnikResponse(int, int) {
-    return {};
-}
-std::array<std::vector<std::pair<double, double>>, 4> DeviceSession::SonnikInputOutput(int) {
-    return {};
-}
-void DeviceSession::LoadTransducerResponses(int) {}
-void DeviceSession::BuildSonnikValueTexts(int, int, int, int) {}
-void DeviceSession::SendSonnikBlock(int) {}
-void DeviceSession::Search(int, int, bool&) {}
-void DeviceSession::ProbeSonnikSides(int, int, std::int16_t) {}
 
 bool DeviceSession::ReconnectSide(int side, bool) {
     return sdk_->ReconnectSide(side);
@@ -307,7 +589,12 @@ void DeviceSession::GiveProductControllerMemory(int side, int memory) {
 }
 
 bool DeviceSession::SwitchToMemory(int side, int memory) {
-    return products_->SwitchToMemory(side, memory);
+    if (!devices_.BrovikProgrammer)
+        return false;
+    const HRESULT hr = devices_.BrovikProgrammer->SwitchToMemory(side == 0 ? fLeft : fRight,
+                                                                 static_cast<SHORT>(memory));
+    com::ClearErrorInfo();
+    return SUCCEEDED(hr);
 }
 
 std::int16_t DeviceSession::ActiveMemory(int side) const {

@@ -38,7 +38,9 @@ public:
     ~DeviceSession() override;
 
     // --- Seams -------------------------------------------------------------------------------
-    void SetSonnikFunctions(SonnikFunctions functions) { sonnik_ = std::move(functions); }
+    // The session keeps its own view of whether the library is open and holds each ear's
+    // image read from the instrument, so the table it keeps wraps the one given.
+    void SetSonnikFunctions(SonnikFunctions functions);
     const SonnikFunctions& Sonnik() const { return sonnik_; }
     void SetDialogs(std::unique_ptr<DialogService> dialogs) { dialogs_ = std::move(dialogs); }
     DialogService& Dialogs() { return *dialogs_; }
@@ -127,6 +129,8 @@ public:
     std::vector<std::pair<double, double>> SonnikResponse(int side, int inputLevel);
     // The four input-output curves, 15 input levels 30-100 dB each: (input, output).
     std::array<std::vector<std::pair<double, double>>, 4> SonnikInputOutput(int side);
+    // The side's transducer responses to the library's model (its ear selected).
+    void DrawSonnikResponses(int side);
     void LoadTransducerResponses(int side);
     void BuildSonnikValueTexts(int side, int slot, int low, int high);
     // Row t of the Qel screens' value texts, by slider position.
@@ -156,11 +160,20 @@ public:
     void ReleaseCoreWrapper() override;
     bool HasCoreWrapper() const override { return core_ != nullptr; }
 
-private:
-    void Search(int sides, int remembered, bool& cancelled);
-    void ProbeSonnikSides(int first, int last, std::int16_t type);
-    // Sends the side's block to the library and, for an instrument, the changed pages to it.
+    // Sends the side's block to the library and, for an instrument, the pages that differ
+    // from the instrument's image; a failing load is retried once after the pause, then the
+    // user chooses Retry or Cancel (the side goes on without a device).
     void SendSonnikBlock(int side);
+    // For an instrument side: the other stacks closed, the library open on the side's
+    // interface with the side's ear selected, and the instrument's image held by the library
+    // (read again when the library was reopened since). False when the instrument does not
+    // answer.
+    bool PrepareSonnikInstrument(int side);
+
+private:
+    // One detection; true when the user asked to search again.
+    bool Connect(int sides);
+    bool DetectSonnikOnce(int side);
 
     SessionDeviceState devices_;
     SonnikFunctions sonnik_;
@@ -171,6 +184,12 @@ private:
     std::unique_ptr<ProductAccess> products_;
     std::unique_ptr<SdkAccess> sdk_;
     bool connecting_ = false;
+    std::array<bool, kSides> sendingSonnik_{};
+    // What the session knows of the Sonnik library.
+    bool sonnikOpen_ = false;
+    std::int16_t sonnikType_ = -1;
+    std::int16_t sonnikEar_ = -1;
+    std::array<bool, kSides> sonnikHeld_{};
 };
 
 } // namespace corvane

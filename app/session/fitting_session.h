@@ -2,9 +2,8 @@
 // writing and burning the devices of both sides, the objects it releases when it closes, and
 // the device-support core wrapper.
 //
-// FittingSession is the interface the main window calls; BasicFittingSession is the session
-// of a program without device access yet: it detects nothing (every DeviceKind stays 0), opens
-// the device-support programmer through the core's catalog, and writes nothing.
+// FittingSession is the interface the main window calls; DeviceSession (device_session.h) is
+// the program's session with device access.
 //
 // GUI thread only.
 #pragma once
@@ -12,16 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "state.h"
 
-struct IProgrammer2;
-
 namespace corvane {
-
-class TCore2;
 
 // Circuits of the Sonnik library and of the SDK.
 constexpr int kSonnikCircuit = 4;
@@ -99,55 +93,6 @@ public:
 
 protected:
     ProgramState& state_;
-};
-
-class BasicFittingSession : public FittingSession {
-public:
-    explicit BasicFittingSession(ProgramState& state = Program());
-    ~BasicFittingSession() override;
-
-    void ConnectDevices(int side) override;
-    void DisconnectDevices(bool clearKinds) override;
-    bool ReconnectSide(int side, bool unlock) override;
-    bool OpenBrovikProgrammer(int flag) override;
-    bool ProgrammerOpen() const override { return programmerOpen_; }
-    std::uint16_t WriteProductMemory(int mode, int side, int memory, bool setValid) override;
-    void TransferProductParameters(int side, int memory, int direction) override;
-    void WriteQuentaProfiles(int side, int programAll) override;
-    void ReadProductTrimmerState(int side, std::int16_t& fieldProduct,
-                                 std::int16_t& trimmerMode) override;
-    void SetItemSortViews() override;
-    void ComputeTargets(int side) override;
-    void SyncAutofitTargetLookup() override;
-    void ToggleMute(int side) override;
-    std::string ProductControllerName(int side) const override;
-    void GiveProductControllerMemory(int side, int memory) override;
-    bool SwitchToMemory(int side, int memory) override;
-    std::int16_t ActiveMemory(int side) const override;
-    void ReleaseSdkDevice(int side) override;
-    void FreePrediction(int side) override;
-    bool HasHal() const override { return false; }
-    void CloseHalComms() override;
-    void ReleaseHal() override;
-    void CreateCoreWrapper() override;
-    void ReleaseCoreWrapper() override;
-    bool HasCoreWrapper() const override { return core_ != nullptr; }
-
-    TCore2* Core() const { return core_.get(); }
-    // The configured sort values (item type 33, items 1 to 8) as SetItemSortViews read them;
-    // the SDK screens take their noise-reduction settings from them.
-    std::array<double, 8> SortViews{};
-
-    // Called by ToggleMute when the side has no device: resets the mute button's image.
-    std::function<void(int side)> ResetMuteButton;
-
-private:
-    void CloseProgrammer();
-
-    std::unique_ptr<TCore2> core_;
-    IProgrammer2* programmer_ = nullptr;
-    bool programmerOpen_ = false;
-    std::array<std::int16_t, 2> activeMemory_{};
 };
 
 } // namespace corvane

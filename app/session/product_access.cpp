@@ -466,13 +466,4 @@ void ProductAccess::GiveProductControllerMemory(int side, int memory) {
         session_.Dialogs().Show(com::TakeErrorDescription(), mtWarning, mbSetOK);
 }
 
-bool ProductAccess::SwitchToMemory(int side, int memory) {
-    IProgrammer2* programmer = session_.Devices().BrovikProgrammer.get();
-    if (!programmer)
-        return false;
-    const HRESULT hr = programmer->SwitchToMemory(brovik::Ear(side), static_cast<SHORT>(memory));
-    com::ClearErrorInfo();
-    return SUCCEEDED(hr);
-}
-
 } // namespace corvane

@@ -49,7 +49,6 @@ public:
     // The controller name of the side's product ("" without one).
     std::string ControllerName(int side) const;
     void GiveProductControllerMemory(int side, int memory);
-    bool SwitchToMemory(int side, int memory);
 
     // The "autofit to" items and lookups of the fitting page, by view (0 binaural, 1 monaural)
     // and side; either may be empty while the page has none.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,38 +19,11 @@
 #include "product_access.h"
 #include "sdk_access.h"
 #include "state.h"
+#include "testing/scripted_dialogs.h"
 
 namespace corvane::access_test {
 
-// The dialogs a test scripts: each Show takes the next answer (OK for a set without Retry,
-// Cancel for Retry and Cancel when the script is empty) and is recorded.
-class ScriptedDialogs final : public DialogService {
-public:
-    struct Shown {
-        std::string text;
-        int type = 0;
-        unsigned buttons = 0;
-    };
-    int Show(const std::string& text, int dlgType, unsigned buttons) override {
-        shown.push_back({text, dlgType, buttons});
-        if (!answers.empty()) {
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        }
-        return buttons == mbSetRetryCancel ? mrCancel : mrOk;
-    }
-    std::deque<int> answers;
-    std::vector<Shown> shown;
-};
-
-// The message texts of the dialogs shown, in order.
-inline std::vector<std::string> Texts(const ScriptedDialogs& d) {
-    std::vector<std::string> out;
-    for (const auto& s : d.shown)
-        out.push_back(s.text);
-    return out;
-}
+using test::ScriptedDialogs;
 
 class ProductRig : public vrlusb_test::Rig {
 protected:

@@ -164,7 +164,7 @@ TEST_F(ProductAccessRig, BothSidesAreReadIntoTheParameterArraysWithTheirSerials)
     ProgramState& s = State();
     s.ActiveMemory = {1, 0};
     Products().ReadProductSide(-1);
-    EXPECT_TRUE(dialogs_->shown.empty()) << Texts(*dialogs_).front();
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
     // the library's circuit, technology and the model of its product 0 (number 100)
     EXPECT_EQ(s.Record.Selection[0][selCircuit], 1);
@@ -197,14 +197,14 @@ TEST_F(ProductAccessRig, BothSidesAreReadIntoTheParameterArraysWithTheirSerials)
 TEST_F(ProductAccessRig, ALiveWriteSendsOnlyTheChangedRegistersAndABurnKeepsThem) {
     State().ActiveMemory = {1, 0};
     Products().ReadProductSide(-1);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     const std::vector<Page> before = Registers(*left_);
     const std::size_t usbBefore = box_->commands().size();
     // an edit of the screens: the slot goes to the product, the live write follows
     State().WorkingParameters[0][1][kLth3] = 12;
     Products().TransferProductParameters(0, 1, true);
     Products().WriteActiveMemoryLive(0);
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     const std::vector<Page> after = Registers(*left_);
     int changed = 0;
     for (std::size_t p = 0; p < after.size(); ++p)
@@ -224,13 +224,13 @@ TEST_F(ProductAccessRig, ALiveWriteSendsOnlyTheChangedRegistersAndABurnKeepsThem
     EXPECT_TRUE(left_->valid(1));
     EXPECT_EQ(Products().WriteProductMemory(1, 0, 2), 0);
     EXPECT_FALSE(left_->valid(2));
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
 TEST_F(ProductAccessRig, AFailingLiveWriteIsRetriedOnceAfterThePause) {
     State().ActiveMemory = {1, 0};
     Products().ReadProductSide(-1);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     State().WorkingParameters[0][1][kLth3] = 3;
     Products().TransferProductParameters(0, 1, true);
     // the chip stops answering until the pause is over
@@ -245,8 +245,8 @@ TEST_F(ProductAccessRig, AFailingLiveWriteIsRetriedOnceAfterThePause) {
     };
     Products().WriteActiveMemoryLive(0);
     EXPECT_EQ(pauses, 1);
-    EXPECT_TRUE(dialogs_->shown.empty())
-        << "a retry that succeeds raises no dialog" << Texts(*dialogs_).front();
+    EXPECT_TRUE(dialogs_->Dialogs.empty())
+        << "a retry that succeeds raises no dialog" << dialogs_->Texts().front();
     EXPECT_EQ(State().DeviceKind[0], dkBrovik);
     EXPECT_GE(timing::now() - pausedAt, std::chrono::milliseconds(2500));
     ASSERT_EQ(Products().WriteProductMemory(1, 0, 1), 0);
@@ -256,7 +256,7 @@ TEST_F(ProductAccessRig, AFailingLiveWriteIsRetriedOnceAfterThePause) {
 TEST_F(ProductAccessRig, ALiveWriteThatFailsAgainAsksAndCancelLeavesTheSideWithoutDevice) {
     State().ActiveMemory = {1, 2};
     Products().ReadProductSide(-1);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     const SideParameters rightBefore = State().WorkingParameters[1];
     IMemory2* rightBaseline = Session().Side(1).LiveBaselines[2].get();
     const std::vector<Page> rightRegisters = Registers(*right_);
@@ -264,14 +264,14 @@ TEST_F(ProductAccessRig, ALiveWriteThatFailsAgainAsksAndCancelLeavesTheSideWitho
     Products().TransferProductParameters(0, 1, true);
     left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
     const timing::TimePoint start = timing::now();
-    dialogs_->answers = {mrCancel};
+    dialogs_->Answers = {mrCancel};
     Products().WriteActiveMemoryLive(0);
     // the one retry came after the 2.5 s pause, then the question
     EXPECT_GE(timing::now() - start, std::chrono::milliseconds(2500));
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_EQ(dialogs_->shown[0].text, MessageText(2160));
-    EXPECT_EQ(dialogs_->shown[0].buttons, mbSetRetryCancel);
-    EXPECT_EQ(dialogs_->shown[0].type, mtConfirmation);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(2160));
+    EXPECT_EQ(dialogs_->Dialogs[0].buttons, mbSetRetryCancel);
+    EXPECT_EQ(dialogs_->Dialogs[0].type, mtConfirmation);
     EXPECT_EQ(State().DeviceKind[0], dkNone);
     // nothing of the other side changed
     EXPECT_EQ(State().DeviceKind[1], dkBrovik);
@@ -290,27 +290,16 @@ TEST_F(ProductAccessRig, ALiveWriteThatFailsAgainAsksAndCancelLeavesTheSideWitho
 TEST_F(ProductAccessRig, RetryReinitialisesTheChipAndWritesAgain) {
     State().ActiveMemory = {0, 0};
     Products().ReadProductSide(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     State().WorkingParameters[0][0][kBandGain1] = 7;
     Products().TransferProductParameters(0, 0, true);
     // two failures: the write and its retry after the pause; then the user's Retry works
     left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
     Session().PauseOnTimer = [] { timing::sleep_for(std::chrono::milliseconds(2500)); };
-    struct ClearOnShow : DialogService {
-        ScriptedDialogs script;
-        simpelagon::VirtualChip* chip = nullptr;
-        int Show(const std::string& t, int type, unsigned b) override {
-            chip->ClearFaults();
-            return script.Show(t, type, b);
-        }
-    };
-    auto clearing = std::make_unique<ClearOnShow>();
-    clearing->chip = &left_->chip();
-    clearing->script.answers = {mrRetry};
-    ScriptedDialogs* script = &clearing->script;
-    Session().SetDialogs(std::move(clearing));
+    dialogs_->Answers = {mrRetry};
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { left_->chip().ClearFaults(); };
     Products().WriteActiveMemoryLive(0);
-    ASSERT_EQ(script->shown.size(), 1u);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
     EXPECT_EQ(State().DeviceKind[0], dkBrovik);
     ASSERT_EQ(Products().WriteProductMemory(1, 0, 0), 0);
     EXPECT_EQ(ReadBack(0, 0, kBandGain1), 7);
@@ -324,22 +313,22 @@ TEST_F(ProductAccessRig, AChipOfNoCatalogLibraryIsRefused) {
     box_->Attach(1, &*right_);
     Products().ReadProductSide(1);
     EXPECT_EQ(State().DeviceKind[1], dkRefused);
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_EQ(dialogs_->shown[0].text, MessageText(36));
-    EXPECT_EQ(dialogs_->shown[0].type, mtWarning);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(36));
+    EXPECT_EQ(dialogs_->Dialogs[0].type, mtWarning);
     EXPECT_FALSE(Session().Side(1).Product);
     EXPECT_EQ(State().DeviceKind[0], dkBrovik);
 }
 
 TEST_F(ProductAccessRig, AProductWhoseParametersReachTheExtendedSlotsIsRefused) {
     Products().ReadProductSide(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     // the KX2160 has 106 internal parameters: every extended slot is free
     SideDeviceState& left = Session().Side(0);
     left.ExtParameterMap[0] = 14; // PowerOnDelay
     State().WorkingParameters[0][0][kExtendedFirstSlot] = 7;
     Products().TransferProductParameters(0, 0, true);
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     State().WorkingParameters[0][0][kExtendedFirstSlot] = 0;
     Products().TransferProductParameters(0, 0, false);
     EXPECT_EQ(State().WorkingParameters[0][0][kExtendedFirstSlot], 7);
@@ -347,15 +336,15 @@ TEST_F(ProductAccessRig, AProductWhoseParametersReachTheExtendedSlotsIsRefused) 
     left.ExtParameterMap[1] = 200;
     const SideParameters before = State().WorkingParameters[0];
     Products().TransferProductParameters(0, 0, false);
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_NE(dialogs_->shown[0].text.find("parameter 200"), std::string::npos)
-        << dialogs_->shown[0].text;
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_NE(dialogs_->Dialogs[0].text.find("parameter 200"), std::string::npos)
+        << dialogs_->Dialogs[0].text;
     EXPECT_EQ(State().WorkingParameters[0], before);
 }
 
 TEST_F(ProductAccessRig, MuteGoesThroughTheOrsenaProductOfItsOwnSide) {
     Products().ReadProductSide(-1);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     Session().MuteState = {1, 0};
     Session().Sdk().ToggleMute(0);
     EXPECT_TRUE(left_->muted());
@@ -363,7 +352,7 @@ TEST_F(ProductAccessRig, MuteGoesThroughTheOrsenaProductOfItsOwnSide) {
     Session().MuteState[0] = 0;
     Session().Sdk().ToggleMute(0);
     EXPECT_FALSE(left_->muted());
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     // circuit 3 has no mute of its own: nothing is sent
     State().Record.Selection[1][selCircuit] = 3;
     Session().MuteState[1] = 1;
@@ -371,20 +360,20 @@ TEST_F(ProductAccessRig, MuteGoesThroughTheOrsenaProductOfItsOwnSide) {
     Session().Sdk().ToggleMute(1);
     EXPECT_EQ(box_->commands().size(), commands);
     EXPECT_FALSE(right_->muted());
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
 TEST_F(ProductAccessRig, AFailedMuteAsksAndCancelLeavesOnlyThatSideWithoutDevice) {
     Products().ReadProductSide(-1);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
     int simulated = -1;
     Session().ShowSimulationLabelHook = [&](int side) { simulated = side; };
     Session().MuteState = {1, 0};
     Session().Sdk().ToggleMute(0);
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_EQ(dialogs_->shown[0].text, MessageText(37));
-    EXPECT_EQ(dialogs_->shown[0].buttons, mbSetRetryCancel);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(37));
+    EXPECT_EQ(dialogs_->Dialogs[0].buttons, mbSetRetryCancel);
     EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
     EXPECT_EQ(simulated, 0);
     EXPECT_EQ(Session().MuteState[0], 0);

@@ -162,7 +162,7 @@ protected:
 TEST_F(SdkAccessRig, AnSdkSideIsUnlockedAndItsThreeProfilesAreRead) {
     ProgramState& s = State();
     Sdk().SetUpQuentaSides(0);
-    EXPECT_TRUE(dialogs_->shown.empty()) << Texts(*dialogs_).front();
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     EXPECT_EQ(s.DeviceKind[0], dkMarlix);
     ASSERT_TRUE(Sdk().Device(0));
     // the key of the reference table unlocked the firmware
@@ -189,12 +189,12 @@ TEST_F(SdkAccessRig, AnSdkSideIsUnlockedAndItsThreeProfilesAreRead) {
 TEST_F(SdkAccessRig, WritingTheProfilesKeepsEveryProfileTheInstrumentHad) {
     ProgramState& s = State();
     Sdk().SetUpQuentaSides(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     // an edit of memory B on the screens: noise reduction level 2
     s.WorkingParameters[0][1][2] = 2;
     s.ActiveMemory[0] = 0;
     Sdk().WriteQuentaProfiles(0, false);
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     for (int slot = 0; slot < 3; ++slot)
         EXPECT_TRUE(dsp_.slot(slot).has_value()) << slot;
     EXPECT_FALSE(dsp_.slot(3).has_value());
@@ -210,22 +210,22 @@ TEST_F(SdkAccessRig, WritingTheProfilesKeepsEveryProfileTheInstrumentHad) {
 
 TEST_F(SdkAccessRig, MuteAndUnmuteReachTheDevice) {
     Sdk().SetUpQuentaSides(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     Session().MuteState[0] = 0;
     Sdk().ToggleMute(0);
     EXPECT_FALSE(dsp_.muted());
     Session().MuteState[0] = 1;
     Sdk().ToggleMute(0);
     EXPECT_TRUE(dsp_.muted());
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
 TEST_F(SdkAccessRig, AHybridTheHalDoesNotServeLeavesTheSideWithoutDevice) {
     pelagon_.set_identity(9);
     Sdk().SetUpQuentaSides(0);
     EXPECT_EQ(State().DeviceKind[0], dkNone);
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_EQ(dialogs_->shown[0].text, MessageText(35));
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(35));
     EXPECT_FALSE(Sdk().Device(0));
 }
 
@@ -248,7 +248,7 @@ TEST_F(SdkAccessRig, TheSecondSdkSideGetsItsOwnDeviceOnTheOpenHal) {
     s.DeviceKind = {dkMarlix, dkMarlix};
     s.Record.Selection[1][selCircuit] = kSdkCircuit;
     Sdk().SetUpQuentaSides(-1);
-    EXPECT_TRUE(dialogs_->shown.empty()) << Texts(*dialogs_).front();
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkMarlix, dkMarlix}));
     ASSERT_TRUE(Sdk().Device(0) && Sdk().Device(1));
     EXPECT_NE(Sdk().Device(0), Sdk().Device(1));
@@ -273,10 +273,10 @@ TEST_F(SdkAccessRig, TheSecondSdkSideGetsItsOwnDeviceOnTheOpenHal) {
 
 TEST_F(SdkAccessRig, ProfilesAboveTheMemoriesInUseAreWrittenDisabled) {
     Sdk().SetUpQuentaSides(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     State().WorkingParameters[0][0][kHighestActiveSlot] = 1;
     Sdk().WriteQuentaProfiles(0, true);
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     EXPECT_TRUE(dsp_.slot(0).has_value());
     EXPECT_TRUE(dsp_.slot(1).has_value());
     EXPECT_FALSE(dsp_.slot(2).has_value());
@@ -285,31 +285,20 @@ TEST_F(SdkAccessRig, ProfilesAboveTheMemoriesInUseAreWrittenDisabled) {
 
 TEST_F(SdkAccessRig, AFailedUnmuteClosesTheSessionBeforeTheRetryReopensIt) {
     Sdk().SetUpQuentaSides(0);
-    ASSERT_TRUE(dialogs_->shown.empty());
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
     // the instrument does not answer the unmute, and does again when the user answers
     pelagon_.InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
-    struct Reattach : DialogService {
-        ScriptedDialogs script;
-        std::function<void()> before;
-        int Show(const std::string& t, int type, unsigned b) override {
-            before();
-            return script.Show(t, type, b);
-        }
-    };
-    auto reattach = std::make_unique<Reattach>();
-    Reattach* dialogs = reattach.get();
     std::uint64_t closesAtQuestion = 0;
-    dialogs->before = [&] {
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) {
         closesAtQuestion = telvex_.Counters().closes;
         pelagon_.ClearFaults();
     };
-    dialogs->script.answers = {mrRetry};
-    Session().SetDialogs(std::move(reattach));
+    dialogs_->Answers = {mrRetry};
     const TelvexSimCounters before = telvex_.Counters();
     Session().MuteState[0] = 0;
     Sdk().ToggleMute(0);
-    ASSERT_EQ(dialogs->script.shown.size(), 1u);
-    EXPECT_EQ(dialogs->script.shown[0].text, MessageText(37));
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(37));
     const TelvexSimCounters after = telvex_.Counters();
     EXPECT_GT(after.closes, closesAtQuestion) << "the box is closed before it is reopened";
     EXPECT_GT(after.opens, before.opens);
@@ -345,7 +334,7 @@ TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
     Session().MuteState[1] = 1;
     Sdk().ToggleMute(1);
     EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "mute"}));
-    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     // an unmute the library refuses asks; Cancel leaves the side without a device
     calls.clear();
     Session().MuteState[1] = 0;
@@ -353,8 +342,8 @@ TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
     Session().ResetMuteButton = [&](int side) { reset = side; };
     Sdk().ToggleMute(1);
     EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "audio on"}));
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
-    EXPECT_EQ(dialogs_->shown[0].text, MessageText(38));
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(38));
     EXPECT_EQ(s.DeviceKind[1], dkNone);
     EXPECT_EQ(reset, 1);
     EXPECT_EQ(s.DeviceKind[0], dkNone);

@@ -1,0 +1,105 @@
+// Detection through the device-support programmer against the virtual USB box: the core and
+// the VrlUSB component as the program finds them (catalog), a virtual KM7049 on each side, on
+// the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "com/errorinfo.h"
+#include "device_session.h"
+#include "dynlib/dynlib.h"
+#include "recording_sonnik.h"
+#include "scripted_dialogs.h"
+#include "testing/folders.h"
+#include "timing/clock.h"
+#include "virtualcontrollers/virtual_km7049.h"
+#include "virtualrig/virtual_rig.h"
+
+namespace corvane {
+namespace {
+
+simcontrollers::KM7049Config Hybrid(std::uint8_t id) {
+    simcontrollers::KM7049Config c;
+    c.identity.hybrid = id;
+    return c;
+}
+
+class corvane_session_BrovikRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig_.emplace(testsupport::BinDir(), nullptr, nullptr);
+        ASSERT_TRUE(rig_->ok()) << rig_->error();
+        for (const char* name : {"libBrovik.so", "libVrlUSB.so"}) {
+            dynlib::Library& lib = libraries_.emplace_back();
+            ASSERT_EQ(lib.Load(rig_->bin_dir() + "/" + name), dynlib::Status::Ok) << lib.error();
+            auto reg = lib.Function<HRESULT()>("DllRegisterServer");
+            ASSERT_NE(reg, nullptr);
+            ASSERT_TRUE(SUCCEEDED(reg())) << com::TakeErrorDescription();
+        }
+        Program() = ProgramState{};
+        session_ = std::make_unique<DeviceSession>(Program());
+        auto d = std::make_unique<test::ScriptedDialogs>();
+        dialogs_ = d.get();
+        session_->SetDialogs(std::move(d));
+        session_->SetSonnikFunctions(sonnik_.Wrap()); // no Sonnik interface answers
+        session_->PumpMessagesHook = [] {};
+    }
+    void TearDown() override {
+        session_.reset();
+        rig_.reset();
+    }
+
+    timing::VirtualClock clock_;
+    timing::ScopedClock scope_{clock_};
+    std::optional<simrig::Rig> rig_;
+    std::vector<dynlib::Library> libraries_;
+    test::RecordingSonnik sonnik_;
+    test::ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<DeviceSession> session_;
+};
+
+TEST_F(corvane_session_BrovikRig, AKM7049GoesToTheSdkByItsHybridId) {
+    simcontrollers::VirtualKM7049 sdk(Hybrid(9));
+    simcontrollers::VirtualKM7049 product(Hybrid(11));
+    rig_->Attach(kSideLeft, &sdk);
+    rig_->Attach(kSideRight, &product);
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 6; // automatic: no Sonnik interface, then the USB box
+    session_->ConnectDevices(-1);
+    EXPECT_EQ(s.ProgrammerChoice, 5);
+    EXPECT_TRUE(session_->ProgrammerOpen());
+    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkMarlix, dkBrovik}));
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+    // The search tried every Sonnik type before the box.
+    EXPECT_EQ(sonnik_.Of({"SetInterfaceType"}),
+              (std::vector<std::string>{"SetInterfaceType(0)", "SetInterfaceType(1)",
+                                        "SetInterfaceType(3)", "SetInterfaceType(5)"}));
+    rig_->Attach(kSideLeft, nullptr);
+    rig_->Attach(kSideRight, nullptr);
+}
+
+TEST_F(corvane_session_BrovikRig, HybridIdsOfTheSdkAndASideWithoutChip) {
+    struct Case {
+        std::uint8_t hybrid;
+        std::int32_t kind;
+    };
+    for (const Case& k : {Case{0, dkMarlix}, Case{21, dkMarlix}, Case{1, dkBrovik}}) {
+        SCOPED_TRACE(k.hybrid);
+        simcontrollers::VirtualKM7049 chip(Hybrid(k.hybrid));
+        rig_->Attach(kSideRight, &chip);
+        Program().ProgrammerChoice = 5;
+        Program().DeviceKind = {2, 2};
+        session_->ConnectDevices(-1);
+        EXPECT_EQ(Program().DeviceKind, (std::array<std::int32_t, 2>{dkNone, k.kind}));
+        EXPECT_TRUE(sonnik_.Of({"Initialize", "Detect"}).empty()); // the box's choice only
+        session_->DisconnectDevices(false);
+        rig_->Attach(kSideRight, nullptr);
+    }
+    EXPECT_FALSE(com::TakeErrorInfo().has_value());
+}
+
+} // namespace
+} // namespace corvane

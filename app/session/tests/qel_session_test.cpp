@@ -1,0 +1,207 @@
+// The session against the virtual Qel instruments behind the virtual Zapryx box, through the
+// linked Sonnik library, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "backend_rig.h"
+#include "device_session.h"
+#include "fixture.h"
+#include "recording_sonnik.h"
+#include "scripted_dialogs.h"
+
+namespace corvane {
+namespace {
+
+using test::RecordingSonnik;
+using test::ScriptedDialogs;
+
+// A catalog without programmer components: only the Sonnik stack can answer.
+class NoCatalog final : public BrovikFacade {
+public:
+    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
+    HRESULT LibraryCount(LONG& count) override {
+        count = 0;
+        return S_OK;
+    }
+    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
+};
+
+simqel::ManufacturerData Manufacturer(std::uint16_t r1, std::uint16_t product, std::uint16_t r3,
+                                      std::uint16_t r4) {
+    simqel::ManufacturerData m;
+    m.reserve = {r1, product, r3, r4, 0, 0, 0, 0, 0, 0};
+    return m;
+}
+
+class corvane_session_QelRig : public sonnik_backends_test::BackendRig {
+protected:
+    void SetUp() override {
+        BackendRig::SetUp();
+        Program() = ProgramState{};
+        SetMessageDlgHandler(nullptr);
+        test::CopyProgramData(program_.Path());
+        Program().ProgramFolder = program_.Path().string() + "/";
+        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
+        dm_ = std::make_unique<Tdm>();
+        dm_->PrepareDataFolders();
+        dm_->OpenAll();
+        LocaliseDialogCaptions();
+        Program().DeviceMatchCode = 17;
+        left_.set_image(simqel::DefaultImage(Manufacturer(0x1234, 100, 0, 42)));
+        right_.set_image(simqel::DefaultImage(Manufacturer(0x0007, 101, 1, 2)));
+        StartZapryx();
+        session_ = std::make_unique<DeviceSession>(Program());
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs_ = d.get();
+        session_->SetDialogs(std::move(d));
+        session_->SetBrovik(std::make_unique<NoCatalog>());
+        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
+        session_->PumpMessagesHook = [] {};
+    }
+    void TearDown() override {
+        session_.reset();
+        Sonnik_Close();
+        dm_.reset();
+        BackendRig::TearDown();
+    }
+
+    // The instrument's records as the library reads them afresh.
+    static void ReadBack(int ear, Sonnik_Params& params, Sonnik_Config& config) {
+        ASSERT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
+        ASSERT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
+        ASSERT_EQ(Sonnik_Initialize(), 0);
+        ASSERT_EQ(Sonnik_Read(readAll), 0);
+        ASSERT_EQ(Sonnik_Get_params(1, &params), 0);
+        ASSERT_EQ(Sonnik_Get_config(1, &config), 0);
+    }
+    static int Loads(const simqel::QelInstrument& q) {
+        int n = 0;
+        for (const simqel::FrameRecord& f : q.log())
+            n += f.command == cmdLOAD && f.accepted;
+        return n;
+    }
+    test::TempFolder program_;
+    std::unique_ptr<Tdm> dm_;
+    RecordingSonnik sonnik_;
+    ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<DeviceSession> session_;
+};
+
+TEST_F(corvane_session_QelRig, AutomaticSearchFindsAQelInstrumentOnEachSideOverTheZapryxBox) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 6;
+    session_->ConnectDevices(-1);
+    EXPECT_EQ(s.ProgrammerChoice, 1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+    // The first interface type answered: the search went no further.
+    const std::vector<std::string> types = sonnik_.Of({"SetInterfaceType"});
+    for (const std::string& t : types)
+        EXPECT_EQ(t, "SetInterfaceType(0)");
+    // Identity from the manufacturing data.
+    EXPECT_EQ(s.SerialLeft, "04-000042");
+    EXPECT_EQ(s.SerialRight, "07-065538");
+    EXPECT_EQ(s.Record.Selection[kSideLeft][selModel], 1);
+    EXPECT_EQ(s.Record.Selection[kSideRight][selModel], 4);
+    EXPECT_EQ(s.Record.Selection[kSideRight][selCircuit], kSonnikCircuit);
+    EXPECT_EQ(s.WorkingParameters[kSideLeft][0][224], 1);
+    EXPECT_EQ(s.WorkingParameters[kSideLeft][1][224], 0x23);
+    // Both instruments left muted; the blocks are theirs.
+    EXPECT_TRUE(left_.muted());
+    EXPECT_TRUE(right_.muted());
+    for (int ear : {kSideLeft, kSideRight}) {
+        Sonnik_Params params{};
+        Sonnik_Config config{};
+        ReadBack(ear, params, config);
+        EXPECT_EQ(std::memcmp(&params, &session_->Side(ear).SonnikBlock, sizeof params), 0);
+        EXPECT_EQ(s.WorkingParameters[ear][0][kHighestActiveSlot], config.number_of_programs);
+    }
+}
+
+TEST_F(corvane_session_QelRig, LiveEditsOfTwoProgramsReachTheInstrumentWhole) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    Sonnik_Config configBefore{};
+    {
+        Sonnik_Params unused{};
+        ReadBack(kSideLeft, unused, configBefore);
+    }
+    left_.ClearLog();
+    right_.ClearLog();
+    // Memory A, then memory B: the band gains as a screen's slider would set them.
+    for (int m : {0, 1}) {
+        s.ActiveMemory[kSideLeft] = static_cast<std::int16_t>(m);
+        session_->SonnikBlockToSlots(kSideLeft);
+        s.WorkingParameters[kSideLeft][m][17] = 3 + m;
+        s.WorkingParameters[kSideLeft][m][4] = 5;
+        session_->SlotsToSonnikBlock(kSideLeft);
+    }
+    EXPECT_GE(Loads(left_), 2);
+    EXPECT_EQ(Loads(right_), 0); // the other ear's instrument is never written
+    EXPECT_EQ(left_.image()[51], simqel::ImageChecksum(left_.image()));
+    Sonnik_Params params{};
+    Sonnik_Config config{};
+    ReadBack(kSideLeft, params, config);
+    EXPECT_EQ(params.BEQ4_gain[0], 3);
+    EXPECT_EQ(params.BEQ4_gain[1], 4);
+    EXPECT_EQ(params.MPO_level[0], 5);
+    EXPECT_EQ(params.MPO_level[1], 5);
+    EXPECT_EQ(std::memcmp(&params, &session_->Side(kSideLeft).SonnikBlock, sizeof params), 0);
+    config.reserved4 = configBefore.reserved4; // the image checksum
+    EXPECT_EQ(std::memcmp(&config, &configBefore, sizeof config), 0);
+}
+
+TEST_F(corvane_session_QelRig, AnEditAfterTheLibraryWasReopenedKeepsWhatTheInstrumentHolds) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind[kSideRight], dkSonnik);
+    Sonnik_Params paramsBefore{};
+    Sonnik_Config configBefore{};
+    ReadBack(kSideRight, paramsBefore, configBefore); // the library is opened anew here
+    s.ActiveMemory[kSideRight] = 2;
+    s.WorkingParameters[kSideRight][2] = {};
+    session_->SonnikBlockToSlots(kSideRight);
+    s.WorkingParameters[kSideRight][2][20] = 9;
+    session_->SlotsToSonnikBlock(kSideRight);
+    Sonnik_Params params{};
+    Sonnik_Config config{};
+    ReadBack(kSideRight, params, config);
+    // The edit, and the two values every block sent carries.
+    paramsBefore.BEQ7_gain[2] = 9;
+    paramsBefore.preamp_gain[2] = 2;
+    paramsBefore.time_const[2] = 6;
+    EXPECT_EQ(std::memcmp(&params, &paramsBefore, sizeof params), 0);
+    config.reserved4 = configBefore.reserved4;
+    EXPECT_EQ(std::memcmp(&config, &configBefore, sizeof config), 0);
+}
+
+TEST_F(corvane_session_QelRig, AFailingLiveWritePausesAsksAndCancelLeavesTheSideWithoutDevice) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    const Sonnik_Params leftBlock = session_->Side(kSideLeft).SonnikBlock;
+    const auto leftSlots = s.WorkingParameters[kSideLeft];
+    right_.InjectFault({simqel::FaultKind::NoReply, cmdLOAD, -1, 0, -1});
+    left_.ClearLog();
+    std::vector<timing::TimePoint> asked;
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { asked.push_back(timing::now()); };
+    const timing::TimePoint start = timing::now();
+    s.WorkingParameters[kSideRight][0][14] = 1;
+    session_->SlotsToSonnikBlock(kSideRight);
+    ASSERT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(2161)});
+    EXPECT_GE(asked[0] - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkNone}));
+    EXPECT_TRUE(left_.log().empty());
+    EXPECT_EQ(std::memcmp(&leftBlock, &session_->Side(kSideLeft).SonnikBlock, sizeof leftBlock), 0);
+    EXPECT_EQ(leftSlots, s.WorkingParameters[kSideLeft]);
+}
+
+} // namespace
+} // namespace corvane
