@@ -19,6 +19,7 @@
 #include "product_access.h"
 #include "sdk_access.h"
 #include "state.h"
+#include "testing/recording_sonnik.h"
 #include "testing/scripted_dialogs.h"
 
 namespace corvane::access_test {
@@ -49,6 +50,7 @@ protected:
         dialogs_ = dialogs.get();
         session_->SetDialogs(std::move(dialogs));
         session_->PumpMessagesHook = [] {};
+        session_->SetSonnikFunctions(sonnik_.Wrap()); // no Sonnik interface answers
     }
     void TearDown() override {
         session_.reset();
@@ -73,6 +75,7 @@ protected:
 
     testsupport::TempFolder folder_{"access"};
     std::unique_ptr<Tdm> dm_;
+    test::RecordingSonnik sonnik_;
     std::optional<DeviceSession> session_;
     ScriptedDialogs* dialogs_ = nullptr;
 };

@@ -379,5 +379,23 @@ TEST_F(ProductAccessRig, AFailedMuteAsksAndCancelLeavesOnlyThatSideWithoutDevice
     EXPECT_EQ(Session().MuteState[0], 0);
 }
 
+TEST_F(ProductAccessRig, ConnectDevicesReadsBothInstrumentsThroughTheirProducts) {
+    Session().Devices().BrovikProgrammer->Close();
+    Session().Devices().BrovikProgrammer = nullptr;
+    ProgramState& s = State();
+    s.DeviceKind = {dkNone, dkNone};
+    s.ProgrammerChoice = 5;
+    s.ActiveMemory = {1, 2};
+    Session().ConnectDevices(-1);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    EXPECT_EQ(s.SerialLeft, "07K10210");
+    EXPECT_EQ(s.SerialRight, "123456");
+    EXPECT_EQ(s.WorkingParameters[0][1][kLth3], ReadBack(0, 1, kLth3));
+    EXPECT_EQ(s.WorkingParameters[1][2][kCr2], 14);
+    EXPECT_EQ(s.WorkingParameters[0][0][kHighestActiveSlot], 1);
+    EXPECT_EQ(s.Record.Selection[1][selCircuit], 1);
+}
+
 } // namespace
 } // namespace corvane::access_test

@@ -307,46 +307,49 @@ TEST_F(SdkAccessRig, AFailedUnmuteClosesTheSessionBeforeTheRetryReopensIt) {
 }
 
 TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
-    std::vector<std::string> calls;
-    SonnikFunctions f;
-    f.SetInterfaceType = [&](std::int16_t t) {
-        calls.push_back("type " + std::to_string(t));
-        return std::int16_t{0};
-    };
-    f.SetRLChannel = [&](std::int16_t c) {
-        calls.push_back("ear " + std::to_string(c));
-        return std::int16_t{0};
-    };
-    f.Mute = [&] {
-        calls.push_back("mute");
-        return std::int16_t{0};
-    };
-    f.AudioOn = [&] {
-        calls.push_back("audio on");
-        return std::int16_t{4};
-    };
-    f.Close = [] { return std::int16_t{0}; };
-    Session().SetSonnikFunctions(f);
+    sonnik_.Results["SetInterfaceType"] = {0, 0};
+    sonnik_.Results["SetRLChannel"] = {0, 0};
+    sonnik_.Results["Mute"] = {0};
+    sonnik_.Results["AudioOn"] = {4};
     ProgramState& s = State();
     s.DeviceKind = {dkNone, dkSonnik};
     s.Record.Selection[1][selCircuit] = kSonnikCircuit;
     Session().Side(1).SonnikInterfaceType = 0;
     Session().MuteState[1] = 1;
+    sonnik_.Clear();
     Sdk().ToggleMute(1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "mute"}));
+    EXPECT_EQ(sonnik_.Calls,
+              (std::vector<std::string>{"SetInterfaceType(0)", "SetRLChannel(1)", "Mute()"}));
     EXPECT_TRUE(dialogs_->Dialogs.empty());
     // an unmute the library refuses asks; Cancel leaves the side without a device
-    calls.clear();
+    sonnik_.Clear();
     Session().MuteState[1] = 0;
     int reset = -1;
     Session().ResetMuteButton = [&](int side) { reset = side; };
     Sdk().ToggleMute(1);
-    EXPECT_EQ(calls, (std::vector<std::string>{"type 0", "ear 1", "audio on"}));
+    EXPECT_EQ(sonnik_.Calls,
+              (std::vector<std::string>{"SetInterfaceType(0)", "SetRLChannel(1)", "AudioOn()"}));
     ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
     EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(38));
     EXPECT_EQ(s.DeviceKind[1], dkNone);
     EXPECT_EQ(reset, 1);
     EXPECT_EQ(s.DeviceKind[0], dkNone);
+}
+
+TEST_F(SdkAccessRig, ConnectDevicesHandsTheSdkHybridToTheSdk) {
+    ProgramState& s = State();
+    s.DeviceKind = {dkNone, dkNone};
+    Session().ConnectDevices(0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(s.DeviceKind[0], dkMarlix);
+    ASSERT_TRUE(Sdk().Device(0));
+    EXPECT_FALSE(dsp_.locked());
+    EXPECT_EQ(s.SerialLeft, "SN123456");
+    EXPECT_EQ(s.WorkingParameters[0][0][kHighestActiveSlot], 2);
+    EXPECT_EQ(s.WorkingParameters[0][2][2], 3);
+    // the SDK holds the box now: the device-support programmer was closed
+    EXPECT_FALSE(Session().Devices().BrovikProgrammer);
+    EXPECT_TRUE(Sdk().HasHal());
 }
 
 } // namespace
