@@ -397,5 +397,35 @@ TEST_F(ProductAccessRig, ConnectDevicesReadsBothInstrumentsThroughTheirProducts)
     EXPECT_EQ(s.Record.Selection[1][selCircuit], 1);
 }
 
+TEST_F(ProductAccessRig, TheAutofitToLookupFollowsTheActiveMemorysTarget) {
+    // the fitting page's "autofit to" items: the rows of item type 60
+    dataset::Dataset& items = dm_->tsitem_;
+    items.SetFilter([](const dataset::RecordView& r) {
+        return r.FieldByName("TypeCode").AsInteger() == itAutofitTo;
+    });
+    std::vector<std::string> keys;
+    Products().AutofitToItems = [&](int view, int side) {
+        return view == 1 && side == 1 ? &items : nullptr;
+    };
+    Products().SetAutofitToKey = [&](int view, int side, const std::string& name) {
+        keys.push_back(std::to_string(view) + std::to_string(side) + " " + name);
+    };
+    ProgramState& s = State();
+    s.CurrentSide = 1;
+    s.MonauralView = true;
+    s.ActiveMemory[1] = 2;
+    s.WorkingParameters[1][2][kAutofitToSlot] = 3;
+    Products().SyncAutofitTargetLookup(); // feature switch 1 off
+    EXPECT_TRUE(keys.empty());
+    s.FeatureSwitches[0] = true;
+    Products().SyncAutofitTargetLookup();
+    s.WorkingParameters[1][2][kAutofitToSlot] = 2;
+    Products().SyncAutofitTargetLookup();
+    s.MonauralView = false; // the binaural view has no lookup here
+    Products().SyncAutofitTargetLookup();
+    EXPECT_EQ(keys, (std::vector<std::string>{"11 Speech clarity", "11 Comfort"}));
+    items.ClearFilter();
+}
+
 } // namespace
 } // namespace corvane::access_test
