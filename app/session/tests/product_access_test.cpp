@@ -427,5 +427,21 @@ TEST_F(ProductAccessRig, TheAutofitToLookupFollowsTheActiveMemorysTarget) {
     items.ClearFilter();
 }
 
+TEST_F(ProductAccessRig, AFailedMutesRetryReopensTheProgrammerAndMutes) {
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    State().ProgrammerChoice = 5;
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrRetry};
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { left_->chip().ClearFaults(); };
+    Session().MuteState = {1, 0};
+    Session().Sdk().ToggleMute(0);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    ASSERT_TRUE(Session().Devices().BrovikProgrammer);
+    EXPECT_TRUE(left_->muted());
+    EXPECT_FALSE(right_->muted());
+}
+
 } // namespace
 } // namespace corvane::access_test

@@ -231,11 +231,25 @@ TEST_F(SdkAccessRig, AHybridTheHalDoesNotServeLeavesTheSideWithoutDevice) {
 
 TEST_F(SdkAccessRig, ACircuitWithoutUnlockKeyIsRefused) {
     State().Record.Selection[0][selCircuit] = 98;
+    // a locked firmware does not connect without its key: the retry question, cancelled
     Sdk().SetUpQuentaSides(0);
-    // without the key the locked firmware does not connect: the retry question, cancelled
-    EXPECT_NE(State().DeviceKind[0], dkMarlix);
-    EXPECT_FALSE(Sdk().Device(0) && State().DeviceKind[0] == dkMarlix);
+    EXPECT_EQ(State().DeviceKind[0], dkNone);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(2160));
     EXPECT_TRUE(dsp_.locked());
+    // an unlocked one connects, and the circuit without a key row refuses it
+    simpelagon::DspConfig open = firmware_;
+    open.unlock_code.reset();
+    dsp_.set_config(open);
+    State().DeviceKind[0] = dkMarlix;
+    dialogs_->Dialogs.clear();
+    Sdk().SetUpQuentaSides(0);
+    EXPECT_EQ(State().DeviceKind[0], dkRefused);
+    ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
+    EXPECT_EQ(dialogs_->Dialogs[0].text, MessageText(43));
+    EXPECT_EQ(dialogs_->Dialogs[0].type, mtWarning);
+    EXPECT_FALSE(Sdk().Device(0));
+    EXPECT_EQ(Session().Side(0).CommsUnlockCode, 0);
 }
 
 TEST_F(SdkAccessRig, TheSecondSdkSideGetsItsOwnDeviceOnTheOpenHal) {
