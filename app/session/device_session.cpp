@@ -347,7 +347,7 @@ void DeviceSession::ReleaseAll() {
 void DeviceSession::ConnectDevices(int sides) {
     // The wait window and the pauses let messages run: a read started from one of them would
     // detect under the running one.
-    if (connecting_)
+    if (connecting_ || sides < -1 || sides >= kSides)
         return;
     connecting_ = true;
     bool again = false;
@@ -370,8 +370,8 @@ void DeviceSession::ConnectDevices(int sides) {
 }
 
 bool DeviceSession::Connect(int sides) {
-    const int first = sides < 0 ? 0 : std::min(sides, kSides - 1);
-    const int last = sides < 0 ? kSides - 1 : first;
+    const int first = sides < 0 ? 0 : sides;
+    const int last = sides < 0 ? kSides - 1 : sides;
     for (int s = first; s <= last; ++s) {
         state_.DeviceKind[s] = dkNone;
         Side(s).CommsUnlockCode = 0;

@@ -169,6 +169,8 @@ public:
     // (read again when the library was reopened since). False when the instrument does not
     // answer.
     bool PrepareSonnikInstrument(int side);
+    // The side's configuration block to the library (on the ear selected).
+    void SendSonnikConfig(int side);
 
 private:
     // One detection; true when the user asked to search again.

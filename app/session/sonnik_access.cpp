@@ -69,9 +69,17 @@ bool DeviceSession::PrepareSonnikInstrument(int side) {
         // must rest on the instrument's own image, and the configuration on the block read.
         if (sonnik_.Read(readAll) != 0)
             return false;
-        sonnik_.SetConfig(SONNIK_DLL_VERSION, &Side(side).SonnikConfig);
+        SendSonnikConfig(side);
     }
     return true;
+}
+
+void DeviceSession::SendSonnikConfig(int side) {
+    // The factory fields change only with the factory-mode code in `test`: the session never
+    // sends one, whatever the block read held.
+    Sonnik_Config& c = Side(side).SonnikConfig;
+    c.test = 0;
+    sonnik_.SetConfig(SONNIK_DLL_VERSION, &c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,7 +279,7 @@ void DeviceSession::SelectSonnikProgram(int side) {
     else
         SelectSonnikEar(side);
     d.SonnikConfig.number_of_programs = state_.HighestMemoryIndex.at(side);
-    sonnik_.SetConfig(SONNIK_DLL_VERSION, &d.SonnikConfig);
+    SendSonnikConfig(side);
     if (instrument)
         sonnik_.Mute();
     const std::int16_t r = sonnik_.SetActiveProgram(state_.ActiveMemory[side]);
@@ -322,7 +330,7 @@ void DeviceSession::InitSonnikSimulation(int side) {
     d.SonnikConfig.number_of_programs =
         static_cast<std::int16_t>(state_.Record.Parameters[side][0][kHighestActiveSlot]);
     SelectSonnikEar(side);
-    sonnik_.SetConfig(SONNIK_DLL_VERSION, &d.SonnikConfig);
+    SendSonnikConfig(side);
     ReloadSonnikScreens(side);
     state_.ScreenLoading = false;
 }

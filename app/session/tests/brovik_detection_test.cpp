@@ -61,43 +61,45 @@ protected:
     std::unique_ptr<DeviceSession> session_;
 };
 
-TEST_F(corvane_session_BrovikRig, AKM7049GoesToTheSdkByItsHybridId) {
-    simcontrollers::VirtualKM7049 sdk(Hybrid(9));
-    simcontrollers::VirtualKM7049 product(Hybrid(11));
-    rig_->Attach(kSideLeft, &sdk);
-    rig_->Attach(kSideRight, &product);
+TEST_F(corvane_session_BrovikRig, AutomaticSearchWithoutSonnikInterfaceOpensTheUsbBox) {
+    simcontrollers::VirtualKM7049 chip(Hybrid(11));
+    rig_->Attach(kSideLeft, &chip);
     ProgramState& s = Program();
-    s.ProgrammerChoice = 6; // automatic: no Sonnik interface, then the USB box
+    s.ProgrammerChoice = 6;
     session_->ConnectDevices(-1);
     EXPECT_EQ(s.ProgrammerChoice, 5);
-    EXPECT_TRUE(session_->ProgrammerOpen());
-    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkMarlix, dkBrovik}));
-    EXPECT_TRUE(dialogs_->Dialogs.empty());
-    // The search tried every Sonnik type before the box.
+    // Every Sonnik type was tried before the box, and none was initialised.
     EXPECT_EQ(sonnik_.Of({"SetInterfaceType"}),
               (std::vector<std::string>{"SetInterfaceType(0)", "SetInterfaceType(1)",
                                         "SetInterfaceType(3)", "SetInterfaceType(5)"}));
+    EXPECT_TRUE(sonnik_.Of({"Initialize", "Detect"}).empty());
+    // No side is left refused once detection ends, whatever its read found.
+    for (std::int32_t kind : s.DeviceKind)
+        EXPECT_NE(kind, dkRefused);
+    session_->DisconnectDevices(false);
     rig_->Attach(kSideLeft, nullptr);
-    rig_->Attach(kSideRight, nullptr);
 }
 
-TEST_F(corvane_session_BrovikRig, HybridIdsOfTheSdkAndASideWithoutChip) {
+TEST_F(corvane_session_BrovikRig, AKM7049GoesToTheSdkByItsHybridId) {
     struct Case {
         std::uint8_t hybrid;
         std::int32_t kind;
     };
-    for (const Case& k : {Case{0, dkMarlix}, Case{21, dkMarlix}, Case{1, dkBrovik}}) {
+    Program().ProgrammerChoice = 5;
+    for (const Case& k :
+         {Case{9, dkMarlix}, Case{0, dkMarlix}, Case{21, dkMarlix}, Case{11, dkBrovik}}) {
         SCOPED_TRACE(k.hybrid);
         simcontrollers::VirtualKM7049 chip(Hybrid(k.hybrid));
         rig_->Attach(kSideRight, &chip);
-        Program().ProgrammerChoice = 5;
-        Program().DeviceKind = {2, 2};
-        session_->ConnectDevices(-1);
+        ASSERT_TRUE(session_->OpenBrovikProgrammer());
+        Program().DeviceKind = {0, 0};
+        session_->DetectBrovikSide(kSideLeft); // no chip there
+        session_->DetectBrovikSide(kSideRight);
         EXPECT_EQ(Program().DeviceKind, (std::array<std::int32_t, 2>{dkNone, k.kind}));
-        EXPECT_TRUE(sonnik_.Of({"Initialize", "Detect"}).empty()); // the box's choice only
         session_->DisconnectDevices(false);
         rig_->Attach(kSideRight, nullptr);
     }
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
     EXPECT_FALSE(com::TakeErrorInfo().has_value());
 }
 

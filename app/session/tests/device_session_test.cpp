@@ -523,6 +523,11 @@ TEST_F(corvane_session_Qel, AProgramSwitchSelectsTheEarAndMutesAroundIt) {
     EXPECT_EQ(reloads, std::vector<int>{kSideLeft});
     EXPECT_FALSE(S().ScreenLoading);
 
+    // A factory-mode code in what was read never goes back.
+    session->Side(kSideLeft).SonnikConfig.test = 0x2A5A;
+    session->SelectSonnikProgram(kSideLeft);
+    EXPECT_EQ(library.Config[kSideLeft].test, 0);
+
     // Muted: no audio afterwards.
     recording.Clear();
     session->MuteState[kSideLeft] = 1;
