@@ -24,6 +24,8 @@ constexpr int kFixedRead = 0x36;   // current memory (address 0), trimmer page (
 constexpr int kSelect = 0x35;      // address 4n
 constexpr int kTrimmerBurn = 0x04; // address 4n + 2
 constexpr int kTrimmerSet = 0x07;  // address 1
+constexpr int kVectorPages = 0x37; // address 2: whether the second vector page is in use
+constexpr int kVectorPagesAddress = 2;
 constexpr int kConfigReadAddress = 129;
 constexpr int kConfigWriteAddress = 128;
 constexpr int kPages = 512;
@@ -190,6 +192,11 @@ VirtualKM7031::Outcome VirtualKM7031::Process(int code, int address, const std::
             live_ = TrimmersOf(p);
             o.accepted = true;
         }
+    } else if (base == kVectorPages && address == kVectorPagesAddress) {
+        o.name = "vector pages read";
+        sda_page_.fill(0);
+        sda_page_[0] = config_.second_vector_page ? 1 : 0;
+        o.accepted = true;
     } else if (base & kPage) {
         o.name = "unknown page command";
     } else if ((base & 0x30) == 0x30) {

@@ -20,6 +20,8 @@
 //     part reads and writes it only while open), 32 and 33 switch trimmer access on and off,
 //     43 mutes and 42 unmutes; the configuration page is read with 0x32 at 129 and written
 //     with 0x02 at 128 (speed code at 14..17, CRC enable at 175);
+//   0x3F at 2 loads whether a second vector page (page 17) is in use into byte 0 of the SDA
+//     page (1 in use, 0 not);
 //   fixed page commands: F8 00 7D loads the current memory number into byte 0 of the SDA
 //     page; F4 rev2(n)<<6 7D selects memory n; FA rev8(n) 7D loads memory n's trimmer page;
 //     31 rev8(n) 7D + 32 bytes burns memory n's trimmer page, 3E 00 7D + 32 bytes sets the
@@ -68,6 +70,7 @@ struct KM7031Config {
     std::array<Trimmers, 4> trimmers{}; // burned per memory
     int status = 0;
     bool flag4 = false;
+    bool second_vector_page = false;
 };
 
 inline constexpr int kKM7031IdentityPage = 60;

@@ -3,6 +3,7 @@
 // device; cores too old.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "com/safearray.h"
 #include "com/variant.h"
 #include "testing/errors.h"
 #include "testing/folders.h"
@@ -601,11 +603,16 @@ TEST_F(Libraries, TalvorMembersWithoutTheDevice) {
         EXPECT_EQ(prod, 3);
         EXPECT_EQ(man, 1);
         EXPECT_EQ(product->NumberOfMemories(nullptr), E_POINTER);
-        // the utility members reach the platform layer, which has no algorithm layer yet
+        // the utility members reach the algorithm layer through the platform layer
         const auto utilities = product.As<IProductWithUtilities5>();
         ASSERT_TRUE(utilities);
-        EXPECT_EQ(Fails(utilities->InitScratch(32)),
-                  Failure(E_NOTIMPL, "The algorithm layer of the product is not available. [PAL]"));
+        EXPECT_EQ(utilities->InitScratch(32), S_OK);
+        EXPECT_EQ(Fails(utilities->InitScratch(129)),
+                  Failure(0x800405E9u, "There is insufficient scratch space available. [RUNDLE]"));
+        // the product starts its graphs on speech-weighted input
+        InputTypeConstants source = fINPUT_SINE;
+        EXPECT_EQ(utilities->get_SourceInputType(&source), S_OK);
+        EXPECT_EQ(source, fINPUT_SPEECHWEIGHTED);
         EXPECT_EQ(utilities->put_MemoryMapCompatibility(2), S_OK);
     }
 }
@@ -621,9 +628,11 @@ TEST_F(Libraries, TwoGraphsByNameAndIndex) {
             ASSERT_TRUE(product);
             ASSERT_EQ(product->get_Graphs(graphs.put()), S_OK);
             ASSERT_EQ(graphs->get_Item(&zero, system.put()), S_OK);
-            // the calculators belong to the algorithm layer, which this library does not hold
-            EXPECT_EQ(Fails(system->Prepare()),
-                      Failure(E_FAIL, "The graph has no point calculator."));
+            // the calculators of the algorithm layer, behind the platform layer
+            EXPECT_EQ(system->Prepare(), S_OK) << com::TakeErrorDescription();
+            double level = 0;
+            EXPECT_EQ(system->CalcPoint(60, 1000, 0, &level), S_OK);
+            EXPECT_TRUE(std::isfinite(level));
         }
         // a graph kept after its product went fails cleanly
         EXPECT_EQ(Fails(system->Prepare()),
@@ -747,6 +756,280 @@ TEST_F(Libraries, MuteSendsOneRequestAndPassesTheWriteOn) {
         prg->writeResult = static_cast<HRESULT>(0x800405EFu);
         EXPECT_EQ(product->Mute(prg.get(), fLeft, VARIANT_TRUE), static_cast<HRESULT>(0x800405EFu));
         EXPECT_EQ(product->Mute(nullptr, fLeft, VARIANT_TRUE), E_POINTER);
+    }
+}
+
+// The requests of a memory as "address sub abs|rel bytes".
+std::vector<std::string> RequestsOf(IMemory* memory) {
+    std::vector<std::string> out;
+    ComPtr<IMemory2> m2;
+    ComPtr<IRequests> requests;
+    if (!memory || FAILED(memory->QueryInterface(IMemory2::iid, m2.put_void())) ||
+        FAILED(m2->get_Requests(requests.put())))
+        return out;
+    LONG n = 0;
+    requests->get_Count(&n);
+    for (LONG i = 0; i < n; ++i) {
+        ComPtr<IRequest> r;
+        requests->get_Item(i, r.put());
+        LONG address = 0, sub = 0, actual = -1;
+        VARIANT_BOOL absolute = VARIANT_FALSE;
+        unsigned char data[64];
+        r->get_Address(&address);
+        r->get_SubAddress(&sub);
+        r->get_AbsoluteAddress(&absolute);
+        r->GetData(64, data, &actual);
+        out.push_back(std::to_string(address) + " " + std::to_string(sub) +
+                      (absolute ? " abs " : " rel ") + std::to_string(actual));
+    }
+    return out;
+}
+
+// "address sub abs|rel 32" for (address, page) pairs.
+std::vector<std::string> PageRequests(std::initializer_list<std::pair<int, int>> pages,
+                                      bool absolute) {
+    std::vector<std::string> out;
+    for (auto [address, page] : pages)
+        out.push_back(std::to_string(address) + " " + std::to_string(2 * page) +
+                      (absolute ? " abs 32" : " rel 32"));
+    return out;
+}
+
+LONG ValueOf(IProduct* product, const char* name) {
+    ComPtr<IParameters> params;
+    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
+    com::Variant key(name);
+    ComPtr<IParameter> p;
+    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
+    LONG v = -1;
+    if (p)
+        p->get_Value(&v);
+    return v;
+}
+
+void SetValue(IProduct* product, const char* name, LONG value) {
+    ComPtr<IParameters> params;
+    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
+    com::Variant key(name);
+    ComPtr<IParameter> p;
+    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
+    if (p) {
+        EXPECT_EQ(p->put_Value(value), S_OK) << name;
+    }
+}
+
+TEST_F(Libraries, MemoryImagesByKindAndLocation) {
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        const auto product = Product(name, 0);
+        ASSERT_TRUE(product);
+        // the same parameters twice: the second image is empty, since holds the last one
+        ComPtr<IControllerInfo> info;
+        ASSERT_EQ(product->get_ControllerInfo(info.put()), S_OK);
+        IMemory* since = nullptr;
+        ASSERT_EQ(core_->CreateMemory(info.get(), nullptr, fResistor, &since), S_OK);
+        ComPtr<IMemory> first, second;
+        ASSERT_EQ(product->GetControllerMemoryEx(fROM, fResistor, &since, first.put()), S_OK)
+            << com::TakeErrorDescription();
+        const auto fitting = PageRequests({{1, 1},
+                                           {1, 2},
+                                           {1, 3},
+                                           {1, 4},
+                                           {1, 5},
+                                           {1, 6},
+                                           {1, 7},
+                                           {1, 8},
+                                           {1, 9},
+                                           {1, 11},
+                                           {1, 12},
+                                           {1, 13}},
+                                          false);
+        EXPECT_EQ(RequestsOf(first.get()), fitting);
+        ASSERT_EQ(product->GetControllerMemoryEx(fROM, fResistor, &since, second.put()), S_OK);
+        EXPECT_EQ(RequestsOf(second.get()), std::vector<std::string>{});
+        EXPECT_EQ(RequestsOf(since), PageRequests({{0, 1},
+                                                   {0, 2},
+                                                   {0, 3},
+                                                   {0, 4},
+                                                   {0, 5},
+                                                   {0, 6},
+                                                   {0, 7},
+                                                   {0, 8},
+                                                   {0, 9},
+                                                   {0, 11},
+                                                   {0, 12},
+                                                   {0, 13}},
+                                                  false));
+        since->Release();
+        // registers never take page 11, 61, 62 or 63; ROM and registers write those to ROM
+        struct Case {
+            LocationConstants location;
+            MemoryConstants kind;
+            std::vector<std::string> requests;
+        };
+        for (const Case& c : {
+                 Case{fRegisters, fResistor,
+                      PageRequests(
+                          {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 6}, {2, 7}, {2, 8}, {2, 9}},
+                          false)},
+                 Case{fRegisters, fControl, PageRequests({{2, 0}, {2, 10}}, true)},
+                 Case{fRegisters, fStorage, {}},
+                 Case{fROMandRegisters, fControl,
+                      PageRequests({{3, 0}, {3, 10}, {1, 63}, {1, 62}}, true)},
+                 Case{fROMandRegisters, fStorage, PageRequests({{1, 61}}, true)},
+             }) {
+            SCOPED_TRACE(std::to_string(c.location) + " " + std::to_string(c.kind));
+            ComPtr<IMemory> m;
+            ASSERT_EQ(product->GetControllerMemoryEx(c.location, c.kind, nullptr, m.put()), S_OK);
+            EXPECT_EQ(RequestsOf(m.get()), c.requests);
+        }
+        ComPtr<IMemory> full;
+        ASSERT_EQ(product->GetFull(fControl, full.put()), S_OK);
+        EXPECT_EQ(RequestsOf(full.get()),
+                  (std::vector<std::string>{"33 0 abs 0", "33 20 abs 0", "33 126 abs 0",
+                                            "33 124 abs 0"}));
+        ComPtr<IMemory> m;
+        EXPECT_EQ(Fails(product->GetControllerMemoryEx(fROM, fScratch, nullptr, m.put())).hr,
+                  0x800405E9u);
+        EXPECT_EQ(product->GetControllerMemoryEx(fROM, fResistor, nullptr, nullptr), E_POINTER);
+    }
+}
+
+TEST_F(Libraries, LookupTableMembers) {
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        const auto product = Product(name, 1).As<ITalvorProduct7>();
+        ASSERT_TRUE(product);
+        LONG dims[16] = {};
+        LONG n = 0;
+        ASSERT_EQ(product->GetLUTDims(57, 16, dims, &n), S_OK);
+        EXPECT_EQ(std::vector<LONG>(dims, dims + n), std::vector<LONG>(10, 16));
+        EXPECT_EQ(Fails(product->GetLUTDims(2, 16, dims, &n)),
+                  Failure(0x800405E9u, "An invalid parameter ID was specified.  [RUNDLE]"));
+        SAFEARRAY* out = nullptr;
+        ASSERT_EQ(product->GetLUTDimsSafe(31, 16, &out), S_OK);
+        com::SafeArray widths(out);
+        std::vector<LONG> got;
+        ASSERT_EQ(com::ReadArrayIn(widths.get(), -1, got), S_OK);
+        EXPECT_EQ(got, (std::vector<LONG>{20, 20, 9}));
+        // an out argument that already holds an array is refused
+        SAFEARRAY* held = widths.get();
+        EXPECT_EQ(Fails(product->GetLUTDimsSafe(31, 16, &held)).hr, 0x800A0005u);
+        EXPECT_EQ(Fails(product->GetLUTValuesSafe(31, 16, nullptr)).hr, 0x800A0005u);
+        // the values are the fields of the current parameters' pages
+        LONG values[4] = {};
+        ASSERT_EQ(product->GetLUTValues(1, 4, values, &n), S_OK) << com::TakeErrorDescription();
+        EXPECT_EQ(n, 2);
+        out = nullptr;
+        // a Max far beyond what an id has gives the fields there are
+        ASSERT_EQ(product->GetLUTValuesSafe(59, 0x7FFFFFFF, &out), S_OK);
+        com::SafeArray highCut(out);
+        ASSERT_EQ(com::ReadArrayIn(highCut.get(), -1, got), S_OK);
+        EXPECT_EQ(got.size(), 5u);
+    }
+}
+
+TEST_F(Libraries, ReadingAFittingMemoryBackSetsTheParameters) {
+    // settings -> image -> decode -> settings through the whole of both libraries
+    const std::vector<std::pair<const char*, LONG>> settings{
+        {"Crossover", 5},    {"BandSplitOrder", 2}, {"TH1", 3},          {"CR1", 4},
+        {"CR2", 9},          {"SQUELCHTH1", 0},     {"SQUELCHTH2", 2},   {"AGCO", 9},
+        {"LowCut", 4},       {"LowCutOrder", 1},    {"HighCut", 11},     {"HighCutOrder", 0},
+        {"HRX", 0},          {"ToneFreq", 6},       {"ToneLevel", 3},    {"MemToneFreq", 2},
+        {"MemToneLevel", 7}, {"FEMode", 0},         {"WidebandGain", 7},
+    };
+    const std::vector<std::pair<const char*, LONG>> own[2] = {
+        {{"EQ1Centre", 3}, {"EQ1Gain", 2}, {"EQ1Q", 7}, {"EQ4Centre", 10}, {"EQ5Gain", 9}},
+        {{"ExternalVC", 0}, {"VC", 4}, {"faagco", 5}, {"sragco", 12}, {"fawb", 3}, {"srwb", 11}},
+    };
+    for (int lib = 0; lib < 2; ++lib) {
+        const char* name = kLibraries[lib];
+        SCOPED_TRACE(name);
+        const auto product = Product(name, 0);
+        ASSERT_TRUE(product);
+        auto all = settings;
+        all.insert(all.end(), own[lib].begin(), own[lib].end());
+        for (auto [param, value] : all)
+            SetValue(product.get(), param, value);
+        ComPtr<IMemory> image;
+        ASSERT_EQ(product->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put()), S_OK)
+            << com::TakeErrorDescription();
+        // another product of the library takes the memory
+        const auto other = Product(name, 0);
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->SetControllerMemoryEx(image.get()), S_OK) << com::TakeErrorDescription();
+        for (auto [param, value] : all)
+            EXPECT_EQ(ValueOf(other.get(), param), value) << param;
+        // a fitting memory without the front-end record leaves the parameters alone
+        SetValue(other.get(), "Crossover", 2);
+        ComPtr<IMemory2> copy;
+        ASSERT_EQ(image.As(copy), S_OK);
+        ComPtr<IMemory> stripped;
+        ASSERT_EQ(copy->Copy(VARIANT_TRUE, stripped.put()), S_OK);
+        ComPtr<IRequests> requests;
+        ASSERT_EQ(stripped.As<IMemory2>()->get_Requests(requests.put()), S_OK);
+        LONG n = 0;
+        requests->get_Count(&n);
+        ComPtr<IMemory> withoutRecord;
+        ASSERT_EQ(copy->Copy(VARIANT_FALSE, withoutRecord.put()), S_OK);
+        ComPtr<IRequests> kept;
+        ASSERT_EQ(withoutRecord.As<IMemory2>()->get_Requests(kept.put()), S_OK);
+        kept->Clear();
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IRequest> r;
+            requests->get_Item(i, r.put());
+            LONG sub = 0;
+            r->get_SubAddress(&sub);
+            if (sub != 26)
+                kept->Add(r.get());
+        }
+        ASSERT_EQ(other->SetControllerMemoryEx(withoutRecord.get()), S_OK);
+        EXPECT_EQ(ValueOf(other.get(), "Crossover"), 2);
+    }
+}
+
+TEST_F(Libraries, AControlMemoryWithTheLockBitLocksTheProduct) {
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        const auto product = Product(name, 0);
+        ASSERT_TRUE(product);
+        ComPtr<IMemory> control;
+        ASSERT_EQ(product->GetControllerMemoryEx(fROM, fControl, nullptr, control.put()), S_OK);
+        // page 62 bit 157: byte 19, mask 0x04
+        ComPtr<IRequests> requests;
+        ASSERT_EQ(control.As<IMemory2>()->get_Requests(requests.put()), S_OK);
+        ComPtr<IRequest> page62;
+        ASSERT_EQ(requests->get_Item(3, page62.put()), S_OK);
+        unsigned char bytes[32] = {};
+        LONG actual = 0;
+        ASSERT_EQ(page62->GetData(32, bytes, &actual), S_OK);
+        ASSERT_EQ(actual, 32);
+        bytes[19] |= 0x04;
+        ASSERT_EQ(page62->SetData(32, bytes), S_OK);
+
+        const auto locked = Product(name, 1).As<ITalvorProduct7>();
+        ASSERT_TRUE(locked);
+        VARIANT_BOOL flag = VARIANT_TRUE;
+        ASSERT_EQ(locked->IsLocked(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
+        ASSERT_EQ(locked.As<IProduct2>()->SetControllerMemoryEx(control.get()), S_OK)
+            << com::TakeErrorDescription();
+        ASSERT_EQ(locked->IsLocked(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_TRUE);
+        ComPtr<RecordingProgrammer> prg;
+        ASSERT_EQ(RecordingProgrammer::Create(prg, core_.get()), S_OK);
+        EXPECT_EQ(Fails(locked->ProgramBaseConfig(prg.get(), fLeft, VARIANT_FALSE)),
+                  Failure(E_ACCESSDENIED, "The device is already locked.  It must be unlocked "
+                                          "before a new configuration can be loaded."));
+        EXPECT_TRUE(prg->writes.empty());
+        EXPECT_TRUE(prg->empties.empty());
+        // a memory short of a required page is refused and changes nothing
+        ComPtr<IMemory> partial;
+        ASSERT_EQ(control.As<IMemory2>()->Copy(VARIANT_FALSE, partial.put()), S_OK);
+        EXPECT_EQ(Fails(product->SetControllerMemoryEx(partial.get())),
+                  Failure(0x800405E9u, "Not enough data was supplied. [RUNDLE]"));
+        ASSERT_EQ(product.As<ITalvorProduct7>()->IsLocked(&flag), S_OK);
+        EXPECT_EQ(flag, VARIANT_FALSE);
     }
 }
 

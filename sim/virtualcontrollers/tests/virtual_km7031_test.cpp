@@ -99,6 +99,24 @@ TEST(VirtualKM7031, AnswersItsWordsAndKeepsPagesTrimmersAndMemories) {
     EXPECT_TRUE(chip.muted());
 }
 
+TEST(VirtualKM7031, KeepsTheVectorPagesApartAndTellsWhetherTheSecondIsInUse) {
+    for (bool second : {false, true}) {
+        KM7031Config cfg;
+        cfg.second_vector_page = second;
+        VirtualKM7031 chip(cfg);
+        Send(chip, W(0x3F, 2), 3);
+        EXPECT_EQ(SdaPage(chip)[0], second ? 1 : 0);
+        // page 255 (address 510) and page 63 are two pages
+        Page v{};
+        v.fill(0x1C);
+        Send(chip, W(0x09, 510), 35, &v);
+        EXPECT_EQ(chip.rom(255), v);
+        EXPECT_EQ(chip.rom(63), Page{});
+        Send(chip, W(0x39, 510), 3);
+        EXPECT_EQ(SdaPage(chip), v);
+    }
+}
+
 TEST(VirtualKM7031, BootModeTakesTheModeVariantsOnlyAndOpensTheConfiguration) {
     KM7031Config cfg;
     cfg.boot_mode = true;

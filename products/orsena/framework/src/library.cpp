@@ -15,9 +15,9 @@ constexpr const char* kOldCore =
 constexpr const char* kNeedsCore3 =
     "This library requires BROVIK Core Component version 3.0.0 or later.";
 
-class Library : public com::ComObject<Library, ILibrary, ILibrary2, ISupportErrorInfo> {
+class Library : public LibraryBase<Library> {
 public:
-    explicit Library(const LibraryDefinition* def) : def_(*def) {}
+    explicit Library(const LibraryDefinition* def) : LibraryBase(*def) {}
 
     HRESULT SetCoreConnection(ICore* coreitf) override {
         core_.reset();
@@ -25,7 +25,7 @@ public:
             coreitf->QueryInterface(ICore2::iid, core_.put_void());
         std::lock_guard lock(mutex_);
         if (!core_)
-            return com::ReportError(E_AUTOMATION, kOldCore, ILibrary::iid);
+            return com::ReportError(DISP_E_BADINDEX_VALUE, kOldCore, ILibrary::iid);
         return com::Guarded(ILibrary::iid, [&] {
             BuildValueLists();
             ComPtr<ProductCollection> empty;
@@ -35,65 +35,23 @@ public:
             return S_OK;
         });
     }
-    HRESULT get_Name(BSTR* out) override { return Text(def_.name, out); }
-    HRESULT get_Version(BSTR* out) override { return Text(def_.version, out); }
-    HRESULT get_Title(BSTR* out) override { return Text(def_.title, out); }
     HRESULT get_Products(IProducts** out) override {
         if (!out)
             return E_POINTER;
         std::lock_guard lock(mutex_);
         return products_.CopyTo(out);
     }
-    HRESULT get_ManID(SHORT* out) override { return Number(def_.manId, out); }
-    HRESULT get_LibraryID(SHORT* out) override { return Number(def_.libraryId, out); }
 
 private:
-    static HRESULT Text(const std::string& s, BSTR* out) {
-        if (!out)
-            return E_POINTER;
-        *out = com::AllocBstr(s);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-    static HRESULT Number(SHORT v, SHORT* out) {
-        if (!out)
-            return E_POINTER;
-        *out = v;
-        return S_OK;
-    }
-
-    void Fill(ParameterListSet& set, const ListTables& tables, bool ext) {
-        for (std::size_t k = 0; k < tables.values.size(); ++k) {
-            auto& values = const_cast<std::vector<double>&>(tables.values[k]);
-            ComPtr<IValueList> list;
-            com::ThrowIfFailed(core_->CreateFastValueList(static_cast<LONG>(values.size()),
-                                                          values.data(), list.put()));
-            set.values[static_cast<std::int32_t>(k)] = list;
-        }
-        auto& texts = def_.TextData(ext);
-        for (std::size_t k = 0; k < texts.size(); ++k) {
-            ComPtr<ITextList> list;
-            com::ThrowIfFailed(core_->CreateFastTextList(static_cast<LONG>(texts[k].size()),
-                                                         texts[k].data(), list.put()));
-            set.texts[static_cast<std::int32_t>(k)] = list;
-        }
-        com::ThrowIfFailed(core_->CreateFastValueList(0, nullptr, set.emptyValues.put()));
-        com::ThrowIfFailed(core_->CreateFastTextList(0, nullptr, set.emptyTexts.put()));
-    }
-
-    void BuildValueLists() {
-        Fill(intLists_, def_.intLists, false);
-        Fill(extLists_, def_.extLists, true);
-    }
-
     void CreateProducts() {
         ComPtr<ProductCollection> collection;
         com::ThrowIfFailed(ProductCollection::Create(collection));
         // A failure inside a product (an old core) is told through the error object, which
         // the steps after it must not take away.
         std::optional<ComPtr<IErrorInfo>> kept;
-        for (const ProductDefinition& p : def_.products) {
+        for (const ProductDefinition& p : identity_.products) {
             ComPtr<OrsenaProduct> product;
-            if (FAILED(OrsenaProduct::Create(product, def_, p)))
+            if (FAILED(OrsenaProduct::Create(product, identity_, p)))
                 continue;
             com::ClearErrorInfo();
             product->Initialise(core_.get(), intLists_, extLists_);
@@ -109,12 +67,6 @@ private:
         if (kept)
             SetErrorInfo(0, kept->get());
     }
-
-    const LibraryDefinition& def_;
-    std::mutex mutex_;
-    ComPtr<ICore2> core_;
-    ComPtr<IProducts> products_;
-    ParameterListSet intLists_, extLists_;
 };
 
 template <class Map, class List>
@@ -126,6 +78,29 @@ List* Lookup(const Map& map, std::int32_t key, List* empty) {
 }
 
 } // namespace
+
+ParameterListSet BuildListSet(ICore2* core, const LibraryDefinition& def, bool ext) {
+    ParameterListSet set;
+    const ListTables& tables = ext ? def.extLists : def.intLists;
+    for (std::size_t k = 0; k < tables.values.size(); ++k) {
+        // The core's fast lists read the library's tables in place and never write.
+        auto& values = const_cast<std::vector<double>&>(tables.values[k]);
+        ComPtr<IValueList> list;
+        com::ThrowIfFailed(
+            core->CreateFastValueList(static_cast<LONG>(values.size()), values.data(), list.put()));
+        set.values[static_cast<std::int32_t>(k)] = list;
+    }
+    auto& texts = def.TextData(ext);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        ComPtr<ITextList> list;
+        com::ThrowIfFailed(core->CreateFastTextList(static_cast<LONG>(texts[k].size()),
+                                                    texts[k].data(), list.put()));
+        set.texts[static_cast<std::int32_t>(k)] = list;
+    }
+    com::ThrowIfFailed(core->CreateFastValueList(0, nullptr, set.emptyValues.put()));
+    com::ThrowIfFailed(core->CreateFastTextList(0, nullptr, set.emptyTexts.put()));
+    return set;
+}
 
 HRESULT BuildParameterList(ICore* core, const ParameterListSet& lists,
                            const std::vector<ParameterDefinition>& rows, IParameters** target) {
@@ -142,7 +117,7 @@ HRESULT BuildParameterList(ICore* core, const ParameterListSet& lists,
     }
     ComPtr<ICore3> core3;
     if (FAILED(core->QueryInterface(ICore3::iid, core3.put_void())) || !core3)
-        return com::ReportError(E_AUTOMATION, kNeedsCore3, ILibrary::iid);
+        return com::ReportError(DISP_E_BADINDEX_VALUE, kNeedsCore3, ILibrary::iid);
     for (const ParameterDefinition& row : rows) {
         com::Bstr name(std::u16string_view(row.name));
         if (existing) {
@@ -206,15 +181,7 @@ HRESULT RegisterLibrary(const LibraryDefinition& def, bool registering) noexcept
 }
 
 HRESULT CreateLibrary(const LibraryDefinition& def, IUnknown* outer, const IID& iid, void** ppv) {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (outer)
-        return CLASS_E_NOAGGREGATION;
-    ComPtr<Library> library;
-    if (HRESULT hr = Library::Create(library, &def); FAILED(hr))
-        return hr;
-    return library->QueryInterface(iid, ppv);
+    return Library::CreateFor(def, outer, iid, ppv);
 }
 
 } // namespace orsena

@@ -1,71 +1,19 @@
-// The framework's COM objects: the product and graph collections, the product and its graphs.
+// The framework's own COM objects: the Orsena product and its graphs.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "com/bstr.h"
-#include "com/collections.h"
-#include "com/enum.h"
 #include "com/object.h"
 #include "orsena/configuration.h"
 #include "orsena/definitions.h"
+#include "orsena/library_base.h"
 #include "orsena/pal.h"
 #include "orsena/product_base.h"
 
 namespace orsena {
-
-inline constexpr HRESULT E_AUTOMATION = static_cast<HRESULT>(0x800A0005);
-
-struct ParameterListSet {
-    std::map<std::int32_t, ComPtr<IValueList>> values;
-    std::map<std::int32_t, ComPtr<ITextList>> texts;
-    ComPtr<IValueList> emptyValues;
-    ComPtr<ITextList> emptyTexts;
-};
-
-// Builds (or, with a target, extends) a parameter collection from rows.
-HRESULT BuildParameterList(ICore* core, const ParameterListSet& lists,
-                           const std::vector<ParameterDefinition>& rows, IParameters** target);
-
-template <class Item, class Collection>
-class NamedCollection
-    : public com::ComObject<NamedCollection<Item, Collection>, Collection, ISupportErrorInfo> {
-public:
-    void Add(std::u16string name, ComPtr<Item> item) {
-        std::lock_guard lock(mutex_);
-        items_.Add(std::move(name), std::move(item));
-    }
-    HRESULT get_Count(LONG* out) override {
-        if (!out)
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        *out = static_cast<LONG>(items_.Count());
-        return S_OK;
-    }
-    HRESULT get_Item(VARIANT* index, Item** out) override {
-        std::lock_guard lock(mutex_);
-        return com::Guarded([&] { return items_.Item(index, out); });
-    }
-    HRESULT get__NewEnum(IUnknown** out) override { return com::NewCollectionEnum(this, out); }
-    ULONG EnumCount() const {
-        std::lock_guard lock(mutex_);
-        return items_.Count();
-    }
-    HRESULT EnumItem(ULONG i, VARIANT* v) const {
-        std::lock_guard lock(mutex_);
-        return items_.EnumItem(i, v);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    com::KeyedItems<Item> items_;
-};
-
-using ProductCollection = NamedCollection<IProduct, IProducts>;
-using GraphCollection = NamedCollection<IGraph, IGraphs>;
 
 class OrsenaProduct;
 

@@ -6,8 +6,8 @@
 
 #include "com/variant.h"
 #include "incore.h"
-#include "objects.h"
 #include "orsena/configuration.h"
+#include "orsena/library_base.h"
 #include "testing/errors.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // CorvaneKX2104Cfg: the KX2104 chip of the Talvor platform, two channels with a five-stage
 // equaliser.
+#include "base_configuration.h"
 #include "talvor/definitions.h"
 #include "talvor/rows.h"
 
@@ -106,6 +107,7 @@ const LibraryDefinition& Kx2104Definition() {
                     {"VC", 0, {}},
                     {"Utilities", 5, {}}};
         d.headings = {"Channel 1", "Channel 2", "AGCO"};
+        d.configuration.pages = Kx2104CfgPages();
         d.configuration.luts = {{153, 251}, {154, 252}, {155, 253}, {156, 254}, {128, 92}};
         d.configuration.patches = {{50, 52, 13}, {46, 80, 13}, {48, 89, 3}, {47, 94, 0}};
         d.configuration.header = {7,  1,  2,  -1, 1,  -1, -1, -1, -1, -1,

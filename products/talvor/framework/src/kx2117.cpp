@@ -1,5 +1,6 @@
 // CorvaneKX2117: the KX2117 chip of the Talvor platform, two channels that follow a wideband
 // detector, a volume control, the detector time codes and a generic biquad.
+#include "base_configuration.h"
 #include "talvor/definitions.h"
 #include "talvor/rows.h"
 
@@ -108,6 +109,7 @@ const LibraryDefinition& Kx2117Definition() {
                     {"VC", 0, {}},
                     {"Utilities", 5, {}}};
         d.headings = {"Channel 1", "Channel 2", "AGCO", "Wideband"};
+        d.configuration.pages = Kx2117Pages();
         d.configuration.luts = {{153, 251}, {154, 252}, {155, 253}, {156, 254}, {128, 92}};
         d.configuration.ids = {{1002, 117}};
         d.configuration.patches = {{50, 52, 13}, {46, 80, 13}, {44, 84, 12},

@@ -15,11 +15,9 @@ HRESULT Pal::NotStarted() const {
                             GUID_NULL, progId_);
 }
 
-HRESULT Pal::Start(ICore* core, const LayerFactory& factory) {
+HRESULT Pal::Start(ICore* core) {
     layer_.reset();
-    std::unique_ptr<AlgorithmLayer> layer = factory ? factory() : nullptr;
-    if (!layer)
-        return NotStarted();
+    auto layer = std::make_unique<rundle::Rundle>(progId_);
     if (HRESULT hr = layer->SetCore(core); FAILED(hr))
         return hr;
     for (int page : {12, 13})
@@ -30,35 +28,39 @@ HRESULT Pal::Start(ICore* core, const LayerFactory& factory) {
 }
 
 HRESULT Pal::EnableToneGenerator(IProgrammer2* prg, EarConstants ear, bool enabled) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.EnableToneGenerator(prg, ear, enabled); });
+    return WithLayer([&](rundle::Rundle& l) { return l.EnableToneGenerator(prg, ear, enabled); });
 }
 HRESULT Pal::ReadLevelDetectors(IProgrammer2* prg, EarConstants ear, LONG max, double* data,
                                 LONG* actual) {
     return WithLayer(
-        [&](AlgorithmLayer& l) { return l.ReadLevelDetectors(prg, ear, max, data, actual); });
+        [&](rundle::Rundle& l) { return l.ReadLevelDetectors(prg, ear, max, data, actual); });
 }
 HRESULT Pal::ReadLevelDetectorsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
                                     SAFEARRAY** data) {
+    if (!ArrayOutUsable(data))
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array out argument is not empty.");
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
-    return WithLayer([&](AlgorithmLayer& l) {
-        std::vector<double> values(static_cast<std::size_t>(max));
+    return WithLayer([&](rundle::Rundle& l) {
+        // No more than the layer can give, however large the caller's Max.
+        const LONG n = std::min(max, rundle::kLevelDetectors);
+        std::vector<double> values(static_cast<std::size_t>(n));
         LONG actual = 0;
-        if (HRESULT hr = l.ReadLevelDetectors(prg, ear, max, values.data(), &actual); FAILED(hr))
+        if (HRESULT hr = l.ReadLevelDetectors(prg, ear, n, values.data(), &actual); FAILED(hr))
             return hr;
-        values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
         return com::WriteArrayOut(std::span<const double>(values), data);
     });
 }
 HRESULT Pal::InitScratch(LONG length) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.InitScratch(length); });
+    return WithLayer([&](rundle::Rundle& l) { return l.InitScratch(length); });
 }
 HRESULT Pal::ScratchArrayToMemory(LONG n, const unsigned char* data, IMemory** out) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.ScratchArrayToMemory(data, n, out); });
+    return WithLayer([&](rundle::Rundle& l) { return l.ScratchArrayToMemory(data, n, out); });
 }
 HRESULT Pal::MemoryToScratchArray(IMemory* mem, LONG max, unsigned char* data, LONG* actual) {
     return WithLayer(
-        [&](AlgorithmLayer& l) { return l.MemoryToScratchArray(mem, max, data, actual); });
+        [&](rundle::Rundle& l) { return l.MemoryToScratchArray(mem, max, data, actual); });
 }
 HRESULT Pal::ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) {
     std::vector<std::uint8_t> bytes;
@@ -67,22 +69,25 @@ HRESULT Pal::ScratchArrayToMemorySafe(SAFEARRAY* data, LONG n, IMemory** out) {
     return ScratchArrayToMemory(static_cast<LONG>(bytes.size()), bytes.data(), out);
 }
 HRESULT Pal::MemoryToScratchArraySafe(IMemory* mem, LONG max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data))
+        return com::ReportError(DISP_E_BADINDEX_VALUE, "The array out argument is not empty.");
     if (max < 0)
         return com::ReportError(DISP_E_BADINDEX_VALUE, "The array must be as large as specified.");
-    return WithLayer([&](AlgorithmLayer& l) {
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(max));
+    return WithLayer([&](rundle::Rundle& l) {
+        const LONG n = std::min(max, rundle::kUserScratchBytes);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
         LONG actual = 0;
-        if (HRESULT hr = l.MemoryToScratchArray(mem, max, bytes.data(), &actual); FAILED(hr))
+        if (HRESULT hr = l.MemoryToScratchArray(mem, n, bytes.data(), &actual); FAILED(hr))
             return hr;
-        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, max)));
+        bytes.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
         return com::WriteArrayOut(std::span<const std::uint8_t>(bytes), data);
     });
 }
 HRESULT Pal::ReadVCLevel(IProgrammer2* prg, EarConstants ear, double* value) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.ReadVCLevel(prg, ear, value); });
+    return WithLayer([&](rundle::Rundle& l) { return l.ReadVCLevel(prg, ear, value); });
 }
 HRESULT Pal::SetGraphFrequencies(LONG n, const double* data) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.SetGraphFrequencies(data, n); });
+    return WithLayer([&](rundle::Rundle& l) { return l.SetGraphFrequencies(n, data); });
 }
 HRESULT Pal::SetGraphFrequenciesSafe(SAFEARRAY* data, LONG n) {
     std::vector<double> values;
@@ -100,10 +105,15 @@ HRESULT Pal::PutMemoryMapCompatibility(INT) {
     return S_OK;
 }
 HRESULT Pal::GetSourceInputType(InputTypeConstants* type) {
-    return WithLayer([&](AlgorithmLayer& l) { return l.GetSourceType(type); });
+    if (!type)
+        return E_POINTER;
+    return WithLayer([&](rundle::Rundle& l) {
+        *type = l.GetSourceType();
+        return S_OK;
+    });
 }
 HRESULT Pal::PutSourceInputType(InputTypeConstants type) {
-    return WithLayer([&](AlgorithmLayer& l) {
+    return WithLayer([&](rundle::Rundle& l) {
         if (HRESULT hr = l.SetSourceType(type); FAILED(hr))
             return hr;
         return l.SetUseCalibration(true);

@@ -1,15 +1,20 @@
-// A Talvor product: its collections, its groups and headings and the Talvor members that need
-// no algorithm layer; the others fail until that layer is there.
+// A Talvor product: its collections, its groups and headings, its memory images and lookup
+// tables through the platform layer, and the Talvor members that need no device.
 #include "product.h"
 
+#include <algorithm>
+
 #include "com/errorinfo.h"
+#include "com/safearray.h"
+#include "rundle/lut.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
 TalvorProduct::TalvorProduct(const LibraryDefinition& def, const orsena::ProductDefinition& product)
     : ProductBase(product.name.c_str(), product.title.c_str(), def.common.hybrid.c_str(),
                   def.common.parameterMap.c_str(), product.maxOutput, product.maxGain),
-      def_(def) {}
+      def_(def), transducers_(TransducersOf(product.name)) {}
 
 HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& intLists,
                                   const orsena::ParameterListSet& extLists) {
@@ -17,6 +22,12 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
     core_ = core;
     pal_ = std::make_unique<Pal>(def_.common.progId);
     utilities_ = pal_.get();
+    if (HRESULT hr = pal_->Start(core); FAILED(hr))
+        return hr;
+    rundle::Rundle& layer = *pal_->Layer();
+    const PlatformConfiguration defaults;
+    layer.SetLowBatteryLevels(defaults.LowBatteryThreshold, defaults.LowBatterySecond);
+    layer.SetHybridVal(def_.common.hybridVal);
     if (HRESULT hr =
             orsena::BuildParameterList(core, extLists, def_.common.extRows, extParameters_.put());
         FAILED(hr))
@@ -31,6 +42,13 @@ HRESULT TalvorProduct::Initialise(ICore2* core, const orsena::ParameterListSet& 
         return hr;
     if (HRESULT hr = CreateGraphs(core); FAILED(hr))
         return hr;
+    // No telecoil table: the layer builds its default one.
+    if (HRESULT hr = layer.SetTransducers(transducers_.microphone, {}, transducers_.output1,
+                                          transducers_.output2);
+        FAILED(hr))
+        return hr;
+    if (HRESULT hr = pal_->PutSourceInputType(fINPUT_SPEECHWEIGHTED); FAILED(hr))
+        return hr;
     if (HRESULT hr = BuildParamGroups(core); FAILED(hr))
         return hr;
     return BuildChannelHeadings(core);
@@ -42,9 +60,8 @@ HRESULT TalvorProduct::CreateGraphs(ICore2* core) {
         return hr;
     for (int number : {0, 1}) {
         std::unique_ptr<GraphCalculator> calculator;
-        if (algorithm_)
-            if (HRESULT hr = algorithm_->CreateGraphCalculator(number, &calculator); FAILED(hr))
-                return hr;
+        if (HRESULT hr = pal_->CreateGraph(number, &calculator); FAILED(hr))
+            return hr;
         ComPtr<Graph> g;
         if (HRESULT hr = Graph::Create(g, number); FAILED(hr))
             return hr;
@@ -66,7 +83,6 @@ void TalvorProduct::FinalRelease() {
     std::lock_guard lock(mutex_);
     utilities_ = nullptr;
     pal_.reset();
-    algorithm_.reset();
 }
 
 HRESULT TalvorProduct::ParametersToPhysical(PlatformConfiguration& cfg) {
@@ -108,73 +124,118 @@ HRESULT TalvorProduct::NoAlgorithmLayer() const {
                             ITalvorProduct::iid, def_.common.progId);
 }
 
-HRESULT TalvorProduct::GetFull(MemoryConstants, IMemory** out) {
+HRESULT TalvorProduct::CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg) {
+    if (kind == fControl)
+        return ExtParametersToPhysical(def_.common.hybridVal, extParameters_.get(), cfg);
+    if (kind == fResistor)
+        return talvor::ParametersToPhysical(def_, intParameters_.get(), cfg);
+    return S_OK;
+}
+
+HRESULT TalvorProduct::GetFull(MemoryConstants Type, IMemory** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return NoAlgorithmLayer();
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    return pal_->GetFull(Type, out);
 }
-HRESULT TalvorProduct::GetControllerMemoryEx(LocationConstants, MemoryConstants, IMemory**,
-                                             IMemory** out) {
+
+HRESULT TalvorProduct::GetControllerMemoryEx(LocationConstants location, MemoryConstants Type,
+                                             IMemory** since, IMemory** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::SetControllerMemoryEx(IMemory*) {
-    return NoAlgorithmLayer();
-}
-
-HRESULT TalvorProduct::GetLUTValues(LONG, LONG, LONG*, LONG*) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::GetLUTValuesSafe(LONG, LONG, SAFEARRAY**) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::GetLUTDims(LONG, LONG, LONG*, LONG*) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::GetLUTDimsSafe(LONG, LONG, SAFEARRAY**) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::ProgramBaseConfig(IProgrammer2*, EarConstants, VARIANT_BOOL) {
-    return NoAlgorithmLayer();
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    if (HRESULT hr = CurrentConfiguration(Type, cfg); FAILED(hr))
+        return hr;
+    return pal_->GetMemoryImage(location, Type, since, cfg, out);
 }
 
-HRESULT TalvorProduct::IsLocked(VARIANT_BOOL* out) {
-    if (!out)
+HRESULT TalvorProduct::SetControllerMemoryEx(IMemory* mem) {
+    if (!mem)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    *out = VARIANT_FALSE;
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    MemoryConstants kind = fResistor;
+    if (HRESULT hr = pal_->DecodeMemory(mem, cfg, &kind); FAILED(hr))
+        return hr;
+    if (kind == fResistor)
+        // A memory without the front-end record was not read back: the parameters stay.
+        return cfg.NotReadBack ? S_OK
+                               : talvor::PhysicalToParameters(def_, intParameters_.get(), cfg);
+    if (kind == fControl)
+        return PhysicalToExtParameters(def_.common.hybridVal, extParameters_.get(), cfg);
     return S_OK;
 }
 
-// The key is a configuration flag, not access control: its text is not checked.
-HRESULT TalvorProduct::SetKey(IProgrammer2*, EarConstants, BSTR) {
+HRESULT TalvorProduct::GetLUTValues(LONG pid, LONG Max, LONG* data, LONG* actual) {
+    if (!actual || (Max > 0 && !data))
+        return E_POINTER;
+    *actual = 0;
     std::lock_guard lock(mutex_);
-    hasKey_ = true;
-    return S_OK;
+    if (!pal_)
+        return NoAlgorithmLayer();
+    PlatformConfiguration cfg;
+    if (HRESULT hr = CurrentConfiguration(fResistor, cfg); FAILED(hr))
+        return hr;
+    return pal_->GetLutValues(pid, cfg, Max, data, actual);
 }
-HRESULT TalvorProduct::UnlockDevice(IProgrammer2*, EarConstants, BSTR) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::GetLUTValuesSafe(LONG pid, LONG Max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data) || Max < 0)
+        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
+                                "The array out argument is not usable.", ITalvorProduct::iid,
+                                def_.common.progId);
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
+    LONG actual = 0;
+    if (HRESULT hr = GetLUTValues(pid, n, values.data(), &actual); FAILED(hr))
+        return hr;
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
+    return com::WriteArrayOut(std::span<const LONG>(values), data);
 }
-HRESULT TalvorProduct::ResetDevice(IProgrammer2*, EarConstants) {
-    return NoAlgorithmLayer();
+
+HRESULT TalvorProduct::GetLUTDims(LONG pid, LONG Max, LONG* data, LONG* actual) {
+    if (!actual || (Max > 0 && !data))
+        return E_POINTER;
+    *actual = 0;
+    std::lock_guard lock(mutex_);
+    if (!pal_)
+        return NoAlgorithmLayer();
+    return pal_->GetLutDims(pid, Max, data, actual);
 }
-HRESULT TalvorProduct::HasKey(VARIANT_BOOL* out) {
-    if (!out)
+
+HRESULT TalvorProduct::GetLUTDimsSafe(LONG pid, LONG Max, SAFEARRAY** data) {
+    if (!ArrayOutUsable(data) || Max < 0)
+        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
+                                "The array out argument is not usable.", ITalvorProduct::iid,
+                                def_.common.progId);
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
+    LONG actual = 0;
+    if (HRESULT hr = GetLUTDims(pid, n, values.data(), &actual); FAILED(hr))
+        return hr;
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
+    return com::WriteArrayOut(std::span<const LONG>(values), data);
+}
+
+HRESULT TalvorProduct::ResetDevice(IProgrammer2* prg, EarConstants ear) {
+    if (!prg)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    *out = hasKey_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    if (!pal_ || !pal_->Layer())
+        return NoAlgorithmLayer();
+    return pal_->Layer()->ResetDevice(prg, ear);
 }
-HRESULT TalvorProduct::ReadTrimmerLevels(IProgrammer2*, EarConstants, LONG, INT*, LONG*) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::ReadTrimmerLevelsSafe(IProgrammer2*, EarConstants, LONG, SAFEARRAY**) {
-    return NoAlgorithmLayer();
-}
-
 HRESULT TalvorProduct::NumberOfMemories(SHORT* out) {
     return Number(static_cast<SHORT>(def_.configuration.header[18] + 1), out);
 }
@@ -196,41 +257,6 @@ HRESULT TalvorProduct::Mute(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL en
         FAILED(hr))
         return hr;
     return prg->Write(ear, -1, memory.get());
-}
-
-HRESULT TalvorProduct::BurnMemSpecificLUT(IProgrammer2*, EarConstants, SHORT, VARIANT_BOOL) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::VBatEnable(IProgrammer2*, EarConstants, VARIANT_BOOL) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::IsVBatEnabled(IProgrammer2*, EarConstants, VARIANT_BOOL*) {
-    return NoAlgorithmLayer();
-}
-HRESULT TalvorProduct::VBatIDExists(VARIANT_BOOL* out) {
-    bool found = false;
-    for (const auto& e : def_.configuration.ids)
-        found = found || e.id == 1002;
-    return Number(found ? VARIANT_TRUE : VARIANT_FALSE, out);
-}
-HRESULT TalvorProduct::ConfiguredWithLibID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    return Number(configuredLibId_, out);
-}
-HRESULT TalvorProduct::ConfiguredWithProdID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    return Number(configuredProdId_, out);
-}
-HRESULT TalvorProduct::ConfiguredWithManID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    return Number(configuredManId_, out);
-}
-HRESULT TalvorProduct::SetConfiguredWithParams(LONG libid, LONG prodid, LONG mid) {
-    std::lock_guard lock(mutex_);
-    configuredLibId_ = libid;
-    configuredProdId_ = prodid;
-    configuredManId_ = mid;
-    return S_OK;
 }
 
 } // namespace talvor

@@ -5,15 +5,18 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "graphs.h"
-#include "objects.h"
+#include "orsena/library_base.h"
 #include "orsena/product_base.h"
+#include "rundle/rundle.h"
 #include "talvor/algorithm.h"
 #include "talvor/configuration.h"
 #include "talvor/definitions.h"
 #include "talvor/pal_object.h"
+#include "talvor/transducers.h"
 
 namespace talvor {
 
@@ -79,20 +82,23 @@ public:
     HRESULT get_HybridVal(INT* out) override { return Number(INT{def_.common.hybridVal}, out); }
 
 private:
-    // What the algorithm layer beneath the platform layer does is not in this library yet.
+    // A member called on a product whose platform layer did not start.
     HRESULT NoAlgorithmLayer() const;
     HRESULT BuildParamGroups(ICore2* core);
     HRESULT BuildChannelHeadings(ICore2* core);
     HRESULT CreateGraphs(ICore2* core);
+    // The product's algorithm layer, owned by the platform layer.
+    rundle::Rundle& Layer();
+
+    // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
+    HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);
 
     const LibraryDefinition& def_;
-    // Null until the algorithm layer is given to the product.
-    std::unique_ptr<AlgorithmLayer> algorithm_;
-    // The utility members reach the algorithm layer through it.
+    // The microphone table and the two output tables the graphs take.
+    ProductTransducers transducers_;
+    // Owns the algorithm layer; the utility members reach it through it.
     std::unique_ptr<Pal> pal_;
     std::vector<ComPtr<Graph>> ownGraphs_;
-    bool hasKey_ = false;
-    LONG configuredLibId_ = 0, configuredProdId_ = 0, configuredManId_ = 0;
 };
 
 } // namespace talvor

@@ -7,7 +7,7 @@
 #include "com/errorinfo.h"
 #include "com/variant.h"
 #include "incore.h"
-#include "objects.h"
+#include "orsena/library_base.h"
 #include "talvor/configuration.h"
 #include "talvor/pal.h"
 #include "testing/errors.h"

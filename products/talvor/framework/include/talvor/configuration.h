@@ -7,26 +7,13 @@
 #include <cstdint>
 
 #include "brovik/core.h"
+#include "rundle/filters.h"
 #include "talvor/definitions.h"
 
 namespace talvor {
 
-// type: 0 none, 1 high-pass, 2 peaking equaliser, 3 low-pass, 7 explicit biquad.
-struct FilterDescriptor {
-    std::int32_t type = 0;
-    std::int32_t order = 0;
-    std::int32_t frequencyCode = 0;
-    std::int32_t gainCode = 0;
-    std::int32_t qCode = 0;
-    bool operator==(const FilterDescriptor&) const = default;
-};
-
-// Q14 coefficients; b0 16384 is unity.
-struct BiquadRecord {
-    std::int32_t enable = 0;
-    std::array<std::int32_t, 5> coefficients{16384, 0, 0, 0, 0};
-    bool operator==(const BiquadRecord&) const = default;
-};
+using FilterDescriptor = rundle::FilterDescriptor;
+using BiquadRecord = rundle::BiquadRecord;
 
 struct ChannelBlock {
     std::int32_t FastAttack = 8, FastRelease = 8;

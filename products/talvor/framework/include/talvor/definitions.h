@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orsena/definitions.h"
+#include "rundle/product_configuration.h"
 
 namespace talvor {
 
@@ -18,22 +19,8 @@ struct GroupDefinition {
     std::vector<std::string> subgroups;
 };
 
-// The static configuration of a library, less the pages of its DSP program.
-struct ProductConfiguration {
-    struct LutPlacement {
-        std::int32_t lutId, page;
-    };
-    struct IdValue {
-        std::int32_t id, value;
-    };
-    struct Patch {
-        std::int32_t opcode, page, word;
-    };
-    std::vector<LutPlacement> luts;
-    std::vector<IdValue> ids;
-    std::vector<Patch> patches;
-    std::array<std::int32_t, 20> header{};
-};
+// The static configuration of a library.
+using ProductConfiguration = rundle::ProductConfiguration;
 
 enum class Chip { KX2104, KX2117 };
 

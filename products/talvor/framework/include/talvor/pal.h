@@ -8,6 +8,7 @@
 
 #include "bits/bitvector.h"
 #include "brovik/core.h"
+#include "orsena/library_base.h"
 #include "talvor/configuration.h"
 
 namespace talvor {
@@ -18,7 +19,7 @@ inline constexpr HRESULT E_PAL = static_cast<HRESULT>(0x800405E9);
 inline constexpr HRESULT E_PAL_STATE = static_cast<HRESULT>(0x800405EC);
 inline constexpr HRESULT E_PAL_RANGE = static_cast<HRESULT>(0x800405F0);
 // An array index outside the array: callers compare the number.
-inline constexpr HRESULT DISP_E_BADINDEX_VALUE = static_cast<HRESULT>(0x800A0005);
+using orsena::DISP_E_BADINDEX_VALUE;
 
 enum class PalCode {
     InvalidBoolean = 0,
