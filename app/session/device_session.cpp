@@ -142,6 +142,30 @@ void DeviceSession::SetSonnikFunctions(SonnikFunctions functions) {
     // The library resets an ear's records when it opens and forgets that it was open when it
     // closes or changes interface. Whoever makes these calls, the session has to know: an
     // image it did not read from the instrument must never be loaded into it.
+    // An entry the table lacks answers as a library without any interface would.
+    auto fill = [](auto& entry) {
+        if (!entry)
+            entry = [](auto...) -> std::int16_t { return jvNoProgrammer; };
+    };
+    fill(functions.Initialize);
+    fill(functions.Close);
+    fill(functions.SetInterfaceType);
+    fill(functions.SetRLChannel);
+    fill(functions.SetPlatformId);
+    fill(functions.Detect);
+    fill(functions.Read);
+    fill(functions.Load);
+    fill(functions.GetParams);
+    fill(functions.SetParams);
+    fill(functions.GetConfig);
+    fill(functions.SetConfig);
+    fill(functions.SetActiveProgram);
+    fill(functions.Mute);
+    fill(functions.AudioOn);
+    fill(functions.SetMicResponse);
+    fill(functions.SetRecResponse);
+    fill(functions.GetFRArray);
+    fill(functions.AutoFit);
     SonnikFunctions f = functions;
     f.Initialize = [this, inner = functions.Initialize] {
         sonnikHeld_ = {false, false};
@@ -293,6 +317,12 @@ void DeviceSession::ResetMemoriesToDefaults(int side, int first, int last) {
         prediction_->ApplyOpenVentToInsitu(side);
         prediction_->PredictFitting(side);
         Tdm* dm = Tdm::Instance();
+        try {
+            if (dm && !dm->tad_info_.Active())
+                dm->OpenDataSet(dm->tad_info_); // the product information is read on demand
+        } catch (const std::exception&) {
+            // without it every memory takes the default input
+        }
         for (int m = first; m <= last; ++m) {
             int input = 1;
             if (dm && dm->tad_info_.Active()) {

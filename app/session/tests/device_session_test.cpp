@@ -397,6 +397,14 @@ TEST_F(corvane_session_Device, TheMicrocardWaitsASecondBeforeTheRightSide) {
     EXPECT_EQ(S().DeviceKind, (std::array<std::int32_t, 2>{1, 1}));
 }
 
+TEST_F(corvane_session_Device, AnEmptySonnikTableIsALibraryWithoutInterface) {
+    session->SetSonnikFunctions({});
+    S().ProgrammerChoice = 6;
+    session->ConnectDevices(-1);
+    EXPECT_EQ(S().DeviceKind, (std::array<std::int32_t, 2>{0, 0}));
+    EXPECT_EQ(catalogNames, std::vector<std::string>{"VrlUSB"});
+}
+
 TEST_F(corvane_session_Device, AProgrammerWhoseCloseFailsIsStillReleased) {
     bool alive = true;
     {
@@ -639,6 +647,64 @@ TEST_F(corvane_session_Qel, AFailedAutofitLeavesTheBlockAndStillReloads) {
     EXPECT_EQ(b.matrix_gain[1], 11);
     EXPECT_EQ(b.BEQ12_gain[0], before.BEQ12_gain[0]);
     EXPECT_EQ(library.ActiveProgram[kSideLeft], 1);
+}
+
+// The prediction's calls, with the active memory at each.
+class RecordingPrediction final : public PredictionFacade {
+public:
+    explicit RecordingPrediction(std::vector<std::string>& log) : log_(log) {}
+    void PredictInsitu(int side) override { Log("PredictInsitu", side); }
+    void ApplyOpenVentToInsitu(int side) override { Log("ApplyOpenVentToInsitu", side); }
+    void PredictFitting(int side) override { Log("PredictFitting", side); }
+    void PredictionToParameters(int side) override { Log("PredictionToParameters", side); }
+    void Free(int side) override { Log("Free", side); }
+
+private:
+    void Log(const char* name, int side) {
+        log_.push_back(std::string(name) + "(" + std::to_string(side) + ") memory " +
+                       std::to_string(Program().ActiveMemory[side]));
+    }
+    std::vector<std::string>& log_;
+};
+
+TEST_F(corvane_session_Device, ResettingSdkMemoriesPredictsAndTakesTheInputModes) {
+    std::vector<std::string> log;
+    session->SetPrediction(std::make_unique<RecordingPrediction>(log));
+    S().Record.Selection[kSideRight][selCircuit] = kSdkCircuit;
+    // The input mode rows of the circuit: a number, a text that is none, and a missing row.
+    dataset::Dataset& info = dm->tad_info_;
+    dm->OpenDataSet(info);
+    info.SetReadOnly(false); // a shipped table: changed here in memory only
+    info.SetIndexFieldNames("clientidno;circ_code;NameTag");
+    ASSERT_TRUE(info.FindKey({0, 99, "INPUT_1"}));
+    info.Edit();
+    info.FieldByName("Value").SetAsString("4");
+    info.Post();
+    ASSERT_TRUE(info.FindKey({0, 99, "INPUT_2"}));
+    info.Edit();
+    info.FieldByName("Value").SetAsString("4x");
+    info.Post();
+    ASSERT_TRUE(info.FindKey({0, 99, "INPUT_3"}));
+    info.Delete();
+    info.SetReadOnly(true);
+    S().ActiveMemory[kSideRight] = 2;
+    for (int m = 0; m < 4; ++m)
+        S().WorkingParameters[kSideRight][m][3] = 9;
+    session->ResetMemoriesToDefaults(kSideRight, 1, 3);
+    EXPECT_EQ(log,
+              (std::vector<std::string>{
+                  "PredictInsitu(1) memory 2", "ApplyOpenVentToInsitu(1) memory 2",
+                  "PredictFitting(1) memory 2", "PredictionToParameters(1) memory 1",
+                  "PredictionToParameters(1) memory 2", "PredictionToParameters(1) memory 3"}));
+    const SideParameters& p = S().WorkingParameters[kSideRight];
+    EXPECT_EQ((std::vector<int>{p[0][3], p[1][3], p[2][3], p[3][3]}),
+              (std::vector<int>{9, 4, 1, 1}));
+    EXPECT_EQ(S().ActiveMemory[kSideRight], 2);
+    // Another circuit without a product: nothing.
+    log.clear();
+    S().Record.Selection[kSideRight][selCircuit] = 77;
+    session->ResetMemoriesToDefaults(kSideRight, 0, 3);
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(corvane_session_Device, QelValueTexts) {
