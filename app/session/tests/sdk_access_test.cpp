@@ -366,5 +366,27 @@ TEST_F(SdkAccessRig, ConnectDevicesHandsTheSdkHybridToTheSdk) {
     EXPECT_TRUE(Sdk().HasHal());
 }
 
+TEST_F(SdkAccessRig, AFailedProfileWriteAsksAndCancelLeavesTheSideWithoutDevice) {
+    Sdk().SetUpQuentaSides(0);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    pelagon_.InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    Sdk().WriteQuentaProfiles(0, true);
+    ASSERT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(2160)});
+    EXPECT_EQ(dialogs_->Dialogs[0].buttons, mbSetRetryCancel);
+    EXPECT_EQ(State().DeviceKind[0], dkNone);
+    pelagon_.ClearFaults();
+    // a Retry reconnects through a new HAL and writes every profile
+    State().DeviceKind[0] = dkMarlix;
+    dsp_.set_slot(2, std::nullopt);
+    pelagon_.InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Dialogs.clear();
+    dialogs_->Answers = {mrRetry};
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { pelagon_.ClearFaults(); };
+    Sdk().WriteQuentaProfiles(0, true);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(2160)});
+    EXPECT_EQ(State().DeviceKind[0], dkMarlix);
+    EXPECT_TRUE(dsp_.slot(2).has_value());
+}
+
 } // namespace
 } // namespace corvane::access_test
