@@ -5,8 +5,16 @@
 // State lives in the session (DeviceSession::Side, Devices, State).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+struct IProgrammer2;
+
+namespace dataset {
+class Dataset;
+}
 
 namespace corvane {
 
@@ -42,8 +50,20 @@ public:
     std::string ControllerName(int side) const;
     void GiveProductControllerMemory(int side, int memory);
 
+    // The "autofit to" items and lookups of the fitting page, by view (0 binaural, 1 monaural)
+    // and side; either may be empty while the page has none.
+    std::function<dataset::Dataset*(int view, int side)> AutofitToItems;
+    std::function<void(int view, int side, const std::string& name)> SetAutofitToKey;
+
 private:
+    // The open programmer; throws DeviceFailure when there is none.
+    IProgrammer2* Programmer() const;
+    // TransferProductParameters that throws what it refuses.
+    void Transfer(int side, int memory, bool intoProduct);
+
     DeviceSession& session_;
+    // The highest valid memory found so far while a side is read (-1: none).
+    std::array<int, 2> highestValid_{-1, -1};
 };
 
 } // namespace corvane
