@@ -1069,3 +1069,25 @@ TEST_F(Libraries, CoresOfOlderVersionsListNoHalfBuiltProduct) {
 }
 
 } // namespace
+
+TEST_F(Libraries, EverySquelchThresholdComesBackFromAFittingMemory) {
+    // The squelch levels sit a few units above the bottom of their 20-bit word, too coarse for
+    // steps of 1 dB; the memory must still give each setting back.
+    for (const char* name : kLibraries) {
+        SCOPED_TRACE(name);
+        for (const char* param : {"SQUELCHTH1", "SQUELCHTH2"})
+            for (LONG value = 0; value <= 10; ++value) {
+                const auto product = Product(name, 0);
+                ASSERT_TRUE(product);
+                SetValue(product.get(), param, value);
+                ComPtr<IMemory> image;
+                ASSERT_EQ(product->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put()),
+                          S_OK)
+                    << com::TakeErrorDescription();
+                const auto other = Product(name, 0);
+                ASSERT_EQ(other->SetControllerMemoryEx(image.get()), S_OK)
+                    << com::TakeErrorDescription();
+                EXPECT_EQ(ValueOf(other.get(), param), value) << param;
+            }
+    }
+}

@@ -114,9 +114,19 @@ void EncodeChannel(const ChannelState& c, const ChannelQuantities& q, Page& p) {
     PutInverted(p, 199, c.fastRelease);
 }
 
+// The squelch level from the larger of its two words: a level near the bottom of the range
+// is only a few units of its own word, but many of its reciprocal's.
+double SquelchLevel(const Page& p) {
+    const std::uint64_t level = Get(p, 1, 20);
+    const std::uint64_t reciprocal = Get(p, 21, 40);
+    if (reciprocal > level)
+        return 0x1p-19 / codec::Unfixed(reciprocal, forms::kLevel20);
+    return codec::Unfixed(level, forms::kLevel20);
+}
+
 void DecodeChannel(const Page& p, ChannelState& c) {
     c.squelchOn = Get(p, 0, 0) != 0;
-    c.squelchThreshold = c.squelchOn ? Db(codec::Unfixed(Get(p, 1, 20), forms::kLevel20)) : -120.0;
+    c.squelchThreshold = c.squelchOn ? Db(SquelchLevel(p)) : -120.0;
     c.squelchAttack = GetInverted(p, 41);
     c.squelchRelease = GetInverted(p, 46);
     c.useWidebandDetector = Get(p, 52, 52) != 0;
