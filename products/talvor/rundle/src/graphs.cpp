@@ -34,6 +34,9 @@ public:
         prepared_ = false;
         state_ = state;
         fs_ = SampleRate(own_);
+        // The quantities are those of this source type; a later change waits for the next
+        // Prepare.
+        sourceType_ = env_.sourceType;
         havePoint_ = false;
         if (HRESULT hr = ComputeQuantities(state_, own_, env_, Variant::Graph, &q_, progId_);
             FAILED(hr))
@@ -75,6 +78,7 @@ protected:
     DeviceState state_;
     Quantities q_;
     double fs_ = 32000;
+    InputTypeConstants sourceType_ = fINPUT_SINE;
     bool prepared_ = false;
 
 private:
@@ -122,7 +126,7 @@ private:
         if (channel < 0 || channel > 3)
             return Error(Code::ChannelNumber, E_RUNDLE, progId_);
         const DeviceState& s = state_;
-        const bool sine = env_.sourceType == fINPUT_SINE;
+        const bool sine = sourceType_ == fINPUT_SINE;
 
         // 1-2: the input, clipped where it would drive the converter beyond -3 dB.
         const TransducerTable input = s.telecoil ? env_.Telecoil() : env_.microphone;

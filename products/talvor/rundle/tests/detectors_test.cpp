@@ -203,6 +203,43 @@ TEST(RundleDetectorGains, BroadbandReadingOfTheSpeechSpectrum) {
     EXPECT_NEAR(h.wideband * kTransducerReference / g.wideband, 1.0, 1e-6);
 }
 
+// Two channels over a second-order split, a front-end stage with a complex response and a
+// sloping table: each channel's spectrum passes its complex band before the detector runs. The
+// expected readings come from a separate computation (direct sum, the same integer detector).
+TEST(RundleDetectorGains, BroadbandReadingsOfTheBandsOfTwoChannels) {
+    Rundle layer(kProgId);
+    Layer(layer).SetUseCalibration(true);
+    const std::vector<double> mic = {3, 50, -100, 1000, -100, 8000, -80};
+    ASSERT_EQ(layer.SetTransducers(mic, {}, {}, {}), S_OK);
+    ASSERT_EQ(layer.SetSourceType(fINPUT_SPEECHWEIGHTED), S_OK);
+    DeviceState s;
+    s.agcFlag = true;
+    s.widebandSlowAttack = 11;
+    s.widebandSlowRelease = 13;
+    s.bandSplitOrder = 1;
+    s.crossoverHz = 1600;
+    s.prefb0 = {true, false, 0.6, -0.3, 0.1, 1, -0.5, 0.2};
+    s.channel[0].slowAttack = 4;
+    s.channel[0].slowRelease = 9;
+    s.channel[0].squelchOn = true;
+    s.channel[0].squelchAttack = 10;
+    s.channel[0].squelchRelease = 5;
+    s.channel[1].slowAttack = 2;
+    s.channel[1].slowRelease = 6;
+    BandSplit split;
+    ASSERT_EQ(DesignBandSplit(s, 32000, &split), Design::Ok);
+    DetectorGains g;
+    ASSERT_EQ(
+        ComputeDetectorGains(s, layer.OwnState(), layer.GraphEnvironment(), split, &g, kProgId),
+        S_OK);
+    // Truncating |x| x 2^22 may differ by one step between the two sums.
+    EXPECT_NEAR(g.channel[0] / 0.00019678484226707705, 1.0, 1e-6);
+    EXPECT_NEAR(g.squelch[0] / 2.651677146893061e-05, 1.0, 1e-6);
+    EXPECT_NEAR(g.channel[1] / 0.0004563077401967177, 1.0, 1e-6);
+    EXPECT_NEAR(g.wideband / 0.0003912972190722485, 1.0, 1e-6);
+    EXPECT_EQ(g.squelch[1], 1.0);
+}
+
 TEST(RundleDetectorGains, WidebandFollowersAndTwoChannels) {
     Rundle layer(kProgId);
     Layer(layer).SetUseCalibration(true);

@@ -129,5 +129,24 @@ TEST_F(RundleGraph, CrossoverBandsAddUpToTheInput) {
     }
 }
 
+TEST_F(RundleGraph, PointsFollowTheSourceTypeOfTheLastPrepare) {
+    // Speech-weighted: the input-referred curve, 10 dB below 40 dB and 2:1 above.
+    for (ChannelState& ch : state_.channel) {
+        ch.lowLevelGain = 10;
+        ch.slope = -0.5;
+        ch.highLevelGain = -15;
+    }
+    auto g = Graph(0);
+    ASSERT_EQ(g->Prepare(state_), S_OK);
+    const double speech[] = {Point(*g, 30, 1000), Point(*g, 60, 1000)};
+    EXPECT_NEAR(speech[1] - speech[0], 20, 1e-9);
+    // A new source type takes effect with the next Prepare, not half of it before.
+    ASSERT_EQ(layer_.SetSourceType(fINPUT_SINE), S_OK);
+    EXPECT_EQ(Point(*g, 30, 1000), speech[0]);
+    EXPECT_EQ(Point(*g, 60, 1000), speech[1]);
+    ASSERT_EQ(g->Prepare(state_), S_OK);
+    EXPECT_NE(Point(*g, 60, 1000), speech[1]);
+}
+
 } // namespace
 } // namespace rundle
