@@ -298,6 +298,10 @@ HRESULT Rundle::GetFull(MemoryConstants kind, IMemory** out) {
         for (int page : scratchPages_)
             if (HRESULT hr = AddRequest(requests.get(), 33, page, true, nullptr); FAILED(hr))
                 return hr;
+        // The user scratch area too, so that a full read of it gives what
+        // MemoryToScratchArray takes.
+        if (HRESULT hr = AddUserScratchReads(requests.get()); FAILED(hr))
+            return hr;
     } else {
         const bool resistor = kind == fResistor;
         for (const PageRow& row : RowsOf(kind))

@@ -23,6 +23,15 @@ HRESULT Rundle::InitScratch(LONG length) {
     return S_OK;
 }
 
+HRESULT Rundle::AddUserScratchReads(IRequests* requests) const {
+    for (int i = 0; i < std::max(userScratchBytes_, 0) / kPageBytes; ++i)
+        if (HRESULT hr =
+                requests->AddRequest(33, (kUserScratchFirst + i) * 2, VARIANT_TRUE, 0, nullptr);
+            FAILED(hr))
+            return hr;
+    return S_OK;
+}
+
 HRESULT Rundle::ScratchArrayToMemory(const unsigned char* data, LONG n, IMemory** out) {
     if (!out)
         return E_POINTER;

@@ -500,6 +500,12 @@ TEST_F(Layer, FullReadsOfEachKind) {
         ASSERT_EQ(layer_.GetFull(c.kind, m.put()), S_OK);
         EXPECT_EQ(Requests(m.get()), c.requests);
     }
+    // once the user scratch is set up, a full scratch read takes its pages too
+    ASSERT_EQ(layer_.InitScratch(33), S_OK);
+    ComPtr<IMemory> m;
+    ASSERT_EQ(layer_.GetFull(fScratch, m.put()), S_OK);
+    EXPECT_EQ(Requests(m.get()), (std::vector<std::string>{"33 24 abs 0", "33 26 abs 0",
+                                                           "33 112 abs 0", "33 114 abs 0"}));
 }
 
 TEST_F(Layer, DecodingAControlMemoryWithTheLockBitLocks) {

@@ -99,6 +99,8 @@ public:
     int HybridVal() const { return hybridVal_; }
 
 private:
+    // Read requests for the user scratch pages in use (none before InitScratch).
+    HRESULT AddUserScratchReads(IRequests* requests) const;
     // A new memory of the kind with its memory parameters.
     HRESULT NewMemory(MemoryConstants kind, IMemory** out) const;
     // The decoded device-referred levels of a fitting memory back to the input.
