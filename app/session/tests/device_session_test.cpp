@@ -649,6 +649,30 @@ TEST_F(corvane_session_Qel, AFailedAutofitLeavesTheBlockAndStillReloads) {
     EXPECT_EQ(library.ActiveProgram[kSideLeft], 1);
 }
 
+TEST_F(corvane_session_Qel, AnAutofitWhoseEarCannotBeSelectedSendsNothing) {
+    const Sonnik_Params left = session->Side(kSideLeft).SonnikBlock;
+    const Sonnik_Params right = session->Side(kSideRight).SonnikBlock;
+    std::array<std::array<double, 11>, 3> targets{};
+    for (const char* failing : {"SetInterfaceType", "SetRLChannel"}) {
+        SCOPED_TRACE(failing);
+        session->SonnikAudioOn(kSideLeft); // the left ear is the one selected last
+        const Sonnik_Params leftStored = library.Stored[kSideLeft];
+        recording.Clear();
+        reloads.clear();
+        recording.Results[failing] = {jvBadArgument};
+        session->SonnikAutofit(kSideRight, targets, true);
+        EXPECT_TRUE(recording
+                        .Of({"SetParams", "SetMicResponse", "SetRecResponse", "AutoFit",
+                             "GetParams", "SetActiveProgram", "Load"})
+                        .empty());
+        // Neither the trial nor the right block reached the left ear.
+        EXPECT_EQ(std::memcmp(&leftStored, &library.Stored[kSideLeft], sizeof leftStored), 0);
+        EXPECT_EQ(std::memcmp(&left, &session->Side(kSideLeft).SonnikBlock, sizeof left), 0);
+        EXPECT_EQ(std::memcmp(&right, &session->Side(kSideRight).SonnikBlock, sizeof right), 0);
+        EXPECT_EQ(reloads, std::vector<int>{kSideRight});
+    }
+}
+
 // The prediction's calls, with the active memory at each.
 class RecordingPrediction final : public PredictionFacade {
 public:
