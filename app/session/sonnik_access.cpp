@@ -246,7 +246,10 @@ void DeviceSession::SendSonnikBlock(int side) {
             continue;
         }
         if (ShowMessageCode(2160 + side, mtConfirmation, mbSetRetryCancel) != mrRetry) {
+            // The side runs in simulation from here: its calls must not reach the
+            // instrument, which a program switch would otherwise turn on.
             state_.DeviceKind[side] = dkNone;
+            d.SonnikInterfaceType = kSonnikSimulation;
             return;
         }
     }

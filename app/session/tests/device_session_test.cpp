@@ -493,8 +493,12 @@ TEST_F(corvane_session_Qel, AFailingLiveWriteIsRetriedAfterThePauseThenAsks) {
     for (const std::string& c : recording.Of({"SetRLChannel"}))
         EXPECT_EQ(c, "SetRLChannel(1)");
 
-    // Retry once more, and it goes through.
-    S().DeviceKind[kSideRight] = dkSonnik;
+    // Cancel made it a simulated side: nothing of it goes to the instrument any more.
+    EXPECT_EQ(session->Side(kSideRight).SonnikInterfaceType, kSonnikSimulation);
+
+    // Found again; retry once more, and it goes through.
+    session->ConnectDevices(kSideRight);
+    ASSERT_EQ(S().DeviceKind[kSideRight], dkSonnik);
     dialogs->Dialogs.clear();
     dialogs->Answers = {mrRetry};
     int failures = 2; // the attempt, its retry after the pause
