@@ -677,6 +677,27 @@ TEST_F(corvane_session_Qel, AnAutofitWhoseEarCannotBeSelectedSendsNothing) {
     }
 }
 
+TEST_F(corvane_session_Qel, NeitherAProgramNorAFitBeyondWhatTheMemoriesHoldReachesTheInstrument) {
+    // A memory past D would switch the instrument to a program no memory holds.
+    S().ActiveMemory[kSideLeft] = 4;
+    session->SelectSonnikProgram(kSideLeft);
+    EXPECT_TRUE(recording.Of({"SetActiveProgram", "SetParams", "Load", "AudioOn"}).empty());
+    EXPECT_EQ(library.ActiveProgram[kSideLeft], 0);
+    EXPECT_FALSE(S().ScreenLoading);
+
+    // A stored matrix gain that no block field holds would reach the instrument cut to 16
+    // bits: the fit does not run with it.
+    S().ActiveMemory[kSideLeft] = 0;
+    S().Record.Parameters[kSideLeft][0][1] = 65536 + 5;
+    const Sonnik_Params before = session->Side(kSideLeft).SonnikBlock;
+    recording.Clear();
+    std::array<std::array<double, 11>, 3> targets{};
+    session->SonnikAutofit(kSideLeft, targets, true);
+    EXPECT_TRUE(recording.Of({"SetParams", "AutoFit", "Load"}).empty());
+    EXPECT_EQ(std::memcmp(&before, &session->Side(kSideLeft).SonnikBlock, sizeof before), 0);
+    EXPECT_EQ(reloads, std::vector<int>{kSideLeft});
+}
+
 // The prediction's calls, with the active memory at each.
 class RecordingPrediction final : public PredictionFacade {
 public:
