@@ -370,12 +370,12 @@ void DeviceSession::SonnikAutofit(int side, const std::array<std::array<double, 
     work.preamp_gain[0] = kSonnikPreampGain;
     work.matrix_gain[0] = static_cast<std::int16_t>(matrix);
     work.time_const[0] = kSonnikTimeConst;
-    // Without the side's ear the trial would go to whichever ear was selected last.
-    // A value no block field holds would be cut to 16 bits on its way: no fit with it.
-    const bool selected = FitsField(matrix) && FitsField(input) &&
-                          sonnik_.SetInterfaceType(d.SonnikInterfaceType) == 0 &&
-                          sonnik_.SetRLChannel(static_cast<std::int16_t>(side)) == 0;
-    const bool fitted = selected && sonnik_.SetParams(SONNIK_DLL_VERSION, &work) == 0 &&
+    // A value no block field holds would be cut to 16 bits on its way; without the side's
+    // ear the trial would go to whichever ear was selected last.
+    const bool ready = FitsField(matrix) && FitsField(input) &&
+                       sonnik_.SetInterfaceType(d.SonnikInterfaceType) == 0 &&
+                       sonnik_.SetRLChannel(static_cast<std::int16_t>(side)) == 0;
+    const bool fitted = ready && sonnik_.SetParams(SONNIK_DLL_VERSION, &work) == 0 &&
                         sonnik_.SetMicResponse(&d.MicResponse) == 0 &&
                         sonnik_.SetRecResponse(&d.ReceiverResponse) == 0 &&
                         sonnik_.AutoFit(7, 0, &d.SonnikTarget) == 0 &&
@@ -399,7 +399,7 @@ void DeviceSession::SonnikAutofit(int side, const std::array<std::array<double, 
                 (b.*entry.field)[m] = (work.*entry.field)[0];
         if (sonnik_.SetActiveProgram(static_cast<std::int16_t>(m)) == 0)
             SendSonnikBlock(side);
-    } else if (selected) {
+    } else if (ready) {
         // The library may hold the trial block: it gets the side's own back, so that no
         // later load sends the trial.
         sonnik_.SetParams(SONNIK_DLL_VERSION, &d.SonnikBlock);
