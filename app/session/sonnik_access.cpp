@@ -33,6 +33,11 @@ bool ValidMemory(int memory) {
     return memory >= 0 && memory < kMemories;
 }
 
+bool FitsField(std::int32_t value) {
+    return value >= std::numeric_limits<std::int16_t>::min() &&
+           value <= std::numeric_limits<std::int16_t>::max();
+}
+
 // Bits from..from+count-1 of a manufacturing word.
 std::int32_t Bits(std::int32_t word, int from, int count) {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(word) >> from) &
@@ -246,7 +251,10 @@ void DeviceSession::SendSonnikBlock(int side) {
             continue;
         }
         if (ShowMessageCode(2160 + side, mtConfirmation, mbSetRetryCancel) != mrRetry) {
+            // The side runs in simulation from here: its calls must not reach the
+            // instrument, which a program switch would otherwise turn on.
             state_.DeviceKind[side] = dkNone;
+            d.SonnikInterfaceType = kSonnikSimulation;
             return;
         }
     }
@@ -271,6 +279,9 @@ void DeviceSession::ReloadSonnikScreens(int side) {
 // Programs, audio, simulation
 
 void DeviceSession::SelectSonnikProgram(int side) {
+    // The instrument has a fifth program that no memory holds.
+    if (!ValidMemory(state_.ActiveMemory.at(side)))
+        return;
     SideDeviceState& d = Side(side);
     const bool instrument = state_.DeviceKind.at(side) > dkNone;
     state_.ScreenLoading = true;
@@ -353,20 +364,25 @@ void DeviceSession::SonnikAutofit(int side, const std::array<std::array<double, 
     d.SonnikTarget.MPO = 0;
     d.SonnikTarget.ResGain = 0;
     const std::int32_t matrix = state_.Record.Parameters[side][m][1];
+    const std::int32_t input = state_.WorkingParameters[side][m][0];
     Sonnik_Params work = d.SonnikBlock;
     work.input_mux[0] = 1;
     work.preamp_gain[0] = kSonnikPreampGain;
     work.matrix_gain[0] = static_cast<std::int16_t>(matrix);
     work.time_const[0] = kSonnikTimeConst;
-    SelectSonnikEar(side);
-    const bool fitted = sonnik_.SetParams(SONNIK_DLL_VERSION, &work) == 0 &&
+    // A value no block field holds would be cut to 16 bits on its way; without the side's
+    // ear the trial would go to whichever ear was selected last.
+    const bool ready = FitsField(matrix) && FitsField(input) &&
+                       sonnik_.SetInterfaceType(d.SonnikInterfaceType) == 0 &&
+                       sonnik_.SetRLChannel(static_cast<std::int16_t>(side)) == 0;
+    const bool fitted = ready && sonnik_.SetParams(SONNIK_DLL_VERSION, &work) == 0 &&
                         sonnik_.SetMicResponse(&d.MicResponse) == 0 &&
                         sonnik_.SetRecResponse(&d.ReceiverResponse) == 0 &&
                         sonnik_.AutoFit(7, 0, &d.SonnikTarget) == 0 &&
                         sonnik_.GetParams(SONNIK_DLL_VERSION, &work) == 0;
     if (fitted) {
         Sonnik_Params& b = d.SonnikBlock;
-        b.input_mux[m] = static_cast<std::int16_t>(state_.WorkingParameters[side][m][0]);
+        b.input_mux[m] = static_cast<std::int16_t>(input);
         b.preamp_gain[m] = kSonnikPreampGain;
         b.matrix_gain[m] = static_cast<std::int16_t>(matrix);
         b.time_const[m] = kSonnikTimeConst;
@@ -383,7 +399,7 @@ void DeviceSession::SonnikAutofit(int side, const std::array<std::array<double, 
                 (b.*entry.field)[m] = (work.*entry.field)[0];
         if (sonnik_.SetActiveProgram(static_cast<std::int16_t>(m)) == 0)
             SendSonnikBlock(side);
-    } else {
+    } else if (ready) {
         // The library may hold the trial block: it gets the side's own back, so that no
         // later load sends the trial.
         sonnik_.SetParams(SONNIK_DLL_VERSION, &d.SonnikBlock);

@@ -493,8 +493,12 @@ TEST_F(corvane_session_Qel, AFailingLiveWriteIsRetriedAfterThePauseThenAsks) {
     for (const std::string& c : recording.Of({"SetRLChannel"}))
         EXPECT_EQ(c, "SetRLChannel(1)");
 
-    // Retry once more, and it goes through.
-    S().DeviceKind[kSideRight] = dkSonnik;
+    // Cancel made it a simulated side: nothing of it goes to the instrument any more.
+    EXPECT_EQ(session->Side(kSideRight).SonnikInterfaceType, kSonnikSimulation);
+
+    // Found again; retry once more, and it goes through.
+    session->ConnectDevices(kSideRight);
+    ASSERT_EQ(S().DeviceKind[kSideRight], dkSonnik);
     dialogs->Dialogs.clear();
     dialogs->Answers = {mrRetry};
     int failures = 2; // the attempt, its retry after the pause
@@ -647,6 +651,51 @@ TEST_F(corvane_session_Qel, AFailedAutofitLeavesTheBlockAndStillReloads) {
     EXPECT_EQ(b.matrix_gain[1], 11);
     EXPECT_EQ(b.BEQ12_gain[0], before.BEQ12_gain[0]);
     EXPECT_EQ(library.ActiveProgram[kSideLeft], 1);
+}
+
+TEST_F(corvane_session_Qel, AnAutofitWhoseEarCannotBeSelectedSendsNothing) {
+    const Sonnik_Params left = session->Side(kSideLeft).SonnikBlock;
+    const Sonnik_Params right = session->Side(kSideRight).SonnikBlock;
+    std::array<std::array<double, 11>, 3> targets{};
+    for (const char* failing : {"SetInterfaceType", "SetRLChannel"}) {
+        SCOPED_TRACE(failing);
+        session->SonnikAudioOn(kSideLeft); // the left ear is the one selected last
+        const Sonnik_Params leftStored = library.Stored[kSideLeft];
+        recording.Clear();
+        reloads.clear();
+        recording.Results[failing] = {jvBadArgument};
+        session->SonnikAutofit(kSideRight, targets, true);
+        EXPECT_TRUE(recording
+                        .Of({"SetParams", "SetMicResponse", "SetRecResponse", "AutoFit",
+                             "GetParams", "SetActiveProgram", "Load"})
+                        .empty());
+        // Neither the trial nor the right block reached the left ear.
+        EXPECT_EQ(std::memcmp(&leftStored, &library.Stored[kSideLeft], sizeof leftStored), 0);
+        EXPECT_EQ(std::memcmp(&left, &session->Side(kSideLeft).SonnikBlock, sizeof left), 0);
+        EXPECT_EQ(std::memcmp(&right, &session->Side(kSideRight).SonnikBlock, sizeof right), 0);
+        EXPECT_EQ(reloads, std::vector<int>{kSideRight});
+    }
+}
+
+TEST_F(corvane_session_Qel, NeitherAProgramNorAFitBeyondWhatTheMemoriesHoldReachesTheInstrument) {
+    // A memory past D would switch the instrument to a program no memory holds.
+    S().ActiveMemory[kSideLeft] = 4;
+    session->SelectSonnikProgram(kSideLeft);
+    EXPECT_TRUE(recording.Of({"SetActiveProgram", "SetParams", "Load", "AudioOn"}).empty());
+    EXPECT_EQ(library.ActiveProgram[kSideLeft], 0);
+    EXPECT_FALSE(S().ScreenLoading);
+
+    // A stored matrix gain that no block field holds would reach the instrument cut to 16
+    // bits: the fit does not run with it.
+    S().ActiveMemory[kSideLeft] = 0;
+    S().Record.Parameters[kSideLeft][0][1] = 65536 + 5;
+    const Sonnik_Params before = session->Side(kSideLeft).SonnikBlock;
+    recording.Clear();
+    std::array<std::array<double, 11>, 3> targets{};
+    session->SonnikAutofit(kSideLeft, targets, true);
+    EXPECT_TRUE(recording.Of({"SetParams", "AutoFit", "Load"}).empty());
+    EXPECT_EQ(std::memcmp(&before, &session->Side(kSideLeft).SonnikBlock, sizeof before), 0);
+    EXPECT_EQ(reloads, std::vector<int>{kSideLeft});
 }
 
 // The prediction's calls, with the active memory at each.

@@ -203,5 +203,32 @@ TEST_F(corvane_session_QelRig, AFailingLiveWritePausesAsksAndCancelLeavesTheSide
     EXPECT_EQ(leftSlots, s.WorkingParameters[kSideLeft]);
 }
 
+TEST_F(corvane_session_QelRig, ASideCancelledAfterAFailedWriteSendsNothingMoreToItsInstrument) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    right_.InjectFault({simqel::FaultKind::NoReply, cmdLOAD, -1, 0, -1});
+    s.WorkingParameters[kSideRight][0][14] = 1;
+    session_->SlotsToSonnikBlock(kSideRight); // Cancel
+    ASSERT_EQ(s.DeviceKind[kSideRight], dkNone);
+    right_.ClearLog();
+    // The side runs in simulation now: a program switch, its audio and further edits stay
+    // away from the instrument.
+    session_->MuteState = {0, 0};
+    s.ActiveMemory[kSideRight] = 1;
+    session_->SelectSonnikProgram(kSideRight);
+    s.WorkingParameters[kSideRight][1][15] = 2;
+    session_->SlotsToSonnikBlock(kSideRight);
+    EXPECT_EQ(session_->SonnikAudioOn(kSideRight), 0);
+    EXPECT_TRUE(right_.log().empty());
+    // The left instrument still takes its edits.
+    left_.ClearLog();
+    s.WorkingParameters[kSideLeft][0][15] = 2;
+    session_->SlotsToSonnikBlock(kSideLeft);
+    EXPECT_GE(Loads(left_), 1);
+    EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkNone}));
+}
+
 } // namespace
 } // namespace corvane
