@@ -112,7 +112,6 @@ struct DeviceState {
     std::array<Page, kPages> scratch{};
     std::bitset<kPages> present{};
 
-    bool operator==(const DeviceState&) const = default;
 };
 
 // A field of one of the layer's own pages.
@@ -126,7 +125,6 @@ struct Field {
 struct OwnPages {
     OwnPages();
     Page page0{}, page10{}, page61{}, page62{}, page63{};
-    bool operator==(const OwnPages&) const = default;
 
     Page& Of(int page);
     const Page& Of(int page) const;
