@@ -111,7 +111,6 @@ struct DeviceState {
     // the pages a decode found.
     std::array<Page, kPages> scratch{};
     std::bitset<kPages> present{};
-
 };
 
 // A field of one of the layer's own pages.
