@@ -139,10 +139,13 @@ void LimitPrediction(FittingPrediction& p, const LimitRow& outputLimits,
         float& mo = p[prMaxOutput][c];
         float& cf = p[prComfort][c];
         float& mg = p[prMaxGain][c];
-        mo = std::min(mo, static_cast<float>(outputLimits[c]));
+        // A channel the table gives no value for (all "---") is not limited by it.
+        if (outputLimits[c] != kNoLimit)
+            mo = std::min(mo, static_cast<float>(outputLimits[c]));
         if (mo - cf < kComfortMargin)
             cf = mo - kComfortMargin;
-        mg = std::min(mg, static_cast<float>(gainLimits[c]));
+        if (gainLimits[c] != kNoLimit)
+            mg = std::min(mg, static_cast<float>(gainLimits[c]));
     }
 }
 
@@ -153,8 +156,10 @@ void ConstrainPredictionChannel(FittingPrediction& p, int channel, std::int32_t 
     mo = RoundEven(mo);
     cf = RoundEven(cf);
     mg = RoundEven(mg);
-    const float limit = static_cast<float>(L);
-    const float gainLimit = static_cast<float>(G);
+    // No value in the table: no limit.
+    constexpr float kUnlimited = 1e9f;
+    const float limit = L == kNoLimit ? kUnlimited : static_cast<float>(L);
+    const float gainLimit = G == kNoLimit ? kUnlimited : static_cast<float>(G);
     if (cf + kComfortMargin <= limit) {
         mo = std::min(mo, limit);
     } else {

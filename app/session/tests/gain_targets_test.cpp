@@ -141,6 +141,7 @@ TEST(corvane_session_TargetRule, ConstrainOneChannel) {
         // The relations would give 43 (comfort 35 + 8); the circuit's limit holds.
         {"output limit below comfort 35 + 8", 39, 30, 10, 40, 60, 40, 35, 0},
         {"gain from the relation above its limit", 90, 80, 50, 120, 40, 90, 80, 40},
+        {"no limits in the table", 150, 120, 60, kNoLimit, kNoLimit, 135, 120, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +151,12 @@ TEST(corvane_session_TargetRule, ConstrainOneChannel) {
         EXPECT_EQ(p[prComfort][4], c.wantCf);
         EXPECT_EQ(p[prMaxGain][4], c.wantMg);
         EXPECT_EQ(p[prAudibility][4], 17.5f);
-        EXPECT_LE(p[prMaxOutput][4], static_cast<float>(c.L));
-        EXPECT_LE(p[prMaxGain][4], static_cast<float>(c.G));
+        if (c.L != kNoLimit) {
+            EXPECT_LE(p[prMaxOutput][4], static_cast<float>(c.L));
+        }
+        if (c.G != kNoLimit) {
+            EXPECT_LE(p[prMaxGain][4], static_cast<float>(c.G));
+        }
     }
 }
 
@@ -302,6 +307,12 @@ TEST_F(corvane_session_Targets, LimitsOnThePredictionByDevice) {
     p[prComfort][5] = 80;
     p[prMaxGain][5] = 35;
     p[prMaxOutput][0] = 150; // channel 0 has no limits
+    // Channel 7 has no value in either table.
+    targets.OutputLimits[kSideRight][7] = kNoLimit;
+    targets.GainLimits[kSideRight][7] = kNoLimit;
+    p[prMaxOutput][7] = 130;
+    p[prComfort][7] = 125;
+    p[prMaxGain][7] = 70;
     const FittingPrediction before = p;
 
     // Without a device: predicted again and prepared, nothing limited here.
@@ -321,6 +332,9 @@ TEST_F(corvane_session_Targets, LimitsOnThePredictionByDevice) {
     EXPECT_EQ(p[prComfort][5], 80);
     EXPECT_EQ(p[prMaxGain][5], 35);
     EXPECT_EQ(p[prMaxOutput][0], 150);
+    EXPECT_EQ(p[prMaxOutput][7], 130);
+    EXPECT_EQ(p[prComfort][7], 122);
+    EXPECT_EQ(p[prMaxGain][7], 70);
 
     // An edit on one channel, then the step up at the limit.
     p[prComfort][2] = 30;
