@@ -131,7 +131,7 @@ TEST_F(corvane_session_Undo, NothingWithoutACurrentSideOrASnapshot) {
     state.CurrentSide = kSideRight;
     EXPECT_EQ(Position(), -1);
     state.ActiveMemory[kSideRight] = 7; // no such memory
-    Edit(1);
+    undo.Push();
     EXPECT_FALSE(undo.Pop());
     EXPECT_EQ(buttonUpdates, 0);
 }
