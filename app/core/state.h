@@ -99,6 +99,8 @@ struct ProgramState {
     std::array<std::int32_t, 2> DeviceKind{};
     // The memory (0-3, A-D) shown and edited on each side; for a Qel instrument its program.
     std::array<std::int16_t, 2> ActiveMemory{};
+    // The setting set each side shows and edits: 0 set 1, 1 set 2.
+    std::array<std::uint8_t, 2> ActiveSettingSet{};
     std::array<std::int16_t, 2> HighestMemoryIndex{3, 3};
     std::int32_t PatientAgeMonths = 0;
 };

@@ -132,6 +132,7 @@ DeviceSession::DeviceSession(ProgramState& state)
       prediction_(std::make_unique<NoPrediction>()),
       products_(std::make_unique<ProductAccess>(*this)), sdk_(std::make_unique<SdkAccess>(*this)) {
     SetSonnikFunctions(LinkedSonnik());
+    WireTargetsAndUndo();
 }
 
 DeviceSession::~DeviceSession() {
@@ -241,6 +242,7 @@ int DeviceSession::ShowMessageCode(int code, int dlgType, unsigned buttons) {
 }
 
 void DeviceSession::PushUndoSnapshot(int side) {
+    undo_.Push();
     if (PushUndoSnapshotHook)
         PushUndoSnapshotHook(side);
 }
@@ -599,8 +601,6 @@ void DeviceSession::SetItemSortViews() {
                 : 0.0;
     items.SetIndexFieldNames(index);
 }
-
-void DeviceSession::ComputeTargets(int) {}
 
 void DeviceSession::SyncAutofitTargetLookup() {
     products_->SyncAutofitTargetLookup();

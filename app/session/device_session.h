@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "fitting_session.h"
+#include "gain_targets.h"
 #include "session_seams.h"
 #include "session_state.h"
 #include "sonnik_functions.h"
+#include "undo_history.h"
 
 namespace corvane {
 
@@ -78,6 +80,12 @@ public:
     int Circuit(int side) const;
     std::string& SerialNumber(int side);
     TCore2* Core() const { return core_.get(); }
+
+    // --- Gain targets and undo history (gain_targets.h, undo_history.h) ----------------------
+    SessionTargets& Targets() { return targets_; }
+    UndoHistory& Undo() { return undo_; }
+    // Steps the current side's active memory back one snapshot and its device with it.
+    bool PopUndoSnapshot() { return undo_.Pop(); }
 
     // --- Services for the stacks -------------------------------------------------------------
     void ShowWaitWindow();
@@ -176,6 +184,8 @@ private:
     // One detection; true when the user asked to search again.
     bool Connect(int sides);
     bool DetectSonnikOnce(int side);
+    // Connects the targets and the undo history to the session's stacks.
+    void WireTargetsAndUndo();
 
     SessionDeviceState devices_;
     SonnikFunctions sonnik_;
@@ -192,6 +202,8 @@ private:
     std::int16_t sonnikType_ = -1;
     std::int16_t sonnikEar_ = -1;
     std::array<bool, kSides> sonnikHeld_{};
+    SessionTargets targets_{state_};
+    UndoHistory undo_{state_};
 };
 
 } // namespace corvane

@@ -61,6 +61,8 @@ public:
     virtual void ApplyOpenVentToInsitu(int side) = 0;
     virtual void PredictFitting(int side) = 0;
     virtual void PredictionToParameters(int side) = 0;
+    // The parameters of the side's active memory back into its prediction (after an undo).
+    virtual void ParametersToPrediction(int) {}
     virtual void Free(int side) = 0;
 };
 
