@@ -367,6 +367,8 @@ TEST_F(Kx2160Fit, EveryOrsenaLibrarysProductsAreFitted) {
         ASSERT_EQ(products->get_Count(&count), S_OK);
         for (LONG i = 0; i < count; ++i) {
             for (const std::vector<double>* grid : {&kGrid, &gridB}) {
+                if (grid == &kGrid && std::string(lib) == "CorvaneKX2160")
+                    continue; // the tests above fit it on the 11-point grid
                 SCOPED_TRACE(std::string(lib) + " product " + std::to_string(i) + ", " +
                              std::to_string(grid->size()) + " frequencies");
                 com::Variant at(static_cast<int32_t>(i));
