@@ -374,6 +374,11 @@ TEST_F(BaseAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
               registry::ERROR_SUCCESS);
     ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
     EXPECT_EQ(text, "Both");
+    // A fitting module is created by class id only: in no component category, no catalog.
+    uint32_t subkeys = 0;
+    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
+        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
+    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
     registry::Key typelib;
     ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
                                   registry::Access::Read),

@@ -588,21 +588,19 @@ TEST_F(CrestAutoFit, TargetsAndFrequenciesAsGiven) {
     EXPECT_EQ(fit_->AddTarget(40, 11, nullptr), E_POINTER);
     std::vector<double> bad = Flat(3);
     bad[4] = std::numeric_limits<double>::quiet_NaN();
+    // Every failure with a text carries the module's code and tag, the added checks too.
     EXPECT_EQ(Fails(fit_->AddTarget(40, 11, bad.data())),
-              Failure(E_INVALIDARG,
-                      "The input level and the target points must be numbers. [AudimorCrest]"));
+              Failure(kE, "The input level and the target points must be numbers. [AudimorCrest]"));
     EXPECT_EQ(
-        Fails(fit_->AddTarget(std::numeric_limits<double>::infinity(), 11, Flat(3).data())).hr,
-        static_cast<uint32_t>(E_INVALIDARG));
+        Fails(fit_->AddTarget(std::numeric_limits<double>::infinity(), 11, Flat(3).data())).hr, kE);
 
     EXPECT_EQ(fit_->SetFrequencies(3, nullptr), E_POINTER);
     EXPECT_EQ(Fails(fit_->SetFrequencies(-1, nullptr)),
-              Failure(E_INVALIDARG, "The number of frequencies cannot be negative."));
+              Failure(kE, "The number of frequencies cannot be negative. [AudimorCrest]"));
     std::vector<double> f = kGrid;
     f[2] = 0;
     EXPECT_EQ(Fails(fit_->SetFrequencies(11, f.data())),
-              Failure(E_INVALIDARG, "Each frequency must be a positive number of hertz. "
-                                    "[AudimorCrest]"));
+              Failure(kE, "Each frequency must be a positive number of hertz. [AudimorCrest]"));
     // A refused list leaves the one before: the same level twice is kept twice.
     EXPECT_EQ(Target(40, Flat(3)), kOk);
     EXPECT_EQ(Target(40, Flat(3)), kOk);
@@ -673,6 +671,11 @@ TEST_F(CrestAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
               registry::ERROR_SUCCESS);
     ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
     EXPECT_EQ(text, "Both");
+    // A fitting module is created by class id only: in no component category, no catalog.
+    uint32_t subkeys = 0;
+    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
+        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
+    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
     registry::Key typelib;
     ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
                                   registry::Access::Read),

@@ -345,4 +345,53 @@ TEST_F(Kx2160Fit, TargetsBeyondTheProductEndAtItsLimitAndSaySo) {
         EXPECT_EQ(ValueOf(product.get(), name), ValueOf(reference.get(), name)) << name;
 }
 
+// The fitting program sends the products of every Orsena library to this module, on the
+// audiometric grid or on the 15-point grids: each is fitted, none refused.
+TEST_F(Kx2160Fit, EveryOrsenaLibrarysProductsAreFitted) {
+    const std::vector<double> gridB = {125,  150,  250,  500,  750,  1000, 1500, 2000,
+                                       2500, 3000, 4000, 6000, 6500, 8000, 12000};
+    for (const char* lib : {"CorvaneKX2112demo", "CorvaneKX2109demo3"})
+        ASSERT_EQ(RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"}).exit, 0);
+    core_ = New<ICore>("Brovik.Core2"); // its catalog lists what was registered before it
+    for (const char* lib : {"CorvaneKX2112demo", "CorvaneKX2109demo3", "CorvaneKX2160"}) {
+        ComPtr<ICatalog> catalog;
+        ASSERT_EQ(core_->get_Libraries(catalog.put()), S_OK);
+        com::Variant name(lib);
+        ComPtr<ICatalogEntry> entry;
+        ASSERT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
+        ComPtr<IDispatch> object;
+        ASSERT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
+        ComPtr<IProducts> products;
+        ASSERT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
+        LONG count = 0;
+        ASSERT_EQ(products->get_Count(&count), S_OK);
+        for (LONG i = 0; i < count; ++i) {
+            for (const std::vector<double>* grid : {&kGrid, &gridB}) {
+                if (grid == &kGrid && std::string(lib) == "CorvaneKX2160")
+                    continue; // the tests above fit it on the 11-point grid
+                SCOPED_TRACE(std::string(lib) + " product " + std::to_string(i) + ", " +
+                             std::to_string(grid->size()) + " frequencies");
+                com::Variant at(static_cast<int32_t>(i));
+                ComPtr<IProduct> product;
+                ASSERT_EQ(products->get_Item(&at, product.put()), S_OK);
+                const ComPtr<IGraph> graph = fit_check::SystemGraph(product.get());
+                ComPtr<IAutoFit> fit = New<IAutoFit>("AudimorCrest.AutoFit");
+                std::vector<double> f = *grid;
+                ASSERT_EQ(fit->SetFrequencies(static_cast<LONG>(f.size()), f.data()), S_OK);
+                ASSERT_EQ(fit->put_Product(product.As<IProduct2>().get()), S_OK)
+                    << com::TakeErrorDescription();
+                for (double level : kLevels) {
+                    std::vector<double> g = fit_check::Gains(graph.get(), f, level);
+                    for (double& x : g)
+                        x += 5;
+                    ASSERT_EQ(fit->AddTarget(level, static_cast<LONG>(g.size()), g.data()), S_OK);
+                }
+                const HRESULT hr = fit->AutoFit();
+                EXPECT_TRUE(SUCCEEDED(hr)) << com::TakeErrorDescription();
+                com::ClearErrorInfo();
+            }
+        }
+    }
+}
+
 } // namespace

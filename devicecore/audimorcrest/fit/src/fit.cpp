@@ -51,17 +51,16 @@ void Fit::Raise(std::string_view text, HRESULT hr) const {
 }
 
 HRESULT Fit::SetFrequencies(LONG n, const double* freqs) {
-    if (n < 0)
-        return com::ReportError(E_INVALIDARG, "The number of frequencies cannot be negative.");
-    if (n > 0 && !freqs)
-        return E_POINTER;
     return com::Guarded([&]() -> HRESULT {
+        // These checks fail with the module's code and tag, as every text of a module does.
+        if (n < 0)
+            Raise("The number of frequencies cannot be negative.");
+        if (n > 0 && !freqs)
+            return E_POINTER;
         std::vector<double> values(freqs, freqs + n);
         for (double f : values)
             if (!std::isfinite(f) || f <= 0)
-                return com::ReportError(E_INVALIDARG, std::string("Each frequency must be a "
-                                                                  "positive number of hertz. [") +
-                                                          module_.name + "]");
+                Raise("Each frequency must be a positive number of hertz.");
         frequencies_ = std::move(values);
         return S_OK;
     });
@@ -97,7 +96,7 @@ HRESULT Fit::AddTarget(double level, LONG n, const double* points) {
         for (double p : t.points)
             numbers = numbers && std::isfinite(p);
         if (!numbers)
-            Raise("The input level and the target points must be numbers.", E_INVALIDARG);
+            Raise("The input level and the target points must be numbers.");
         targets_.push_back(std::move(t));
         return S_OK;
     });
