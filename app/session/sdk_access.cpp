@@ -135,6 +135,7 @@ bool SdkAccess::ConnectDevice(int side) {
     CheckHr(device->put_HAL(hal.get()));
     CheckHr(device->put_Ear(side));
     CheckHr(device->Connect());
+    deviceHalGeneration_.at(side) = halGeneration_;
     LONG hybrid = 0;
     CheckHr(hal_->SetEar(side));
     CheckHr(hal_->WhichHybridID(&hybrid));
@@ -158,11 +159,33 @@ bool SdkAccess::ReconnectSide(int side) {
     ProgramState& state = session_.State();
     const int kind = state.DeviceKind.at(side);
     SessionDeviceState& devices = session_.Devices();
+    const auto askAgain = [&] {
+        com::ClearErrorInfo();
+        if (session_.ShowMessageCode(kSdkFailed + side, mtConfirmation, mbSetRetryCancel) ==
+            mrRetry) {
+            CloseHalComms();
+            ReleaseHal();
+            return ReconnectSide(side);
+        }
+        state.DeviceKind.at(side) = dkNone;
+        return false;
+    };
+    // The HAL was replaced while this side kept its device (the other side reconnected):
+    // the device still speaks through the old, closed one.
+    if (kind == dkMarlix && hal_ && devices_.at(side) &&
+        deviceHalGeneration_.at(side) != halGeneration_) {
+        try {
+            return ConnectDevice(side);
+        } catch (const std::exception&) {
+            return askAgain();
+        }
+    }
     if (kind == dkMarlix && !hal_) {
         session_.DisconnectDevices(false);
         try {
             CheckHr(Facade().CreateHal(hal_));
             Required(hal_, "hardware layer");
+            ++halGeneration_;
             ComPtr<IBaseCommSession> comms;
             CheckHr(hal_->get_CommSession(comms.put()));
             Required(comms, "communication session");
@@ -181,15 +204,7 @@ bool SdkAccess::ReconnectSide(int side) {
             com::ClearErrorInfo(); // a programmer that cannot be chosen shows at Connect
             return ConnectDevice(side);
         } catch (const std::exception&) {
-            com::ClearErrorInfo();
-            if (session_.ShowMessageCode(kSdkFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry) {
-                CloseHalComms();
-                ReleaseHal();
-                return ReconnectSide(side);
-            }
-            state.DeviceKind.at(side) = dkNone;
-            return false;
+            return askAgain();
         }
     }
     if (kind == dkBrovik && !devices.BrovikProgrammer) {
