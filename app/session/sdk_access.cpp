@@ -225,8 +225,11 @@ bool SdkAccess::ReconnectSide(int side) {
         } catch (const std::exception&) {
             com::ClearErrorInfo();
             if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry)
+                mrRetry) {
+                // Let go first, or the retry finds the programmer open and tries nothing.
+                session_.CloseBrovikProgrammer();
                 return ReconnectSide(side);
+            }
             state.DeviceKind.at(side) = dkNone;
             return false;
         }
@@ -238,17 +241,20 @@ bool SdkAccess::ReconnectSide(int side) {
         }
         session_.CloseBrovikProgrammer();
         const SonnikFunctions& sonnik = session_.Sonnik();
-        std::int16_t code = sonnik.SetInterfaceType(session_.Side(side).SonnikInterfaceType);
-        if (code == 0)
-            code = sonnik.SetRLChannel(static_cast<std::int16_t>(side));
-        if (code == 0)
-            code = sonnik.Initialize();
-        if (code != 0) {
-            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry)
-                ReconnectSide(side);
-            else
+        // A Retry opens the library again: nothing else holds the box any more.
+        for (;;) {
+            std::int16_t code = sonnik.SetInterfaceType(session_.Side(side).SonnikInterfaceType);
+            if (code == 0)
+                code = sonnik.SetRLChannel(static_cast<std::int16_t>(side));
+            if (code == 0)
+                code = sonnik.Initialize();
+            if (code == 0)
+                break;
+            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) !=
+                mrRetry) {
                 state.DeviceKind.at(side) = dkNone;
+                break;
+            }
         }
     }
     return false;

@@ -427,6 +427,36 @@ TEST_F(ProductAccessRig, TheAutofitToLookupFollowsTheActiveMemorysTarget) {
     items.ClearFilter();
 }
 
+TEST_F(ProductAccessRig, RetryAfterAChipThatCannotBeReopenedTriesTheChipAgain) {
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    // the left chip does not answer until the user has been asked
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrRetry};
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { left_->chip().ClearFaults(); };
+    EXPECT_TRUE(Session().Sdk().ReconnectSide(0));
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    EXPECT_TRUE(Session().Devices().BrovikProgrammer);
+}
+
+TEST_F(ProductAccessRig, RetryAfterASonnikLibraryThatCannotBeReopenedInitialisesItAgain) {
+    sonnik_.Results["SetInterfaceType"] = {0, 0};
+    sonnik_.Results["SetRLChannel"] = {0, 0};
+    sonnik_.Results["Initialize"] = {5, 0};
+    State().DeviceKind = {dkNone, dkSonnik};
+    Session().Side(1).SonnikInterfaceType = 2;
+    dialogs_->Answers = {mrRetry};
+    sonnik_.Clear();
+    Session().Sdk().ReconnectSide(1);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(38)});
+    EXPECT_EQ(sonnik_.Calls,
+              (std::vector<std::string>{"SetInterfaceType(2)", "SetRLChannel(1)", "Initialize()",
+                                        "SetInterfaceType(2)", "SetRLChannel(1)", "Initialize()"}));
+    EXPECT_EQ(State().DeviceKind[1], dkSonnik);
+    EXPECT_FALSE(Session().Devices().BrovikProgrammer);
+}
+
 TEST_F(ProductAccessRig, AFailedMutesRetryReopensTheProgrammerAndMutes) {
     Products().ReadProductSide(-1);
     ASSERT_TRUE(dialogs_->Dialogs.empty());
