@@ -542,7 +542,10 @@ void SdkAccess::SetQuentaMute(int side, bool mute) {
 void SdkAccess::ToggleMute(int s) {
     ProgramState& state = session_.State();
     const bool muted = session_.MuteState.at(s) != 0;
-    if (state.DeviceKind.at(s) != dkNone) {
+    // After each reopen: one the user cancelled left the side without a device, and nothing
+    // more is sent.
+    const auto connected = [&] { return state.DeviceKind.at(s) != dkNone; };
+    if (connected()) {
         const int circuit = session_.Circuit(s);
         if (circuit == kSdkCircuit) {
             SetQuentaMute(s, muted);
@@ -552,7 +555,9 @@ void SdkAccess::ToggleMute(int s) {
             const ComPtr<IProduct2>& product = session_.Side(s).Product;
             HRESULT hr = S_OK;
             const VARIANT_BOOL enable = muted ? VARIANT_TRUE : VARIANT_FALSE;
-            if (IsOrsenaCircuit(circuit)) {
+            if (!connected()) {
+                // nothing to mute
+            } else if (IsOrsenaCircuit(circuit)) {
                 ComPtr<IOrsenaProduct> orsena = As<IOrsenaProduct>(product);
                 hr = orsena ? orsena->Mute(programmer, brovik::Ear(s), enable) : E_NOINTERFACE;
             } else if (IsTalvorCircuit(circuit)) {
@@ -565,7 +570,7 @@ void SdkAccess::ToggleMute(int s) {
             }
         } else if (circuit == kSonnikCircuit) {
             ReconnectSide(s);
-            if (session_.Circuit(s) == kSonnikCircuit && ApplySonnikMute(s) != 0)
+            if (connected() && session_.Circuit(s) == kSonnikCircuit && ApplySonnikMute(s) != 0)
                 ReportMuteFailure(s);
         }
     }

@@ -457,6 +457,22 @@ TEST_F(ProductAccessRig, RetryAfterASonnikLibraryThatCannotBeReopenedInitialises
     EXPECT_FALSE(Session().Devices().BrovikProgrammer);
 }
 
+TEST_F(ProductAccessRig, AMuteWhoseReopenWasCancelledSendsNothingAndAsksNoMore) {
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrCancel, mrCancel};
+    Session().MuteState = {1, 0};
+    Session().Sdk().ToggleMute(0);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
+    EXPECT_EQ(Session().MuteState[0], 0);
+    left_->chip().ClearFaults();
+    EXPECT_FALSE(left_->muted());
+}
+
 TEST_F(ProductAccessRig, AFailedMutesRetryReopensTheProgrammerAndMutes) {
     Products().ReadProductSide(-1);
     ASSERT_TRUE(dialogs_->Dialogs.empty());
