@@ -327,6 +327,10 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
         return 0;
     if (mode != 0 && mode != 1)
         return 0;
+    // Another stack may hold the box since the side was read.
+    session_.Sdk().ReconnectSide(s);
+    if (state.DeviceKind.at(s) == dkNone)
+        return 1;
     SideDeviceState& side = session_.Side(s);
     session_.ShowWaitWindow();
     std::uint16_t status = 0;

@@ -227,6 +227,26 @@ TEST_F(ProductAccessRig, ALiveWriteSendsOnlyTheChangedRegistersAndABurnKeepsThem
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
+TEST_F(ProductAccessRig, ALiveWriteAfterAnotherStackTookTheBoxReopensTheProgrammer) {
+    State().ActiveMemory = {1, 0};
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    State().ProgrammerChoice = 5;
+    Session().CloseBrovikProgrammer(); // as when the other side's stack opened
+    const std::vector<Page> before = Registers(*left_);
+    State().WorkingParameters[0][1][kLth3] = 12;
+    Products().TransferProductParameters(0, 1, true);
+    Products().WriteActiveMemoryLive(0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    EXPECT_NE(Registers(*left_)[2], before[2]);
+    // and so does a burn
+    Session().CloseBrovikProgrammer();
+    EXPECT_EQ(Products().WriteProductMemory(1, 0, 1), 0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(ReadBack(0, 1, kLth3), 12);
+}
+
 TEST_F(ProductAccessRig, AFailingLiveWriteIsRetriedOnceAfterThePause) {
     State().ActiveMemory = {1, 0};
     Products().ReadProductSide(-1);
