@@ -90,6 +90,10 @@ void ProductAccess::ReadProductSide(int sides) {
         if ((sides == 0 || sides == 1) && s != sides)
             continue;
         session_.Sdk().ReconnectSide(s);
+        // The user cancelled the reopen: the side runs without a device, and is not asked about
+        // again.
+        if (state.DeviceKind.at(s) == dkNone)
+            continue;
         SideDeviceState& side = session_.Side(s);
         try {
             IProgrammer2* programmer = Programmer();

@@ -493,6 +493,17 @@ TEST_F(ProductAccessRig, AMuteWhoseReopenWasCancelledSendsNothingAndAsksNoMore) 
     EXPECT_FALSE(left_->muted());
 }
 
+TEST_F(ProductAccessRig, AReadWhoseReopenWasCancelledLeavesTheSideWithoutDeviceAndAsksNoMore) {
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrCancel};
+    Products().ReadProductSide(0);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
+    EXPECT_FALSE(Session().Side(0).Product);
+}
+
 TEST_F(ProductAccessRig, AFailedMutesRetryReopensTheProgrammerAndMutes) {
     Products().ReadProductSide(-1);
     ASSERT_TRUE(dialogs_->Dialogs.empty());
