@@ -90,6 +90,10 @@ void ProductAccess::ReadProductSide(int sides) {
         if ((sides == 0 || sides == 1) && s != sides)
             continue;
         session_.Sdk().ReconnectSide(s);
+        // The user cancelled the reopen: the side runs without a device, and is not asked about
+        // again.
+        if (state.DeviceKind.at(s) == dkNone)
+            continue;
         SideDeviceState& side = session_.Side(s);
         try {
             IProgrammer2* programmer = Programmer();
@@ -327,6 +331,10 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
         return 0;
     if (mode != 0 && mode != 1)
         return 0;
+    // Another stack may hold the box since the side was read.
+    session_.Sdk().ReconnectSide(s);
+    if (state.DeviceKind.at(s) == dkNone)
+        return 1;
     SideDeviceState& side = session_.Side(s);
     session_.ShowWaitWindow();
     std::uint16_t status = 0;

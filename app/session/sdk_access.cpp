@@ -135,6 +135,7 @@ bool SdkAccess::ConnectDevice(int side) {
     CheckHr(device->put_HAL(hal.get()));
     CheckHr(device->put_Ear(side));
     CheckHr(device->Connect());
+    deviceHalGeneration_.at(side) = halGeneration_;
     LONG hybrid = 0;
     CheckHr(hal_->SetEar(side));
     CheckHr(hal_->WhichHybridID(&hybrid));
@@ -158,11 +159,33 @@ bool SdkAccess::ReconnectSide(int side) {
     ProgramState& state = session_.State();
     const int kind = state.DeviceKind.at(side);
     SessionDeviceState& devices = session_.Devices();
+    const auto askAgain = [&] {
+        com::ClearErrorInfo();
+        if (session_.ShowMessageCode(kSdkFailed + side, mtConfirmation, mbSetRetryCancel) ==
+            mrRetry) {
+            CloseHalComms();
+            ReleaseHal();
+            return ReconnectSide(side);
+        }
+        state.DeviceKind.at(side) = dkNone;
+        return false;
+    };
+    // The HAL was replaced while this side kept its device (the other side reconnected):
+    // the device still speaks through the old, closed one.
+    if (kind == dkMarlix && hal_ && devices_.at(side) &&
+        deviceHalGeneration_.at(side) != halGeneration_) {
+        try {
+            return ConnectDevice(side);
+        } catch (const std::exception&) {
+            return askAgain();
+        }
+    }
     if (kind == dkMarlix && !hal_) {
         session_.DisconnectDevices(false);
         try {
             CheckHr(Facade().CreateHal(hal_));
             Required(hal_, "hardware layer");
+            ++halGeneration_;
             ComPtr<IBaseCommSession> comms;
             CheckHr(hal_->get_CommSession(comms.put()));
             Required(comms, "communication session");
@@ -181,15 +204,7 @@ bool SdkAccess::ReconnectSide(int side) {
             com::ClearErrorInfo(); // a programmer that cannot be chosen shows at Connect
             return ConnectDevice(side);
         } catch (const std::exception&) {
-            com::ClearErrorInfo();
-            if (session_.ShowMessageCode(kSdkFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry) {
-                CloseHalComms();
-                ReleaseHal();
-                return ReconnectSide(side);
-            }
-            state.DeviceKind.at(side) = dkNone;
-            return false;
+            return askAgain();
         }
     }
     if (kind == dkBrovik && !devices.BrovikProgrammer) {
@@ -210,8 +225,11 @@ bool SdkAccess::ReconnectSide(int side) {
         } catch (const std::exception&) {
             com::ClearErrorInfo();
             if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry)
+                mrRetry) {
+                // Let go first, or the retry finds the programmer open and tries nothing.
+                session_.CloseBrovikProgrammer();
                 return ReconnectSide(side);
+            }
             state.DeviceKind.at(side) = dkNone;
             return false;
         }
@@ -223,17 +241,20 @@ bool SdkAccess::ReconnectSide(int side) {
         }
         session_.CloseBrovikProgrammer();
         const SonnikFunctions& sonnik = session_.Sonnik();
-        std::int16_t code = sonnik.SetInterfaceType(session_.Side(side).SonnikInterfaceType);
-        if (code == 0)
-            code = sonnik.SetRLChannel(static_cast<std::int16_t>(side));
-        if (code == 0)
-            code = sonnik.Initialize();
-        if (code != 0) {
-            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) ==
-                mrRetry)
-                ReconnectSide(side);
-            else
+        // A Retry opens the library again: nothing else holds the box any more.
+        for (;;) {
+            std::int16_t code = sonnik.SetInterfaceType(session_.Side(side).SonnikInterfaceType);
+            if (code == 0)
+                code = sonnik.SetRLChannel(static_cast<std::int16_t>(side));
+            if (code == 0)
+                code = sonnik.Initialize();
+            if (code == 0)
+                break;
+            if (session_.ShowMessageCode(kReopenFailed + side, mtConfirmation, mbSetRetryCancel) !=
+                mrRetry) {
                 state.DeviceKind.at(side) = dkNone;
+                break;
+            }
         }
     }
     return false;
@@ -521,7 +542,10 @@ void SdkAccess::SetQuentaMute(int side, bool mute) {
 void SdkAccess::ToggleMute(int s) {
     ProgramState& state = session_.State();
     const bool muted = session_.MuteState.at(s) != 0;
-    if (state.DeviceKind.at(s) != dkNone) {
+    // After each reopen: one the user cancelled left the side without a device, and nothing
+    // more is sent.
+    const auto connected = [&] { return state.DeviceKind.at(s) != dkNone; };
+    if (connected()) {
         const int circuit = session_.Circuit(s);
         if (circuit == kSdkCircuit) {
             SetQuentaMute(s, muted);
@@ -531,7 +555,9 @@ void SdkAccess::ToggleMute(int s) {
             const ComPtr<IProduct2>& product = session_.Side(s).Product;
             HRESULT hr = S_OK;
             const VARIANT_BOOL enable = muted ? VARIANT_TRUE : VARIANT_FALSE;
-            if (IsOrsenaCircuit(circuit)) {
+            if (!connected()) {
+                // nothing to mute
+            } else if (IsOrsenaCircuit(circuit)) {
                 ComPtr<IOrsenaProduct> orsena = As<IOrsenaProduct>(product);
                 hr = orsena ? orsena->Mute(programmer, brovik::Ear(s), enable) : E_NOINTERFACE;
             } else if (IsTalvorCircuit(circuit)) {
@@ -544,7 +570,7 @@ void SdkAccess::ToggleMute(int s) {
             }
         } else if (circuit == kSonnikCircuit) {
             ReconnectSide(s);
-            if (session_.Circuit(s) == kSonnikCircuit && ApplySonnikMute(s) != 0)
+            if (connected() && session_.Circuit(s) == kSonnikCircuit && ApplySonnikMute(s) != 0)
                 ReportMuteFailure(s);
         }
     }

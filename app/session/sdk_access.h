@@ -122,6 +122,9 @@ private:
     std::array<std::array<ComPtr<IQuentaAFSModule>, kMemories>, kSides> afs_;
     std::array<std::array<std::int32_t, kMemories>, kSides> feedbackAsRead_{};
     std::array<std::int32_t, kSides> autoSwitch_{};
+    // Counts the HALs made; a side's device is on the current one when its count matches.
+    std::uint64_t halGeneration_ = 0;
+    std::array<std::uint64_t, kSides> deviceHalGeneration_{};
 };
 
 } // namespace corvane

@@ -227,6 +227,26 @@ TEST_F(ProductAccessRig, ALiveWriteSendsOnlyTheChangedRegistersAndABurnKeepsThem
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
+TEST_F(ProductAccessRig, ALiveWriteAfterAnotherStackTookTheBoxReopensTheProgrammer) {
+    State().ActiveMemory = {1, 0};
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    State().ProgrammerChoice = 5;
+    Session().CloseBrovikProgrammer(); // as when the other side's stack opened
+    const std::vector<Page> before = Registers(*left_);
+    State().WorkingParameters[0][1][kLth3] = 12;
+    Products().TransferProductParameters(0, 1, true);
+    Products().WriteActiveMemoryLive(0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    EXPECT_NE(Registers(*left_)[2], before[2]);
+    // and so does a burn
+    Session().CloseBrovikProgrammer();
+    EXPECT_EQ(Products().WriteProductMemory(1, 0, 1), 0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(ReadBack(0, 1, kLth3), 12);
+}
+
 TEST_F(ProductAccessRig, AFailingLiveWriteIsRetriedOnceAfterThePause) {
     State().ActiveMemory = {1, 0};
     Products().ReadProductSide(-1);
@@ -425,6 +445,63 @@ TEST_F(ProductAccessRig, TheAutofitToLookupFollowsTheActiveMemorysTarget) {
     Products().SyncAutofitTargetLookup();
     EXPECT_EQ(keys, (std::vector<std::string>{"11 Speech clarity", "11 Comfort"}));
     items.ClearFilter();
+}
+
+TEST_F(ProductAccessRig, RetryAfterAChipThatCannotBeReopenedTriesTheChipAgain) {
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    // the left chip does not answer until the user has been asked
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrRetry};
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { left_->chip().ClearFaults(); };
+    EXPECT_TRUE(Session().Sdk().ReconnectSide(0));
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
+    EXPECT_TRUE(Session().Devices().BrovikProgrammer);
+}
+
+TEST_F(ProductAccessRig, RetryAfterASonnikLibraryThatCannotBeReopenedInitialisesItAgain) {
+    sonnik_.Results["SetInterfaceType"] = {0, 0};
+    sonnik_.Results["SetRLChannel"] = {0, 0};
+    sonnik_.Results["Initialize"] = {5, 0};
+    State().DeviceKind = {dkNone, dkSonnik};
+    Session().Side(1).SonnikInterfaceType = 2;
+    dialogs_->Answers = {mrRetry};
+    sonnik_.Clear();
+    Session().Sdk().ReconnectSide(1);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(38)});
+    EXPECT_EQ(sonnik_.Calls,
+              (std::vector<std::string>{"SetInterfaceType(2)", "SetRLChannel(1)", "Initialize()",
+                                        "SetInterfaceType(2)", "SetRLChannel(1)", "Initialize()"}));
+    EXPECT_EQ(State().DeviceKind[1], dkSonnik);
+    EXPECT_FALSE(Session().Devices().BrovikProgrammer);
+}
+
+TEST_F(ProductAccessRig, AMuteWhoseReopenWasCancelledSendsNothingAndAsksNoMore) {
+    Products().ReadProductSide(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty());
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrCancel, mrCancel};
+    Session().MuteState = {1, 0};
+    Session().Sdk().ToggleMute(0);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
+    EXPECT_EQ(Session().MuteState[0], 0);
+    left_->chip().ClearFaults();
+    EXPECT_FALSE(left_->muted());
+}
+
+TEST_F(ProductAccessRig, AReadWhoseReopenWasCancelledLeavesTheSideWithoutDeviceAndAsksNoMore) {
+    Session().CloseBrovikProgrammer();
+    State().ProgrammerChoice = 5;
+    left_->chip().InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->Answers = {mrCancel};
+    Products().ReadProductSide(0);
+    EXPECT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    EXPECT_EQ(State().DeviceKind, (std::array<std::int32_t, 2>{dkNone, dkBrovik}));
+    EXPECT_FALSE(Session().Side(0).Product);
 }
 
 TEST_F(ProductAccessRig, AFailedMutesRetryReopensTheProgrammerAndMutes) {

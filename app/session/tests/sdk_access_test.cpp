@@ -285,6 +285,43 @@ TEST_F(SdkAccessRig, TheSecondSdkSideGetsItsOwnDeviceOnTheOpenHal) {
     telvex_.Attach(1, nullptr);
 }
 
+TEST_F(SdkAccessRig, AfterOneSdkSideReconnectedTheOtherSideStillReachesItsInstrument) {
+    simpelagon::VirtualChip rightChip;
+    rightChip.set_identity(99);
+    simpelagon::DspProtocol rightDsp(firmware_);
+    rightDsp.Attach(rightChip);
+    telvex_.Attach(1, &rightChip);
+    ProgramState& s = State();
+    s.DeviceKind = {dkMarlix, dkMarlix};
+    s.Record.Selection[1][selCircuit] = kSdkCircuit;
+    Sdk().SetUpQuentaSides(-1);
+    ASSERT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    ASSERT_TRUE(rightDsp.muted());
+    // the left instrument misses its unmute once; the Retry reconnects it through a new HAL
+    pelagon_.InjectFault({.kind = simpelagon::FaultKind::NoReply, .count = -1});
+    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { pelagon_.ClearFaults(); };
+    dialogs_->Answers = {mrRetry};
+    Session().MuteState = {0, 1};
+    Sdk().ToggleMute(0);
+    ASSERT_EQ(dialogs_->Texts(), std::vector<std::string>{MessageText(37)});
+    ASSERT_EQ(s.DeviceKind[0], dkMarlix);
+    EXPECT_FALSE(dsp_.muted());
+    // the right side's unmute goes to the right instrument without a question
+    dialogs_->Dialogs.clear();
+    dialogs_->OnShow = nullptr;
+    Session().MuteState[1] = 0;
+    Sdk().ToggleMute(1);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    EXPECT_EQ(s.DeviceKind[1], dkMarlix);
+    EXPECT_FALSE(rightDsp.muted());
+    ComPtr<IBaseHAL> left, right;
+    Sdk().Device(0)->get_HAL(left.put());
+    Sdk().Device(1)->get_HAL(right.put());
+    EXPECT_EQ(left.get(), right.get()) << "both sides on the HAL that is open";
+    Sdk().ReleaseAll();
+    telvex_.Attach(1, nullptr);
+}
+
 TEST_F(SdkAccessRig, ProfilesAboveTheMemoriesInUseAreWrittenDisabled) {
     Sdk().SetUpQuentaSides(0);
     ASSERT_TRUE(dialogs_->Dialogs.empty());
