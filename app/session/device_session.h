@@ -177,6 +177,11 @@ public:
     // (read again when the library was reopened since). False when the instrument does not
     // answer.
     bool PrepareSonnikInstrument(int side);
+    // Whether the library is open on the side's interface type (the other side's simulation
+    // or another type closes it).
+    bool SonnikOpenFor(int side) const {
+        return sonnikOpen_ && sonnikType_ == Side(side).SonnikInterfaceType;
+    }
     // The side's configuration block to the library (on the ear selected).
     void SendSonnikConfig(int side);
 

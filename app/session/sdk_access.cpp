@@ -234,7 +234,7 @@ bool SdkAccess::ReconnectSide(int side) {
             return false;
         }
     }
-    if (kind == dkSonnik && (hal_ || devices.BrovikProgrammer)) {
+    if (kind == dkSonnik && (hal_ || devices.BrovikProgrammer || !session_.SonnikOpenFor(side))) {
         if (hal_) {
             CloseHalComms();
             ReleaseHal();

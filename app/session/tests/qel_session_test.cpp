@@ -230,5 +230,26 @@ TEST_F(corvane_session_QelRig, ASideCancelledAfterAFailedWriteSendsNothingMoreTo
     EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkNone}));
 }
 
+TEST_F(corvane_session_QelRig, MuteReachesTheInstrumentAfterTheOtherSideWentToSimulation) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    ASSERT_TRUE(left_.muted());
+    // The right side gives up its instrument and runs in simulation: the library now works on
+    // its simulation back-end.
+    s.DeviceKind[kSideRight] = dkNone;
+    session_->InitSonnikSimulation(kSideRight);
+    // Unmuting the left side opens the instrument's back-end again and reaches it.
+    session_->MuteState = {0, 0};
+    session_->ToggleMute(kSideLeft);
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+    EXPECT_FALSE(left_.muted());
+    EXPECT_EQ(s.DeviceKind[kSideLeft], dkSonnik);
+    session_->MuteState = {1, 0};
+    session_->ToggleMute(kSideLeft);
+    EXPECT_TRUE(left_.muted());
+}
+
 } // namespace
 } // namespace corvane

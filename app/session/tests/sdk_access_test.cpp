@@ -358,7 +358,7 @@ TEST_F(SdkAccessRig, AFailedUnmuteClosesTheSessionBeforeTheRetryReopensIt) {
 }
 
 TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
-    sonnik_.Results["SetInterfaceType"] = {0, 0};
+    sonnik_.Results["SetInterfaceType"] = {0, 0, 0};
     sonnik_.Results["SetRLChannel"] = {0, 0};
     sonnik_.Results["Mute"] = {0};
     sonnik_.Results["AudioOn"] = {4};
@@ -366,6 +366,10 @@ TEST_F(SdkAccessRig, ASonnikMuteSelectsItsEarFirst) {
     s.DeviceKind = {dkNone, dkSonnik};
     s.Record.Selection[1][selCircuit] = kSonnikCircuit;
     Session().Side(1).SonnikInterfaceType = 0;
+    // the side was detected: the library is open on its interface type
+    sonnik_.Results["Initialize"] = {0};
+    Session().Sonnik().SetInterfaceType(0);
+    Session().Sonnik().Initialize();
     Session().MuteState[1] = 1;
     sonnik_.Clear();
     Sdk().ToggleMute(1);
