@@ -39,6 +39,17 @@ HRESULT AsPage(const std::vector<std::vector<std::uint8_t>>& replies, std::size_
     return S_OK;
 }
 
+// One page read on its own, into `out`.
+HRESULT ReadOnePage(ControlMemory& m, int command, int address, PageBytes* out,
+                    const char* progId) {
+    std::vector<std::vector<std::uint8_t>> replies;
+    if (HRESULT hr = m.Add(command, address, true); FAILED(hr))
+        return hr;
+    if (HRESULT hr = m.Read(&replies); FAILED(hr))
+        return hr;
+    return AsPage(replies, 0, out, progId);
+}
+
 } // namespace
 
 HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max, INT* data,
@@ -86,12 +97,9 @@ HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max,
 
     if (HRESULT hr = m.Clear(); FAILED(hr))
         return hr;
-    if (HRESULT hr = m.Add(kReadRegister, kTrimmerLevelsRegister, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes levels{};
-    if (HRESULT hr = AsPage(replies, 0, &levels, progId_); FAILED(hr))
+    if (HRESULT hr = ReadOnePage(m, kReadRegister, kTrimmerLevelsRegister, &levels, progId_);
+        FAILED(hr))
         return hr;
     // Six 8-bit levels from bit 1 on; the device reports the first and the sixth swapped.
     std::array<INT, 6> six{};
@@ -203,13 +211,8 @@ HRESULT Rundle::VBatEnable(IProgrammer2* prg, EarConstants ear, bool on,
     ControlMemory m;
     if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
         return hr;
-    std::vector<std::vector<std::uint8_t>> replies;
-    if (HRESULT hr = m.Add(kReadPage, kVectorPageAddress, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = AsPage(replies, 0, &vectors, progId_); FAILED(hr))
+    if (HRESULT hr = ReadOnePage(m, kReadPage, kVectorPageAddress, &vectors, progId_); FAILED(hr))
         return hr;
     SetVectorEntry(vectors, kLowBatteryToneEntry,
                    on ? SetVectorEntryOf(*value) : kEmptyVectorEntry);
@@ -227,13 +230,8 @@ HRESULT Rundle::IsVBatEnabled(IProgrammer2* prg, EarConstants ear, bool* enabled
     ControlMemory m;
     if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
         return hr;
-    std::vector<std::vector<std::uint8_t>> replies;
-    if (HRESULT hr = m.Add(kReadPage, kVectorPageAddress, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = AsPage(replies, 0, &vectors, progId_); FAILED(hr))
+    if (HRESULT hr = ReadOnePage(m, kReadPage, kVectorPageAddress, &vectors, progId_); FAILED(hr))
         return hr;
     *enabled = vectors[2 * kLowBatteryToneEntry] != kEmptyVectorEntry[0];
     return S_OK;
