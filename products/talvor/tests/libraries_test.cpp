@@ -701,15 +701,7 @@ TEST_F(Libraries, MuteSendsOneRequestAndPassesTheWriteOn) {
 // The requests of a memory as "address sub abs|rel bytes".
 using rundle_test::Describe;
 
-// "address sub abs|rel 32" for (address, page) pairs.
-std::vector<std::string> PageRequests(std::initializer_list<std::pair<int, int>> pages,
-                                      bool absolute) {
-    std::vector<std::string> out;
-    for (auto [address, page] : pages)
-        out.push_back(std::to_string(address) + " " + std::to_string(2 * page) +
-                      (absolute ? " abs 32" : " rel 32"));
-    return out;
-}
+using rundle_test::PageRequests;
 
 LONG ValueOf(IProduct* product, const char* name) {
     ComPtr<IParameters> params;
