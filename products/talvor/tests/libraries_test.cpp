@@ -19,6 +19,7 @@
 #include "testing/folders.h"
 #include "testing/registry_store.h"
 #include "testsupport/older_core.h"
+#include "testsupport/product_access.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ using testsupport::Failure;
 
 const char* const kLibraries[] = {"CorvaneKX2104Cfg", "CorvaneKX2117"};
 
-template <class F>
-std::string Text(F&& get) {
-    com::Bstr b;
-    EXPECT_EQ(get(b.put()), S_OK);
-    return b.Utf8();
-}
+using products_test::Text;
 
 std::vector<std::string> Texts(ITextList* list) {
     std::vector<std::string> out;
@@ -78,29 +74,13 @@ protected:
     }
 
     ComPtr<ILibrary2> Library(const char* name) {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant key(name);
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        if (entry) {
-            EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        }
-        return object.As<ILibrary2>();
+        return products_test::FromCatalog(core_.get(), name);
     }
     ComPtr<IProduct2> Product(const char* library, LONG index) {
         const auto lib = Library(library);
         if (!lib)
             return nullptr;
-        ComPtr<IProducts> products;
-        EXPECT_EQ(lib->get_Products(products.put()), S_OK);
-        com::Variant key(index);
-        ComPtr<IProduct> product;
-        if (products) {
-            EXPECT_EQ(products->get_Item(&key, product.put()), S_OK);
-        }
-        return product.As<IProduct2>();
+        return products_test::ProductAt(lib.get(), index);
     }
 
     ComPtr<ICore> core_;
@@ -704,26 +684,11 @@ using rundle_test::Describe;
 using rundle_test::PageRequests;
 
 LONG ValueOf(IProduct* product, const char* name) {
-    ComPtr<IParameters> params;
-    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    LONG v = -1;
-    if (p)
-        p->get_Value(&v);
-    return v;
+    return products_test::ValueOf(products_test::Int(product).get(), name);
 }
 
 void SetValue(IProduct* product, const char* name, LONG value) {
-    ComPtr<IParameters> params;
-    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    if (p) {
-        EXPECT_EQ(p->put_Value(value), S_OK) << name;
-    }
+    products_test::SetValue(products_test::Int(product).get(), name, value);
 }
 
 TEST_F(Libraries, MemoryImagesByKindAndLocation) {
