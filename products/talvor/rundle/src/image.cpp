@@ -165,20 +165,17 @@ HRESULT Rundle::AddScratchPage(int page) {
 }
 
 HRESULT Rundle::NewMemory(MemoryConstants kind, IMemory** out) const {
-    ComPtr<IParameters> params;
+    // Resistor and control memories carry their rows; the others an empty list.
+    const programmer::MemoryParameterDefinition* rows = nullptr;
+    int n = 0;
     if (kind == fResistor || kind == fControl) {
-        const auto* rows = kind == fResistor ? kResistorRows : kControlRows;
-        const int n = kind == fResistor ? 8 : 6;
-        if (HRESULT hr = programmer::BuildMemoryParameters(core_.get(), rows, n, params.put());
-            FAILED(hr))
-            return hr;
-    } else {
-        ComPtr<ICreateParameters> empty;
-        if (HRESULT hr = core_->CreateParameterList(empty.put()); FAILED(hr))
-            return hr;
-        if (HRESULT hr = empty->QueryInterface(IParameters::iid, params.put_void()); FAILED(hr))
-            return hr;
+        rows = kind == fResistor ? kResistorRows : kControlRows;
+        n = kind == fResistor ? 8 : 6;
     }
+    ComPtr<IParameters> params;
+    if (HRESULT hr = programmer::BuildMemoryParameters(core_.get(), rows, n, params.put());
+        FAILED(hr))
+        return hr;
     return core_->CreateMemory(controller_.get(), params.get(), kind, out);
 }
 
