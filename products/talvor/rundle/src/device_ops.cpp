@@ -58,6 +58,14 @@ HRESULT ReadPages(ControlMemory& m, int command, std::initializer_list<PageRead>
     return S_OK;
 }
 
+// The side's control memory opened, and its vector page read.
+HRESULT OpenWithVectorPage(ControlMemory& m, IProgrammer2* prg, EarConstants ear,
+                           PageBytes* vectors, const char* progId) {
+    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
+        return hr;
+    return ReadPages(m, kReadPage, {{kVectorPageAddress, vectors}}, progId);
+}
+
 } // namespace
 
 HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max, INT* data,
@@ -205,10 +213,8 @@ HRESULT Rundle::VBatEnable(IProgrammer2* prg, EarConstants ear, bool on,
     if (!value)
         return Error(Code::LowBatteryUnsupported, E_RUNDLE_DEVICE, progId_);
     ControlMemory m;
-    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = ReadPages(m, kReadPage, {{kVectorPageAddress, &vectors}}, progId_); FAILED(hr))
+    if (HRESULT hr = OpenWithVectorPage(m, prg, ear, &vectors, progId_); FAILED(hr))
         return hr;
     SetVectorEntry(vectors, kLowBatteryToneEntry,
                    on ? SetVectorEntryOf(*value) : kEmptyVectorEntry);
@@ -224,10 +230,8 @@ HRESULT Rundle::IsVBatEnabled(IProgrammer2* prg, EarConstants ear, bool* enabled
         return E_POINTER;
     *enabled = false;
     ControlMemory m;
-    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = ReadPages(m, kReadPage, {{kVectorPageAddress, &vectors}}, progId_); FAILED(hr))
+    if (HRESULT hr = OpenWithVectorPage(m, prg, ear, &vectors, progId_); FAILED(hr))
         return hr;
     *enabled = vectors[2 * kLowBatteryToneEntry] != kEmptyVectorEntry[0];
     return S_OK;
