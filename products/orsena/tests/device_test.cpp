@@ -8,10 +8,16 @@
 
 #include "bits/bitvector.h"
 #include "brovik/product.h"
+#include "testsupport/product_access.h"
 
 namespace {
 
 using namespace vrlusb_test;
+using products_test::FromCatalog;
+using products_test::ProductAt;
+using products_test::SetValue;
+using products_test::ValueOf;
+using products_test::Values;
 using simcontrollers::KM7049Config;
 using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
@@ -19,56 +25,12 @@ using simcontrollers::VirtualKM7049;
 const Failure kOk{S_OK, "(succeeded)"};
 
 ComPtr<IProduct2> FirstProduct(ICore* core, const char* library) {
-    ComPtr<ICatalog> catalog;
-    EXPECT_EQ(core->get_Libraries(catalog.put()), S_OK);
-    com::Variant key(library);
-    ComPtr<ICatalogEntry> entry;
-    EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK);
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-    ComPtr<IProducts> products;
-    EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-    com::Variant first(LONG{0});
-    ComPtr<IProduct> product;
-    EXPECT_EQ(products->get_Item(&first, product.put()), S_OK);
-    return product.As<IProduct2>();
+    return ProductAt(FromCatalog(core, library).get(), 0);
 }
 
 ComPtr<IParameters> Params(IProduct* p, bool ext = false) {
     ComPtr<IParameters> out;
     EXPECT_EQ(ext ? p->get_ExtParameters(out.put()) : p->get_IntParameters(out.put()), S_OK);
-    return out;
-}
-
-LONG Value(IParameters* params, const char* name) {
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    LONG v = -1;
-    if (p)
-        p->get_Value(&v);
-    return v;
-}
-
-void Set(IParameters* params, const char* name, LONG value) {
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    ASSERT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    ASSERT_EQ(p->put_Value(value), S_OK);
-}
-
-std::vector<LONG> All(IParameters* params) {
-    LONG n = 0;
-    params->get_Count(&n);
-    std::vector<LONG> out;
-    for (LONG i = 0; i < n; ++i) {
-        com::Variant key(i);
-        ComPtr<IParameter> p;
-        params->get_Item(&key, p.put());
-        LONG v = 0;
-        p->get_Value(&v);
-        out.push_back(v);
-    }
     return out;
 }
 
@@ -155,12 +117,12 @@ TEST_F(ProductOnDevice, ReadChangeOneParameterBurnAndReadBack) {
     // a fitting burned into program 1
     const auto fitter = FirstProduct(core_.get(), "CorvaneKX2160");
     const auto params = Params(fitter.get());
-    Set(params.get(), "FEMode", 2); // directional: beta is carried
-    Set(params.get(), "Beta", 40);
-    Set(params.get(), "LTH3", 9);
-    Set(params.get(), "CR2", 14);
-    Set(params.get(), "EQ4Depth", 9);
-    Set(params.get(), "Noise Reduction", 3);
+    SetValue(params.get(), "FEMode", 2); // directional: beta is carried
+    SetValue(params.get(), "Beta", 40);
+    SetValue(params.get(), "LTH3", 9);
+    SetValue(params.get(), "CR2", 14);
+    SetValue(params.get(), "EQ4Depth", 9);
+    SetValue(params.get(), "Noise Reduction", 3);
     ComPtr<IMemory> image;
     ASSERT_EQ(Fails(fitter->GetControllerMemoryEx(fROM, fResistor, nullptr, image.put())), kOk);
     ASSERT_EQ(Fails(prg_->Burn(fLeft, 1, image.get(), VARIANT_FALSE)), kOk);
@@ -169,7 +131,7 @@ TEST_F(ProductOnDevice, ReadChangeOneParameterBurnAndReadBack) {
     ComPtr<IMemory> read;
     const auto reader = ReadInto(fResistor, 1, &read);
     const auto readParams = Params(reader.get());
-    EXPECT_EQ(All(readParams.get()), All(params.get()));
+    EXPECT_EQ(Values(readParams.get()), Values(params.get()));
 
     // the log of what the product holds, sent nowhere
     IMemory* since = read.Detach();
@@ -179,7 +141,7 @@ TEST_F(ProductOnDevice, ReadChangeOneParameterBurnAndReadBack) {
 
     // one change: only the pages it changes are written
     const std::vector<Page> before = Program(1);
-    Set(readParams.get(), "LTH3", 12);
+    SetValue(readParams.get(), "LTH3", 12);
     ComPtr<IMemory> change;
     ASSERT_EQ(Fails(reader->GetControllerMemoryEx(fROM, fResistor, &since, change.put())), kOk);
     const std::set<LONG> pages = PagesOf(change.get());
@@ -199,9 +161,9 @@ TEST_F(ProductOnDevice, ReadChangeOneParameterBurnAndReadBack) {
 
     // a fresh read gives the parameters back, the change with them
     const auto again = ReadInto(fResistor, 1);
-    EXPECT_EQ(All(Params(again.get()).get()), All(readParams.get()));
-    EXPECT_EQ(Value(Params(again.get()).get(), "LTH3"), 12);
-    EXPECT_EQ(Value(Params(again.get()).get(), "Beta"), 40);
+    EXPECT_EQ(Values(Params(again.get()).get()), Values(readParams.get()));
+    EXPECT_EQ(ValueOf(Params(again.get()).get(), "LTH3"), 12);
+    EXPECT_EQ(ValueOf(Params(again.get()).get(), "Beta"), 40);
 }
 
 TEST_F(ProductOnDevice, ControlMemoryKeepsTheDevicesIdentity) {
@@ -211,11 +173,11 @@ TEST_F(ProductOnDevice, ControlMemoryKeepsTheDevicesIdentity) {
     const auto product = ReadInto(fControl, 4, &read);
     const auto ext = Params(product.get(), true);
     // the part's empty battery settings are outside the parameter's range: its lowest value
-    EXPECT_EQ(Value(ext.get(), "LowBatThresh"), 0);
-    Set(ext.get(), "LowBatThresh", 10);
-    Set(ext.get(), "ExtVCRange", 5);
-    Set(ext.get(), "PowerOnDelay", 7);
-    Set(ext.get(), "LowBatMode", 2);
+    EXPECT_EQ(ValueOf(ext.get(), "LowBatThresh"), 0);
+    SetValue(ext.get(), "LowBatThresh", 10);
+    SetValue(ext.get(), "ExtVCRange", 5);
+    SetValue(ext.get(), "PowerOnDelay", 7);
+    SetValue(ext.get(), "LowBatMode", 2);
     // twice: from the memory read, then from what the first burn left
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
@@ -240,10 +202,10 @@ TEST_F(ProductOnDevice, ControlMemoryKeepsTheDevicesIdentity) {
     }
     const auto fresh = ReadInto(fControl, 4);
     const auto back = Params(fresh.get(), true);
-    EXPECT_EQ(Value(back.get(), "LowBatThresh"), 10);
-    EXPECT_EQ(Value(back.get(), "ExtVCRange"), 5);
-    EXPECT_EQ(Value(back.get(), "PowerOnDelay"), 7);
-    EXPECT_EQ(Value(back.get(), "LowBatMode"), 2);
+    EXPECT_EQ(ValueOf(back.get(), "LowBatThresh"), 10);
+    EXPECT_EQ(ValueOf(back.get(), "ExtVCRange"), 5);
+    EXPECT_EQ(ValueOf(back.get(), "PowerOnDelay"), 7);
+    EXPECT_EQ(ValueOf(back.get(), "LowBatMode"), 2);
     // a product that never read this device's control memory writes none
     const auto other = FirstProduct(core_.get(), "CorvaneKX2160");
     ComPtr<IMemory> refused;
@@ -273,7 +235,7 @@ TEST_F(ProductOnDevice, HybridConfigurationComesBackFromTheDevice) {
         ComPtr<IMemory> image;
         ASSERT_EQ(Fails(product->GetControllerMemoryEx(fROM, fControl, nullptr, image.put())), kOk);
         ASSERT_EQ(Fails(prg_->Burn(fLeft, 4, image.get(), VARIANT_FALSE)), kOk);
-        EXPECT_EQ(All(Params(ReadInto(fControl, 4).get(), true).get()), set);
+        EXPECT_EQ(Values(Params(ReadInto(fControl, 4).get(), true).get()), set);
     }
     EXPECT_EQ(chip_->identity().serial, 987654u);
 }

@@ -6,11 +6,15 @@
 
 #include "bits/bitvector.h"
 #include "brovik/product.h"
+#include "testsupport/product_access.h"
 #include "virtualcontrollers/virtual_km7031.h"
 
 namespace {
 
 using namespace vrlusb_test;
+using products_test::FromCatalog;
+using products_test::ProductAt;
+using products_test::Values;
 using simcontrollers::KM7031Config;
 using simcontrollers::Page;
 using simcontrollers::VirtualKM7031;
@@ -39,21 +43,6 @@ ComPtr<IParameters> Params(IUnknown* product, bool ext = false) {
     return out;
 }
 
-std::vector<LONG> All(IParameters* params) {
-    LONG n = 0;
-    params->get_Count(&n);
-    std::vector<LONG> out;
-    for (LONG i = 0; i < n; ++i) {
-        com::Variant key(i);
-        ComPtr<IParameter> p;
-        params->get_Item(&key, p.put());
-        LONG v = 0;
-        p->get_Value(&v);
-        out.push_back(v);
-    }
-    return out;
-}
-
 LONG RequestCount(IMemory* memory) {
     ComPtr<IRequests> requests;
     EXPECT_EQ(ComPtr<IMemory>(memory).As<IMemory2>()->get_Requests(requests.put()), S_OK);
@@ -63,19 +52,7 @@ LONG RequestCount(IMemory* memory) {
 }
 
 ComPtr<ITalvorProduct7> ProductOf(ICore* core, const char* library, LONG index = 0) {
-    ComPtr<ICatalog> catalog;
-    EXPECT_EQ(core->get_Libraries(catalog.put()), S_OK);
-    com::Variant key(library);
-    ComPtr<ICatalogEntry> entry;
-    EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK);
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-    ComPtr<IProducts> products;
-    EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-    com::Variant which(index);
-    ComPtr<IProduct> product;
-    EXPECT_EQ(products->get_Item(&which, product.put()), S_OK);
-    return product.As<ITalvorProduct7>();
+    return ProductAt(FromCatalog(core, library).get(), index).As<ITalvorProduct7>();
 }
 
 // A page with the given bits set (bit 0 the top bit of byte 0).
@@ -250,10 +227,11 @@ TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
     // the device gave back every page as burnt: the same parameters as the image itself gives
     const auto direct = ProductOf(core_.get(), "CorvaneKX2117");
     ASSERT_EQ(Fails(direct.As<IProduct2>()->SetControllerMemoryEx(image.get())), kOk);
-    const std::vector<LONG> read = All(Params(reader.get()).get());
-    EXPECT_EQ(read, All(Params(direct.get()).get()));
+    const std::vector<LONG> read = Values(Params(reader.get()).get());
+    EXPECT_EQ(read, Values(Params(direct.get()).get()));
     for (LONG i : {0, 3, 4, 20}) // Crossover, CR1, CR2, WidebandGain
-        EXPECT_EQ(read[static_cast<std::size_t>(i)], All(params.get())[static_cast<std::size_t>(i)])
+        EXPECT_EQ(read[static_cast<std::size_t>(i)],
+                  Values(params.get())[static_cast<std::size_t>(i)])
             << i;
     // the log of what it holds: a second image with nothing changed has nothing to write
     IMemory* since = full.Detach();

@@ -13,10 +13,13 @@
 #include "com/object.h"
 #include "com/safearray.h"
 #include "com/variant.h"
+#include "memory_text.h"
+#include "recording_programmer.h"
 #include "testing/errors.h"
 #include "testing/folders.h"
 #include "testing/registry_store.h"
 #include "testsupport/older_core.h"
+#include "testsupport/product_access.h"
 
 namespace {
 
@@ -25,12 +28,7 @@ using testsupport::Failure;
 
 const char* const kLibraries[] = {"CorvaneKX2104Cfg", "CorvaneKX2117"};
 
-template <class F>
-std::string Text(F&& get) {
-    com::Bstr b;
-    EXPECT_EQ(get(b.put()), S_OK);
-    return b.Utf8();
-}
+using products_test::Text;
 
 std::vector<std::string> Texts(ITextList* list) {
     std::vector<std::string> out;
@@ -76,29 +74,13 @@ protected:
     }
 
     ComPtr<ILibrary2> Library(const char* name) {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant key(name);
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        if (entry) {
-            EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        }
-        return object.As<ILibrary2>();
+        return products_test::FromCatalog(core_.get(), name);
     }
     ComPtr<IProduct2> Product(const char* library, LONG index) {
         const auto lib = Library(library);
         if (!lib)
             return nullptr;
-        ComPtr<IProducts> products;
-        EXPECT_EQ(lib->get_Products(products.put()), S_OK);
-        com::Variant key(index);
-        ComPtr<IProduct> product;
-        if (products) {
-            EXPECT_EQ(products->get_Item(&key, product.put()), S_OK);
-        }
-        return product.As<IProduct2>();
+        return products_test::ProductAt(lib.get(), index);
     }
 
     ComPtr<ICore> core_;
@@ -670,71 +652,7 @@ TEST_F(Libraries, TwoGraphsByNameAndIndex) {
     }
 }
 
-// A programmer that hands out empty KM7031 memories and keeps what each Write carried.
-class RecordingProgrammer
-    : public com::ComObject<RecordingProgrammer, IProgrammer, IProgrammer2, ISupportErrorInfo> {
-public:
-    struct Sent {
-        EarConstants ear;
-        SHORT memory;
-        std::vector<std::string> requests;
-    };
-    explicit RecordingProgrammer(ICore* core) : core_(core) {}
-    HRESULT SetCoreConnection(ICore*) override { return S_OK; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Version(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Title(BSTR*) override { return E_NOTIMPL; }
-    HRESULT Open(LONG) override { return S_OK; }
-    HRESULT Close() override { return S_OK; }
-    HRESULT WhichChip(EarConstants, BSTR, IControllerInfo**) override { return E_NOTIMPL; }
-    HRESULT GetEmpty(EarConstants, SHORT memoryno, BSTR controller, IMemory** out) override {
-        empties.push_back(std::to_string(memoryno) + " " + com::Bstr(controller).Utf8());
-        ComPtr<IControllerInfo> info;
-        if (HRESULT hr = core_->CreateControllerInfo(controller, 5, info.put()); FAILED(hr))
-            return hr;
-        return core_->CreateMemory(info.get(), nullptr, fControl, out);
-    }
-    HRESULT Init(EarConstants, IMemory**, LONG*) override { return E_NOTIMPL; }
-    HRESULT Timing(EarConstants, LONG*) override { return E_NOTIMPL; }
-    HRESULT Read(EarConstants, SHORT, IMemory**) override { return E_NOTIMPL; }
-    HRESULT Write(EarConstants ear, SHORT memoryno, IMemory* values) override {
-        Sent sent{ear, memoryno, {}};
-        ComPtr<IMemory2> m2;
-        ComPtr<IRequests> requests;
-        if (!values || FAILED(values->QueryInterface(IMemory2::iid, m2.put_void())) ||
-            FAILED(m2->get_Requests(requests.put())))
-            return E_FAIL;
-        LONG n = 0;
-        requests->get_Count(&n);
-        for (LONG i = 0; i < n; ++i) {
-            ComPtr<IRequest> r;
-            requests->get_Item(i, r.put());
-            LONG address = 0, sub = 0, actual = -1;
-            VARIANT_BOOL absolute = VARIANT_FALSE;
-            unsigned char data[64];
-            r->get_Address(&address);
-            r->get_SubAddress(&sub);
-            r->get_AbsoluteAddress(&absolute);
-            r->GetData(64, data, &actual);
-            sent.requests.push_back(std::to_string(address) + " " + std::to_string(sub) +
-                                    (absolute ? " abs " : " rel ") + std::to_string(actual));
-        }
-        writes.push_back(sent);
-        return writeResult;
-    }
-    HRESULT Burn(EarConstants, SHORT, IMemory*, VARIANT_BOOL) override { return E_NOTIMPL; }
-    HRESULT get_Controllers(IControllers**) override { return E_NOTIMPL; }
-    HRESULT InitEx(EarConstants, IMemory**, LONG*) override { return E_NOTIMPL; }
-    HRESULT ReadEx(EarConstants, SHORT, IMemory**) override { return E_NOTIMPL; }
-    HRESULT SwitchToMemory(EarConstants, SHORT) override { return E_NOTIMPL; }
-
-    std::vector<std::string> empties;
-    std::vector<Sent> writes;
-    HRESULT writeResult = S_OK;
-
-private:
-    ComPtr<ICore> core_;
-};
+using rundle_test::RecordingProgrammer;
 
 TEST_F(Libraries, MuteSendsOneRequestAndPassesTheWriteOn) {
     for (const char* name : kLibraries) {
@@ -746,76 +664,31 @@ TEST_F(Libraries, MuteSendsOneRequestAndPassesTheWriteOn) {
         ASSERT_EQ(product->Mute(prg.get(), fLeft, VARIANT_TRUE), S_OK);
         ASSERT_EQ(product->Mute(prg.get(), fRight, VARIANT_FALSE), S_OK);
         EXPECT_EQ(prg->empties, (std::vector<std::string>{"0 KM7031", "0 KM7031"}));
-        ASSERT_EQ(prg->writes.size(), 2u);
-        EXPECT_EQ(prg->writes[0].ear, fLeft);
-        EXPECT_EQ(prg->writes[0].memory, -1);
-        EXPECT_EQ(prg->writes[0].requests, (std::vector<std::string>{"26 43 abs 0"}));
-        EXPECT_EQ(prg->writes[1].ear, fRight);
-        EXPECT_EQ(prg->writes[1].requests, (std::vector<std::string>{"26 42 abs 0"}));
+        ASSERT_EQ(prg->Kinds(), (std::vector<std::string>{"Write", "Write"}));
+        EXPECT_EQ(prg->calls[0].ear, fLeft);
+        EXPECT_EQ(prg->calls[0].memory, -1);
+        EXPECT_EQ(prg->calls[0].Keys(), (std::vector<std::string>{"26 43 abs 0"}));
+        EXPECT_EQ(prg->calls[1].ear, fRight);
+        EXPECT_EQ(prg->calls[1].Keys(), (std::vector<std::string>{"26 42 abs 0"}));
         // the programmer's failure comes back unchanged
-        prg->writeResult = static_cast<HRESULT>(0x800405EFu);
+        prg->failKind = "Write";
+        prg->failResult = static_cast<HRESULT>(0x800405EFu);
         EXPECT_EQ(product->Mute(prg.get(), fLeft, VARIANT_TRUE), static_cast<HRESULT>(0x800405EFu));
         EXPECT_EQ(product->Mute(nullptr, fLeft, VARIANT_TRUE), E_POINTER);
     }
 }
 
 // The requests of a memory as "address sub abs|rel bytes".
-std::vector<std::string> RequestsOf(IMemory* memory) {
-    std::vector<std::string> out;
-    ComPtr<IMemory2> m2;
-    ComPtr<IRequests> requests;
-    if (!memory || FAILED(memory->QueryInterface(IMemory2::iid, m2.put_void())) ||
-        FAILED(m2->get_Requests(requests.put())))
-        return out;
-    LONG n = 0;
-    requests->get_Count(&n);
-    for (LONG i = 0; i < n; ++i) {
-        ComPtr<IRequest> r;
-        requests->get_Item(i, r.put());
-        LONG address = 0, sub = 0, actual = -1;
-        VARIANT_BOOL absolute = VARIANT_FALSE;
-        unsigned char data[64];
-        r->get_Address(&address);
-        r->get_SubAddress(&sub);
-        r->get_AbsoluteAddress(&absolute);
-        r->GetData(64, data, &actual);
-        out.push_back(std::to_string(address) + " " + std::to_string(sub) +
-                      (absolute ? " abs " : " rel ") + std::to_string(actual));
-    }
-    return out;
-}
+using rundle_test::Describe;
 
-// "address sub abs|rel 32" for (address, page) pairs.
-std::vector<std::string> PageRequests(std::initializer_list<std::pair<int, int>> pages,
-                                      bool absolute) {
-    std::vector<std::string> out;
-    for (auto [address, page] : pages)
-        out.push_back(std::to_string(address) + " " + std::to_string(2 * page) +
-                      (absolute ? " abs 32" : " rel 32"));
-    return out;
-}
+using rundle_test::PageRequests;
 
 LONG ValueOf(IProduct* product, const char* name) {
-    ComPtr<IParameters> params;
-    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    LONG v = -1;
-    if (p)
-        p->get_Value(&v);
-    return v;
+    return products_test::ValueOf(products_test::Int(product).get(), name);
 }
 
 void SetValue(IProduct* product, const char* name, LONG value) {
-    ComPtr<IParameters> params;
-    EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-    com::Variant key(name);
-    ComPtr<IParameter> p;
-    EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-    if (p) {
-        EXPECT_EQ(p->put_Value(value), S_OK) << name;
-    }
+    products_test::SetValue(products_test::Int(product).get(), name, value);
 }
 
 TEST_F(Libraries, MemoryImagesByKindAndLocation) {
@@ -844,22 +717,22 @@ TEST_F(Libraries, MemoryImagesByKindAndLocation) {
                                            {1, 12},
                                            {1, 13}},
                                           false);
-        EXPECT_EQ(RequestsOf(first.get()), fitting);
+        EXPECT_EQ(Describe(first.get()), fitting);
         ASSERT_EQ(product->GetControllerMemoryEx(fROM, fResistor, &since, second.put()), S_OK);
-        EXPECT_EQ(RequestsOf(second.get()), std::vector<std::string>{});
-        EXPECT_EQ(RequestsOf(since), PageRequests({{0, 1},
-                                                   {0, 2},
-                                                   {0, 3},
-                                                   {0, 4},
-                                                   {0, 5},
-                                                   {0, 6},
-                                                   {0, 7},
-                                                   {0, 8},
-                                                   {0, 9},
-                                                   {0, 11},
-                                                   {0, 12},
-                                                   {0, 13}},
-                                                  false));
+        EXPECT_EQ(Describe(second.get()), std::vector<std::string>{});
+        EXPECT_EQ(Describe(since), PageRequests({{0, 1},
+                                                 {0, 2},
+                                                 {0, 3},
+                                                 {0, 4},
+                                                 {0, 5},
+                                                 {0, 6},
+                                                 {0, 7},
+                                                 {0, 8},
+                                                 {0, 9},
+                                                 {0, 11},
+                                                 {0, 12},
+                                                 {0, 13}},
+                                                false));
         since->Release();
         // registers never take page 11, 61, 62 or 63; ROM and registers write those to ROM
         struct Case {
@@ -881,13 +754,12 @@ TEST_F(Libraries, MemoryImagesByKindAndLocation) {
             SCOPED_TRACE(std::to_string(c.location) + " " + std::to_string(c.kind));
             ComPtr<IMemory> m;
             ASSERT_EQ(product->GetControllerMemoryEx(c.location, c.kind, nullptr, m.put()), S_OK);
-            EXPECT_EQ(RequestsOf(m.get()), c.requests);
+            EXPECT_EQ(Describe(m.get()), c.requests);
         }
         ComPtr<IMemory> full;
         ASSERT_EQ(product->GetFull(fControl, full.put()), S_OK);
-        EXPECT_EQ(RequestsOf(full.get()),
-                  (std::vector<std::string>{"33 0 abs 0", "33 20 abs 0", "33 126 abs 0",
-                                            "33 124 abs 0"}));
+        EXPECT_EQ(Describe(full.get()), (std::vector<std::string>{"33 0 abs 0", "33 20 abs 0",
+                                                                  "33 126 abs 0", "33 124 abs 0"}));
         ComPtr<IMemory> m;
         EXPECT_EQ(Fails(product->GetControllerMemoryEx(fROM, fScratch, nullptr, m.put())).hr,
                   0x800405E9u);
@@ -1021,7 +893,7 @@ TEST_F(Libraries, AControlMemoryWithTheLockBitLocksTheProduct) {
         EXPECT_EQ(Fails(locked->ProgramBaseConfig(prg.get(), fLeft, VARIANT_FALSE)),
                   Failure(E_ACCESSDENIED, "The device is already locked.  It must be unlocked "
                                           "before a new configuration can be loaded."));
-        EXPECT_TRUE(prg->writes.empty());
+        EXPECT_TRUE(prg->calls.empty());
         EXPECT_TRUE(prg->empties.empty());
         // a memory short of a required page is refused and changes nothing
         ComPtr<IMemory> partial;

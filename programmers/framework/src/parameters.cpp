@@ -80,6 +80,17 @@ HRESULT BuildMemoryParameters(ICore* core, const MemoryParameterDefinition* rows
     return list->QueryInterface(IParameters::iid, reinterpret_cast<void**>(out));
 }
 
+HRESULT BuildMemoryParametersOfKind(ICore* core, Chip chip, MemoryConstants kind,
+                                    IParameters** out) {
+    const ControllerDescriptor& c = DescriptorOf(chip);
+    for (int m = 0; m < c.memoryCount; ++m) {
+        const MemoryDescriptor* d = c.Memory(m, c.layoutVariant);
+        if (d && d->type == kind)
+            return BuildMemoryParameters(core, d->rows, d->rowCount, out);
+    }
+    return BuildMemoryParameters(core, nullptr, 0, out);
+}
+
 HRESULT CheckMemoryParameters(const MemoryParameterDefinition* rows, IParameters* params,
                               int32_t n) {
     if (!params || (n > 0 && !rows))

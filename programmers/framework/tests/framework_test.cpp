@@ -491,6 +491,28 @@ TEST_F(Framework, GetEmptyBuildsMemoriesFromTheDescriptorTables) {
     EXPECT_TRUE(Box::Instance().CallsOf("SelectEar").empty()); // never talks to the device
 }
 
+// A product's memory of a kind takes the rows the chip's programmer checks it against.
+TEST_F(Framework, ParametersOfAKindAreThoseOfTheChipsDefaultLayout) {
+    core_ = New<ICore>("Brovik.Core2");
+    ASSERT_TRUE(core_);
+    const auto names = [&](programmer::Chip chip, MemoryConstants kind) {
+        ComPtr<IParameters> params;
+        EXPECT_EQ(programmer::BuildMemoryParametersOfKind(core_.get(), chip, kind, params.put()),
+                  S_OK);
+        return params ? NamesOf(params.get()) : std::vector<std::string>{"(none)"};
+    };
+    const std::vector<std::string> identity{"SerialID",  "HybridID",  "ManID",
+                                            "LibraryID", "ProductID", "ControllerVersion"};
+    EXPECT_EQ(names(programmer::Chip::KM7031, fResistor),
+              (std::vector<std::string>{"R1", "R2", "R3", "R4", "R5", "R6", "R7", "R8"}));
+    EXPECT_EQ(names(programmer::Chip::KM7031, fControl), identity);
+    EXPECT_EQ(names(programmer::Chip::KM7049, fResistor), std::vector<std::string>{"Valid"});
+    EXPECT_EQ(names(programmer::Chip::KM7049, fControl), identity);
+    // no memory of the chip is of these kinds: an empty list
+    EXPECT_EQ(names(programmer::Chip::KM7031, fStorage), std::vector<std::string>{});
+    EXPECT_EQ(names(programmer::Chip::KM7049, fScratch), std::vector<std::string>{});
+}
+
 TEST_F(Framework, DescriptorTableHoldsWhatCallersRelyOn) {
     using programmer::ControllerDescriptors;
     using Row = std::tuple<std::u16string, int, int, int, int, int, int>;

@@ -41,18 +41,6 @@ std::pair<int, int> RowRange(MemoryConstants kind) {
     return {0, -1};
 }
 
-constexpr programmer::MemoryParameterDefinition kResistorRows[] = {
-    {u"Valid", 0, 1, 1, fSingleBit, 0, nullptr, u""},
-};
-constexpr programmer::MemoryParameterDefinition kControlRows[] = {
-    {u"SerialID", 0, 2147483647, 0, fData, 0, nullptr, u""},
-    {u"HybridID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"ManID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"LibraryID", 0, 32767, 0, fData, 0, nullptr, u""},
-    {u"ProductID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"ControllerVersion", 0, 8191, 0, fData, 0, nullptr, u""},
-};
-
 constexpr LONG kPageAddress = 6;
 constexpr LONG kControlReadAddress = 38;
 constexpr LONG kLogAddress = 0;
@@ -150,20 +138,12 @@ HRESULT Vexal::NewMemory(MemoryConstants kind, IMemory* since, IMemory** out) {
     }
     if (kind < fResistor || kind > fScratch)
         return com::ReportError(E_VEXAL_ARGUMENT, "Invalid memory type.");
+    // Resistor and control memories carry the KM7049's rows; the others an empty list.
     ComPtr<IParameters> params;
-    if (kind == fResistor || kind == fControl) {
-        const auto* rows = kind == fResistor ? kResistorRows : kControlRows;
-        const int n = kind == fResistor ? 1 : 6;
-        if (HRESULT hr = programmer::BuildMemoryParameters(core_.get(), rows, n, params.put());
-            FAILED(hr))
-            return hr;
-    } else {
-        ComPtr<ICreateParameters> empty;
-        if (HRESULT hr = core_->CreateParameterList(empty.put()); FAILED(hr))
-            return hr;
-        if (HRESULT hr = empty->QueryInterface(IParameters::iid, params.put_void()); FAILED(hr))
-            return hr;
-    }
+    if (HRESULT hr = programmer::BuildMemoryParametersOfKind(core_.get(), programmer::Chip::KM7049,
+                                                             kind, params.put());
+        FAILED(hr))
+        return hr;
     return core_->CreateMemory(controllerInfo_.get(), params.get(), kind, out);
 }
 

@@ -10,6 +10,26 @@
 #include "talvor/transducers.h"
 
 namespace talvor {
+namespace {
+
+// The safe-array form of a lookup-table member that fills up to n fields.
+template <class F>
+HRESULT LutFieldsOut(LONG Max, SAFEARRAY** data, const char* progId, F&& fill) {
+    if (!ArrayOutUsable(data) || Max < 0)
+        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
+                                "The array out argument is not usable.", ITalvorProduct::iid,
+                                progId);
+    // No more than an id has fields, however large the caller's Max.
+    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
+    std::vector<LONG> values(static_cast<std::size_t>(n));
+    LONG actual = 0;
+    if (HRESULT hr = fill(n, values.data(), &actual); FAILED(hr))
+        return hr;
+    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
+    return com::WriteArrayOut(std::span<const LONG>(values), data);
+}
+
+} // namespace
 
 TalvorProduct::TalvorProduct(const LibraryDefinition& def, const orsena::ProductDefinition& product)
     : ProductBase(product.name.c_str(), product.title.c_str(), def.common.hybrid.c_str(),
@@ -189,18 +209,9 @@ HRESULT TalvorProduct::GetLUTValues(LONG pid, LONG Max, LONG* data, LONG* actual
 }
 
 HRESULT TalvorProduct::GetLUTValuesSafe(LONG pid, LONG Max, SAFEARRAY** data) {
-    if (!ArrayOutUsable(data) || Max < 0)
-        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
-                                "The array out argument is not usable.", ITalvorProduct::iid,
-                                def_.common.progId);
-    // No more than an id has fields, however large the caller's Max.
-    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
-    std::vector<LONG> values(static_cast<std::size_t>(n));
-    LONG actual = 0;
-    if (HRESULT hr = GetLUTValues(pid, n, values.data(), &actual); FAILED(hr))
-        return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
-    return com::WriteArrayOut(std::span<const LONG>(values), data);
+    return LutFieldsOut(Max, data, def_.common.progId, [&](LONG n, LONG* values, LONG* actual) {
+        return GetLUTValues(pid, n, values, actual);
+    });
 }
 
 HRESULT TalvorProduct::GetLUTDims(LONG pid, LONG Max, LONG* data, LONG* actual) {
@@ -214,18 +225,9 @@ HRESULT TalvorProduct::GetLUTDims(LONG pid, LONG Max, LONG* data, LONG* actual) 
 }
 
 HRESULT TalvorProduct::GetLUTDimsSafe(LONG pid, LONG Max, SAFEARRAY** data) {
-    if (!ArrayOutUsable(data) || Max < 0)
-        return com::ReportError(orsena::DISP_E_BADINDEX_VALUE,
-                                "The array out argument is not usable.", ITalvorProduct::iid,
-                                def_.common.progId);
-    // No more than an id has fields, however large the caller's Max.
-    const LONG n = std::min<LONG>(Max, rundle::kMostLutFields);
-    std::vector<LONG> values(static_cast<std::size_t>(n));
-    LONG actual = 0;
-    if (HRESULT hr = GetLUTDims(pid, n, values.data(), &actual); FAILED(hr))
-        return hr;
-    values.resize(static_cast<std::size_t>(std::clamp<LONG>(actual, 0, n)));
-    return com::WriteArrayOut(std::span<const LONG>(values), data);
+    return LutFieldsOut(Max, data, def_.common.progId, [&](LONG n, LONG* values, LONG* actual) {
+        return GetLUTDims(pid, n, values, actual);
+    });
 }
 
 HRESULT TalvorProduct::ResetDevice(IProgrammer2* prg, EarConstants ear) {

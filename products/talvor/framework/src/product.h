@@ -89,6 +89,15 @@ private:
     HRESULT CreateGraphs(ICore2* core);
     // The platform layer's algorithm layer (null before it is started).
     rundle::Rundle* Layer() { return pal_ ? pal_->Layer() : nullptr; }
+    // `body` on the algorithm layer, under the product's lock; refused before the layer starts.
+    template <class F>
+    HRESULT OnLayer(F&& body) {
+        std::lock_guard lock(mutex_);
+        rundle::Rundle* layer = Layer();
+        if (!layer)
+            return NoAlgorithmLayer();
+        return body(*layer);
+    }
 
     // The current IntParameters (Type 0) or ExtParameters (Type 1) as a configuration.
     HRESULT CurrentConfiguration(MemoryConstants kind, PlatformConfiguration& cfg);

@@ -121,71 +121,55 @@ private:
 } // namespace
 
 HRESULT TalvorProduct::ProgramBaseConfig(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL verify) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    ProductParameters params(def_, intParameters_.get(), *pal_);
-    return rundle::LoadConfiguration(*layer, prg, ear, def_.configuration, params,
-                                     verify != VARIANT_FALSE);
+    return OnLayer([&](rundle::Rundle& layer) {
+        ProductParameters params(def_, intParameters_.get(), *pal_);
+        return rundle::LoadConfiguration(layer, prg, ear, def_.configuration, params,
+                                         verify != VARIANT_FALSE);
+    });
 }
 
 HRESULT TalvorProduct::BurnMemSpecificLUT(IProgrammer2* prg, EarConstants ear, SHORT memno,
                                           VARIANT_BOOL verify) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    ProductParameters params(def_, intParameters_.get(), *pal_);
-    return rundle::BurnMemoryLuts(*layer, prg, ear, def_.configuration, params, memno,
-                                  verify != VARIANT_FALSE);
+    return OnLayer([&](rundle::Rundle& layer) {
+        ProductParameters params(def_, intParameters_.get(), *pal_);
+        return rundle::BurnMemoryLuts(layer, prg, ear, def_.configuration, params, memno,
+                                      verify != VARIANT_FALSE);
+    });
 }
 
 HRESULT TalvorProduct::IsLocked(VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    *out = layer->IsLocked() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OnLayer([&](rundle::Rundle& layer) {
+        *out = layer.IsLocked() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 
 // The key is a configuration flag, not access control: its text is not checked, and nothing
 // is written.
 HRESULT TalvorProduct::SetKey(IProgrammer2*, EarConstants, BSTR) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    layer->SetKey();
-    return S_OK;
+    return OnLayer([&](rundle::Rundle& layer) {
+        layer.SetKey();
+        return S_OK;
+    });
 }
 HRESULT TalvorProduct::UnlockDevice(IProgrammer2* prg, EarConstants ear, BSTR) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return layer->UnlockDevice(prg, ear);
+    return OnLayer([&](rundle::Rundle& layer) { return layer.UnlockDevice(prg, ear); });
 }
 HRESULT TalvorProduct::HasKey(VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    *out = layer->HasKey() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return OnLayer([&](rundle::Rundle& layer) {
+        *out = layer.HasKey() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
 }
 HRESULT TalvorProduct::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max, INT* data,
                                          LONG* actual) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return layer->ReadTrimmerLevels(prg, ear, max, data, actual);
+    return OnLayer([&](rundle::Rundle& layer) {
+        return layer.ReadTrimmerLevels(prg, ear, max, data, actual);
+    });
 }
 HRESULT TalvorProduct::ReadTrimmerLevelsSafe(IProgrammer2* prg, EarConstants ear, LONG max,
                                              SAFEARRAY** data) {
@@ -203,56 +187,38 @@ HRESULT TalvorProduct::ReadTrimmerLevelsSafe(IProgrammer2* prg, EarConstants ear
 }
 
 HRESULT TalvorProduct::VBatEnable(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL enablevbat) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return layer->VBatEnable(prg, ear, enablevbat != VARIANT_FALSE, def_.configuration);
+    return OnLayer([&](rundle::Rundle& layer) {
+        return layer.VBatEnable(prg, ear, enablevbat != VARIANT_FALSE, def_.configuration);
+    });
 }
 HRESULT TalvorProduct::IsVBatEnabled(IProgrammer2* prg, EarConstants ear, VARIANT_BOOL* out) {
     if (!out)
         return E_POINTER;
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    bool on = false;
-    const HRESULT hr = layer->IsVBatEnabled(prg, ear, &on);
-    *out = on ? VARIANT_TRUE : VARIANT_FALSE;
-    return hr;
+    return OnLayer([&](rundle::Rundle& layer) {
+        bool on = false;
+        const HRESULT hr = layer.IsVBatEnabled(prg, ear, &on);
+        *out = on ? VARIANT_TRUE : VARIANT_FALSE;
+        return hr;
+    });
 }
 HRESULT TalvorProduct::VBatIDExists(VARIANT_BOOL* out) {
     return Number(rundle::Rundle::VBatIDExists(def_.configuration) ? VARIANT_TRUE : VARIANT_FALSE,
                   out);
 }
 HRESULT TalvorProduct::ConfiguredWithLibID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return Number(layer->ConfiguredLibrary(), out);
+    return OnLayer([&](rundle::Rundle& layer) { return Number(layer.ConfiguredLibrary(), out); });
 }
 HRESULT TalvorProduct::ConfiguredWithProdID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return Number(layer->ConfiguredProduct(), out);
+    return OnLayer([&](rundle::Rundle& layer) { return Number(layer.ConfiguredProduct(), out); });
 }
 HRESULT TalvorProduct::ConfiguredWithManID(LONG* out) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    return Number(layer->ConfiguredMaker(), out);
+    return OnLayer([&](rundle::Rundle& layer) { return Number(layer.ConfiguredMaker(), out); });
 }
 HRESULT TalvorProduct::SetConfiguredWithParams(LONG libid, LONG prodid, LONG mid) {
-    std::lock_guard lock(mutex_);
-    rundle::Rundle* layer = Layer();
-    if (!layer)
-        return NoAlgorithmLayer();
-    layer->SetConfiguredWith(libid, prodid, mid);
-    return S_OK;
+    return OnLayer([&](rundle::Rundle& layer) {
+        layer.SetConfiguredWith(libid, prodid, mid);
+        return S_OK;
+    });
 }
 
 } // namespace talvor

@@ -1,6 +1,8 @@
 // The layer's trimmer read, configuration state, device lock and low-battery tone operations.
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "rundle/config_load.h"
 #include "rundle/device.h"
@@ -39,6 +41,31 @@ HRESULT AsPage(const std::vector<std::vector<std::uint8_t>>& replies, std::size_
     return S_OK;
 }
 
+// Pages read in one ReadEx, a request each, in order; each reply goes to its page.
+using PageRead = std::pair<int, PageBytes*>;
+HRESULT ReadPages(ControlMemory& m, int command, std::initializer_list<PageRead> pages,
+                  const char* progId) {
+    for (const auto& [address, page] : pages)
+        if (HRESULT hr = m.Add(command, address, true); FAILED(hr))
+            return hr;
+    std::vector<std::vector<std::uint8_t>> replies;
+    if (HRESULT hr = m.Read(&replies); FAILED(hr))
+        return hr;
+    std::size_t i = 0;
+    for (const auto& [address, page] : pages)
+        if (HRESULT hr = AsPage(replies, i++, page, progId); FAILED(hr))
+            return hr;
+    return S_OK;
+}
+
+// The side's control memory opened, and its vector page read.
+HRESULT OpenWithVectorPage(ControlMemory& m, IProgrammer2* prg, EarConstants ear,
+                           PageBytes* vectors, const char* progId) {
+    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
+        return hr;
+    return ReadPages(m, kReadPage, {{kVectorPageAddress, vectors}}, progId);
+}
+
 } // namespace
 
 HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max, INT* data,
@@ -49,17 +76,10 @@ HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max,
     ControlMemory m;
     if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
         return hr;
-    std::vector<std::vector<std::uint8_t>> replies;
-    if (HRESULT hr = m.Add(kReadRegister, kPage0Register, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Add(kReadRegister, kPage8Register, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes a{}, b{};
-    if (HRESULT hr = AsPage(replies, 0, &a, progId_); FAILED(hr))
-        return hr;
-    if (HRESULT hr = AsPage(replies, 1, &b, progId_); FAILED(hr))
+    if (HRESULT hr =
+            ReadPages(m, kReadRegister, {{kPage0Register, &a}, {kPage8Register, &b}}, progId_);
+        FAILED(hr))
         return hr;
     const PageBytes oldA = a, oldB = b;
 
@@ -86,12 +106,9 @@ HRESULT Rundle::ReadTrimmerLevels(IProgrammer2* prg, EarConstants ear, LONG max,
 
     if (HRESULT hr = m.Clear(); FAILED(hr))
         return hr;
-    if (HRESULT hr = m.Add(kReadRegister, kTrimmerLevelsRegister, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes levels{};
-    if (HRESULT hr = AsPage(replies, 0, &levels, progId_); FAILED(hr))
+    if (HRESULT hr = ReadPages(m, kReadRegister, {{kTrimmerLevelsRegister, &levels}}, progId_);
+        FAILED(hr))
         return hr;
     // Six 8-bit levels from bit 1 on; the device reports the first and the sixth swapped.
     std::array<INT, 6> six{};
@@ -166,19 +183,14 @@ HRESULT Rundle::UnlockDevice(IProgrammer2* prg, EarConstants ear) {
 
     if (HRESULT hr = m.Clear(); FAILED(hr))
         return hr;
-    if (HRESULT hr = m.Add(kReadPage, kVectorPageAddress, true); FAILED(hr))
-        return hr;
-    if (second)
-        if (HRESULT hr = m.Add(kReadPage, kSecondVectorPageAddress, true); FAILED(hr))
-            return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes vectors{}, secondPage{};
-    if (HRESULT hr = AsPage(replies, 0, &vectors, progId_); FAILED(hr))
+    if (HRESULT hr = second ? ReadPages(m, kReadPage,
+                                        {{kVectorPageAddress, &vectors},
+                                         {kSecondVectorPageAddress, &secondPage}},
+                                        progId_)
+                            : ReadPages(m, kReadPage, {{kVectorPageAddress, &vectors}}, progId_);
+        FAILED(hr))
         return hr;
-    if (second)
-        if (HRESULT hr = AsPage(replies, 1, &secondPage, progId_); FAILED(hr))
-            return hr;
     for (int e : {2, 3, 6, 7, 8, 9, 10, 11, 12, 13})
         SetVectorEntry(vectors, e, kEmptyVectorEntry);
 
@@ -201,15 +213,8 @@ HRESULT Rundle::VBatEnable(IProgrammer2* prg, EarConstants ear, bool on,
     if (!value)
         return Error(Code::LowBatteryUnsupported, E_RUNDLE_DEVICE, progId_);
     ControlMemory m;
-    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
-        return hr;
-    std::vector<std::vector<std::uint8_t>> replies;
-    if (HRESULT hr = m.Add(kReadPage, kVectorPageAddress, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = AsPage(replies, 0, &vectors, progId_); FAILED(hr))
+    if (HRESULT hr = OpenWithVectorPage(m, prg, ear, &vectors, progId_); FAILED(hr))
         return hr;
     SetVectorEntry(vectors, kLowBatteryToneEntry,
                    on ? SetVectorEntryOf(*value) : kEmptyVectorEntry);
@@ -225,15 +230,8 @@ HRESULT Rundle::IsVBatEnabled(IProgrammer2* prg, EarConstants ear, bool* enabled
         return E_POINTER;
     *enabled = false;
     ControlMemory m;
-    if (HRESULT hr = m.Open(prg, ear); FAILED(hr))
-        return hr;
-    std::vector<std::vector<std::uint8_t>> replies;
-    if (HRESULT hr = m.Add(kReadPage, kVectorPageAddress, true); FAILED(hr))
-        return hr;
-    if (HRESULT hr = m.Read(&replies); FAILED(hr))
-        return hr;
     PageBytes vectors{};
-    if (HRESULT hr = AsPage(replies, 0, &vectors, progId_); FAILED(hr))
+    if (HRESULT hr = OpenWithVectorPage(m, prg, ear, &vectors, progId_); FAILED(hr))
         return hr;
     *enabled = vectors[2 * kLowBatteryToneEntry] != kEmptyVectorEntry[0];
     return S_OK;

@@ -60,21 +60,6 @@ bool ValidKind(MemoryConstants kind) {
     return kind >= fResistor && kind <= fScratch;
 }
 
-constexpr programmer::MemoryParameterDefinition kResistorRows[] = {
-    {u"R1", 0, 15, 0, fData, 0, nullptr, u""}, {u"R2", 0, 15, 0, fData, 0, nullptr, u""},
-    {u"R3", 0, 15, 0, fData, 0, nullptr, u""}, {u"R4", 0, 15, 0, fData, 0, nullptr, u""},
-    {u"R5", 0, 15, 0, fData, 0, nullptr, u""}, {u"R6", 0, 15, 0, fData, 0, nullptr, u""},
-    {u"R7", 0, 15, 0, fData, 0, nullptr, u""}, {u"R8", 0, 15, 0, fData, 0, nullptr, u""},
-};
-constexpr programmer::MemoryParameterDefinition kControlRows[] = {
-    {u"SerialID", 0, 2147483647, 0, fData, 0, nullptr, u""},
-    {u"HybridID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"ManID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"LibraryID", 0, 32767, 0, fData, 0, nullptr, u""},
-    {u"ProductID", 0, 255, 0, fData, 0, nullptr, u""},
-    {u"ControllerVersion", 0, 8191, 0, fData, 0, nullptr, u""},
-};
-
 HRESULT RequestsOf(IMemory* memory, ComPtr<IRequests>* out) {
     ComPtr<IMemory2> m2;
     if (HRESULT hr = memory->QueryInterface(IMemory2::iid, m2.put_void()); FAILED(hr))
@@ -165,20 +150,12 @@ HRESULT Rundle::AddScratchPage(int page) {
 }
 
 HRESULT Rundle::NewMemory(MemoryConstants kind, IMemory** out) const {
+    // Resistor and control memories carry the KM7031's rows; the others an empty list.
     ComPtr<IParameters> params;
-    if (kind == fResistor || kind == fControl) {
-        const auto* rows = kind == fResistor ? kResistorRows : kControlRows;
-        const int n = kind == fResistor ? 8 : 6;
-        if (HRESULT hr = programmer::BuildMemoryParameters(core_.get(), rows, n, params.put());
-            FAILED(hr))
-            return hr;
-    } else {
-        ComPtr<ICreateParameters> empty;
-        if (HRESULT hr = core_->CreateParameterList(empty.put()); FAILED(hr))
-            return hr;
-        if (HRESULT hr = empty->QueryInterface(IParameters::iid, params.put_void()); FAILED(hr))
-            return hr;
-    }
+    if (HRESULT hr = programmer::BuildMemoryParametersOfKind(core_.get(), programmer::Chip::KM7031,
+                                                             kind, params.put());
+        FAILED(hr))
+        return hr;
     return core_->CreateMemory(controller_.get(), params.get(), kind, out);
 }
 

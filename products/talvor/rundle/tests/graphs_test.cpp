@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "com/errorinfo.h"
+#include "graph_fixture.h"
 #include "rundle/errors.h"
 #include "rundle/numerics.h"
 #include "rundle/rundle.h"
@@ -15,33 +16,7 @@
 namespace rundle {
 namespace {
 
-constexpr const char* kProgId = "Test.Library.1";
-
-// A layer with exact calibration floats (input offset 6.5 + 21 dB, output calibration 2.5 dB)
-// and a flat microphone table of -100 dB.
-class RundleGraph : public ::testing::Test {
-protected:
-    void SetUp() override {
-        layer_.OwnState().SetFloat(fields::kMicCalibration, 6.5f);
-        layer_.OwnState().SetFloat(fields::kOutputCalibration, 2.5f);
-        ASSERT_EQ(layer_.SetTransducers(mic_, {}, {}, {}), S_OK);
-        ASSERT_EQ(layer_.SetSourceType(fINPUT_SPEECHWEIGHTED), S_OK);
-    }
-    std::unique_ptr<GraphCalculator> Graph(int number) {
-        std::unique_ptr<GraphCalculator> g;
-        EXPECT_EQ(layer_.CreateGraph(number, &g), S_OK);
-        return g;
-    }
-    double Point(GraphCalculator& g, double level, double f, int channel = 0) {
-        double r = 0;
-        EXPECT_EQ(g.CalcPoint(level, f, channel, &r), S_OK);
-        return r;
-    }
-
-    const std::vector<double> mic_ = {2, 50, -100, 10000, -100};
-    Rundle layer_{kProgId};
-    DeviceState state_;
-};
+class RundleGraph : public rundle_test::CalibratedGraphLayer {};
 
 TEST_F(RundleGraph, RefusesUnknownGraphsChannelsIndicesAndUnpreparedPoints) {
     std::unique_ptr<GraphCalculator> g;

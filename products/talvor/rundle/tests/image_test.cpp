@@ -77,14 +77,7 @@ std::vector<std::string> Requests(IMemory* memory) {
     return rundle_test::Describe(memory);
 }
 
-// "address sub abs|rel 32" for each page.
-std::vector<std::string> Expect(std::initializer_list<std::pair<int, int>> pages, bool absolute) {
-    std::vector<std::string> out;
-    for (auto [address, page] : pages)
-        out.push_back(std::to_string(address) + " " + std::to_string(2 * page) +
-                      (absolute ? " abs 32" : " rel 32"));
-    return out;
-}
+using rundle_test::PageRequests;
 
 class Layer : public brovik_test::TempStore {
 protected:
@@ -370,35 +363,36 @@ TEST_F(Layer, ImagesOfEachKindAndLocation) {
         std::vector<std::string> requests;
     };
     const auto resistor = [](int address) {
-        return Expect({{address, 1},
-                       {address, 2},
-                       {address, 3},
-                       {address, 4},
-                       {address, 5},
-                       {address, 6},
-                       {address, 7},
-                       {address, 8},
-                       {address, 9}},
-                      false);
+        return PageRequests({{address, 1},
+                             {address, 2},
+                             {address, 3},
+                             {address, 4},
+                             {address, 5},
+                             {address, 6},
+                             {address, 7},
+                             {address, 8},
+                             {address, 9}},
+                            false);
     };
     auto rom = resistor(1);
-    for (const auto& r : Expect({{1, 11}, {1, 12}, {1, 13}}, false))
+    for (const auto& r : PageRequests({{1, 11}, {1, 12}, {1, 13}}, false))
         rom.push_back(r);
     auto registers = resistor(2);
     auto both = resistor(3);
-    for (const auto& r : Expect({{1, 11}, {1, 12}, {1, 13}}, false))
+    for (const auto& r : PageRequests({{1, 11}, {1, 12}, {1, 13}}, false))
         both.push_back(r);
     for (const Case& c : {
              Case{fROM, fResistor, rom},
              Case{fRegisters, fResistor, registers},
              Case{fROMandRegisters, fResistor, both},
              Case{fRAM, fResistor, {}},
-             Case{fROM, fControl, Expect({{1, 0}, {1, 10}, {1, 63}, {1, 62}}, true)},
-             Case{fRegisters, fControl, Expect({{2, 0}, {2, 10}}, true)},
-             Case{fROMandRegisters, fControl, Expect({{3, 0}, {3, 10}, {1, 63}, {1, 62}}, true)},
-             Case{fROM, fStorage, Expect({{1, 61}}, true)},
+             Case{fROM, fControl, PageRequests({{1, 0}, {1, 10}, {1, 63}, {1, 62}}, true)},
+             Case{fRegisters, fControl, PageRequests({{2, 0}, {2, 10}}, true)},
+             Case{fROMandRegisters, fControl,
+                  PageRequests({{3, 0}, {3, 10}, {1, 63}, {1, 62}}, true)},
+             Case{fROM, fStorage, PageRequests({{1, 61}}, true)},
              Case{fRegisters, fStorage, {}},
-             Case{fROMandRegisters, fStorage, Expect({{1, 61}}, true)},
+             Case{fROMandRegisters, fStorage, PageRequests({{1, 61}}, true)},
          }) {
         SCOPED_TRACE(std::to_string(c.location) + " " + std::to_string(c.kind));
         const auto m = Image(c.location, c.kind);
@@ -454,19 +448,19 @@ TEST_F(Layer, SinceKeepsTheLastImageAndTheSecondIsEmpty) {
     ComPtr<IMemory> since = EmptyMemory(fResistor);
     const auto first = ImageSince(fROM, fResistor, since);
     EXPECT_EQ(Requests(first.get()).size(), 12u);
-    auto log = Expect({{0, 1},
-                       {0, 2},
-                       {0, 3},
-                       {0, 4},
-                       {0, 5},
-                       {0, 6},
-                       {0, 7},
-                       {0, 8},
-                       {0, 9},
-                       {0, 11},
-                       {0, 12},
-                       {0, 13}},
-                      false);
+    auto log = PageRequests({{0, 1},
+                             {0, 2},
+                             {0, 3},
+                             {0, 4},
+                             {0, 5},
+                             {0, 6},
+                             {0, 7},
+                             {0, 8},
+                             {0, 9},
+                             {0, 11},
+                             {0, 12},
+                             {0, 13}},
+                            false);
     EXPECT_EQ(Requests(since.get()), log);
     const auto second = ImageSince(fROM, fResistor, since);
     EXPECT_EQ(Requests(second.get()), std::vector<std::string>{});
@@ -475,7 +469,7 @@ TEST_F(Layer, SinceKeepsTheLastImageAndTheSecondIsEmpty) {
     state_.widebandGain = 6;
     state_.scratch[13].cells[5] = 1;
     const auto third = ImageSince(fROM, fResistor, since);
-    EXPECT_EQ(Requests(third.get()), Expect({{1, 8}, {1, 13}}, false));
+    EXPECT_EQ(Requests(third.get()), PageRequests({{1, 8}, {1, 13}}, false));
     EXPECT_EQ(DataOf(third.get())[0], DataOf(since.get())[7]);
 }
 
@@ -651,7 +645,7 @@ TEST_F(Layer, UserScratch) {
               Failure(0x800405E9u, "There is insufficient scratch space available. [RUNDLE]"));
     ASSERT_EQ(layer_.InitScratch(33), S_OK);
     ASSERT_EQ(layer_.ScratchArrayToMemory(data, 40, m.put()), S_OK);
-    EXPECT_EQ(Requests(m.get()), Expect({{1, 56}, {1, 57}}, true));
+    EXPECT_EQ(Requests(m.get()), PageRequests({{1, 56}, {1, 57}}, true));
     MemoryConstants kind = fResistor;
     m->get_Type(&kind);
     EXPECT_EQ(kind, fScratch);

@@ -2,7 +2,9 @@
 // "address sub abs|rel bytes".
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "brovik/core.h"
@@ -37,6 +39,16 @@ inline std::vector<std::string> Describe(IMemory* memory) {
         out.push_back(std::to_string(address) + " " + std::to_string(sub) +
                       (absolute ? " abs " : " rel ") + std::to_string(actual));
     }
+    return out;
+}
+
+// "address sub abs|rel 32" for each (address, page) pair: the text Describe gives whole pages.
+inline std::vector<std::string> PageRequests(std::initializer_list<std::pair<int, int>> pages,
+                                             bool absolute) {
+    std::vector<std::string> out;
+    for (auto [address, page] : pages)
+        out.push_back(std::to_string(address) + " " + std::to_string(2 * page) +
+                      (absolute ? " abs 32" : " rel 32"));
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "brovik/programmer.h"
 #include "com/bstr.h"
 #include "com/object.h"
+#include "memory_text.h"
 
 namespace rundle_test {
 
@@ -110,13 +111,6 @@ public:
     HRESULT failResult = static_cast<HRESULT>(0x800405EFu);
 
 private:
-    static ComPtr<IRequests> RequestsOf(IMemory* memory) {
-        ComPtr<IMemory2> m2;
-        ComPtr<IRequests> requests;
-        if (memory && SUCCEEDED(memory->QueryInterface(IMemory2::iid, m2.put_void())))
-            m2->get_Requests(requests.put());
-        return requests;
-    }
     HRESULT Record(const char* kind, EarConstants ear, SHORT memoryno, bool verify,
                    IMemory* values) {
         Call call{kind, ear, memoryno, verify, {}};

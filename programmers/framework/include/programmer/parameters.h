@@ -16,6 +16,11 @@ HRESULT SetParameterValue(IParameters* params, std::u16string_view name, LONG va
 // A new parameter list made by the core from the rows, in row order (list values for fList).
 HRESULT BuildMemoryParameters(ICore* core, const MemoryParameterDefinition* rows, int32_t n,
                               IParameters** out);
+// A new parameter list for a memory of `kind` on `chip`: the rows of the chip's first memory
+// of that kind in its default layout, as its programmer checks them; an empty list for a kind
+// none of its memories has.
+HRESULT BuildMemoryParametersOfKind(ICore* core, Chip chip, MemoryConstants kind,
+                                    IParameters** out);
 // S_OK when every row's name is present; the first missing one gives E_FAIL without text.
 HRESULT CheckMemoryParameters(const MemoryParameterDefinition* rows, IParameters* params,
                               int32_t n);
