@@ -112,20 +112,10 @@ struct Base {
 
 using AutoFit = audimor::AutoFitClass<IAutoFit, Base>;
 
-const com::module::ClassTable classes{{{.clsid = CLSID_AutoFit,
-                                        .create = &AutoFit::CreateInstance,
-                                        .progId = kProgId,
-                                        .versionIndependentProgId = kVersionIndependentProgId,
-                                        .description = "AutoFit Class",
-                                        .threadingModel = "Both",
-                                        .categories = {},
-                                        .typeLib = LIBID_AudimorBase,
-                                        .programmable = false,
-                                        .extra = nullptr}},
-                                      {},
-                                      nullptr,
-                                      {{IAutoFit::iid, "IAutoFit"}},
-                                      {LIBID_AudimorBase, "1.0", "AudimorBase 1.0 Type Library"}};
+// Copy-initialised from the prvalue: the table is made in place, where it is registered.
+const com::module::ClassTable classes = audimor::AutoFitClassTable<AutoFit, IAutoFit>(
+    CLSID_AutoFit, kProgId, kVersionIndependentProgId, LIBID_AudimorBase,
+    "AudimorBase 1.0 Type Library");
 
 } // namespace
 

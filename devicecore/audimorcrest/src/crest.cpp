@@ -211,20 +211,10 @@ struct Crest {
 
 using AutoFit = audimor::AutoFitClass<IAutoFit, Crest>;
 
-const com::module::ClassTable classes{{{.clsid = CLSID_AutoFit,
-                                        .create = &AutoFit::CreateInstance,
-                                        .progId = kProgId,
-                                        .versionIndependentProgId = kVersionIndependentProgId,
-                                        .description = "AutoFit Class",
-                                        .threadingModel = "Both",
-                                        .categories = {},
-                                        .typeLib = LIBID_AudimorCrest,
-                                        .programmable = false,
-                                        .extra = nullptr}},
-                                      {},
-                                      nullptr,
-                                      {{IAutoFit::iid, "IAutoFit"}},
-                                      {LIBID_AudimorCrest, "1.0", "AudimorCrest 1.0 Type Library"}};
+// Copy-initialised from the prvalue: the table is made in place, where it is registered.
+const com::module::ClassTable classes = audimor::AutoFitClassTable<AutoFit, IAutoFit>(
+    CLSID_AutoFit, kProgId, kVersionIndependentProgId, LIBID_AudimorCrest,
+    "AudimorCrest 1.0 Type Library");
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "audimor/fit.h"
 #include "com/bstr.h"
+#include "com/module.h"
 #include "com/object.h"
 
 namespace audimor {
@@ -46,5 +47,27 @@ public:
 private:
     Fit fit_;
 };
+
+// The class table of a module: its one AutoFit class (created by class id only, in no
+// component category), its interface and its type library.
+template <class AutoFit, class Interface>
+com::module::ClassTable AutoFitClassTable(const CLSID& clsid, const char* progId,
+                                          const char* versionIndependentProgId, const GUID& libid,
+                                          const char* typeLibName) {
+    return com::module::ClassTable{{{.clsid = clsid,
+                                     .create = &AutoFit::CreateInstance,
+                                     .progId = progId,
+                                     .versionIndependentProgId = versionIndependentProgId,
+                                     .description = "AutoFit Class",
+                                     .threadingModel = "Both",
+                                     .categories = {},
+                                     .typeLib = libid,
+                                     .programmable = false,
+                                     .extra = nullptr}},
+                                   {},
+                                   nullptr,
+                                   {{Interface::iid, "IAutoFit"}},
+                                   {libid, "1.0", typeLibName}};
+}
 
 } // namespace audimor
