@@ -1,5 +1,5 @@
-// The AutoFit class of a module: its interface IAutoFit (each module declares its own, with
-// its own interface id and the same members) over a Fit, and the module's schedule.
+// The AutoFit class of a module: its interface IAutoFit (each module declares its own on
+// audimor::IAutoFitMembers, with its own interface id) over a Fit, and the module's schedule.
 //
 //   struct Crest {
 //       static const audimor::Module& Info();
