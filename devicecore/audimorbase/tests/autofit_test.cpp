@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "audimorbase/audimorbase.h"
-#include "dynlib/dynlib.h"
-#include "fake_product.h"
+#include "autofit_fixture.h"
 #include "registry/registry.h"
-#include "testing/errors.h"
-#include "testing/folders.h"
-#include "testing/registry_store.h"
 
 namespace {
 
@@ -74,36 +70,21 @@ std::vector<double> Flat(double gain) {
     return std::vector<double>(kGrid.size(), gain);
 }
 
-// The members are public: the table cases arrange the fixture through them.
-class BaseAutoFit : public testsupport::TempRegistry {
+class BaseAutoFit : public AutoFitFixture<IAutoFit> {
 public:
+    BaseAutoFit() : AutoFitFixture("AudimorBase", kGrid) {}
     void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libAudimorBase.so"});
-        ASSERT_EQ(r.exit, 0) << r.err << r.out;
+        AutoFitFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         Renew(Kx2104Rows());
-    }
-    void TearDown() override {
-        fit_.reset();
-        product_.reset();
-        // No module object is left behind: the module let go of everything it was given.
-        dynlib::Library module;
-        if (module.Load(testsupport::BinDir() + "/libAudimorBase.so") == dynlib::Status::Ok)
-            ExpectUnloadable(module, "AudimorBase");
-        TempRegistry::TearDown();
     }
 
     void Renew(const std::vector<ParameterRow>& rows, Family family = Family::Talvor) {
-        fit_ = New<IAutoFit>("AudimorBase.AutoFit");
-        ASSERT_TRUE(fit_);
+        NewFit();
+        if (HasFatalFailure())
+            return;
         FakeProduct::Create(product_, family, rows, &TalvorGain);
-    }
-    void Frequencies(std::vector<double> f = kGrid) {
-        ASSERT_EQ(Fails(fit_->SetFrequencies(static_cast<LONG>(f.size()), f.data())), kOk);
-    }
-    Failure Target(double level, std::vector<double> points) {
-        return Fails(fit_->AddTarget(level, static_cast<LONG>(points.size()), points.data()));
     }
     void Standard(std::vector<double> levels = {40, 65, 90}) {
         Frequencies();
@@ -111,16 +92,6 @@ public:
         for (double level : levels)
             ASSERT_EQ(Target(level, Flat(level < 50 ? 25 : level < 80 ? 18 : 10)), kOk);
     }
-    std::vector<Event> Puts() const {
-        std::vector<Event> out;
-        for (const Event& e : product_->CallLog().events)
-            if (e.kind == Event::Put)
-                out.push_back(e);
-        return out;
-    }
-
-    ComPtr<IAutoFit> fit_;
-    ComPtr<FakeProduct> product_;
 };
 
 TEST_F(BaseAutoFit, PreparesSearchesAndGivesBackInOrder) {

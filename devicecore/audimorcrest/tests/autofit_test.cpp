@@ -7,12 +7,8 @@
 #include <limits>
 
 #include "audimorcrest/audimorcrest.h"
-#include "dynlib/dynlib.h"
-#include "fake_product.h"
+#include "autofit_fixture.h"
 #include "registry/registry.h"
-#include "testing/errors.h"
-#include "testing/folders.h"
-#include "testing/registry_store.h"
 
 namespace {
 
@@ -91,34 +87,19 @@ std::vector<double> Flat(double gain) {
     return std::vector<double>(kGrid.size(), gain);
 }
 
-// The members are public: the table cases arrange the fixture through them.
-class CrestAutoFit : public testsupport::TempRegistry {
+class CrestAutoFit : public AutoFitFixture<IAutoFit> {
 public:
+    CrestAutoFit() : AutoFitFixture("AudimorCrest", kGrid) {}
     void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libAudimorCrest.so"});
-        ASSERT_EQ(r.exit, 0) << r.err << r.out;
-        fit_ = New<IAutoFit>("AudimorCrest.AutoFit");
-        ASSERT_TRUE(fit_);
+        AutoFitFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        NewFit();
+        if (HasFatalFailure())
+            return;
         FakeProduct::Create(product_, Family::Orsena, CrestRows(), &CrestGain);
     }
-    void TearDown() override {
-        fit_.reset();
-        product_.reset();
-        // No module object is left behind: the module let go of everything it was given.
-        dynlib::Library module;
-        if (module.Load(testsupport::BinDir() + "/libAudimorCrest.so") == dynlib::Status::Ok)
-            ExpectUnloadable(module, "AudimorCrest");
-        TempRegistry::TearDown();
-    }
 
-    void Frequencies(std::vector<double> f = kGrid) {
-        ASSERT_EQ(Fails(fit_->SetFrequencies(static_cast<LONG>(f.size()), f.data())), kOk);
-    }
-    Failure Target(double level, std::vector<double> points) {
-        return Fails(fit_->AddTarget(level, static_cast<LONG>(points.size()), points.data()));
-    }
     // The fitting program's calls: grid, product, the three curves.
     void Standard() {
         Frequencies();
@@ -127,22 +108,6 @@ public:
         ASSERT_EQ(Target(65, Flat(15)), kOk);
         ASSERT_EQ(Target(90, Flat(10)), kOk);
     }
-    std::vector<Event> Puts() const {
-        std::vector<Event> out;
-        for (const Event& e : product_->CallLog().events)
-            if (e.kind == Event::Put)
-                out.push_back(e);
-        return out;
-    }
-    long Prepares() const {
-        long n = 0;
-        for (const Event& e : product_->CallLog().events)
-            n += e.kind == Event::Prepare;
-        return n;
-    }
-
-    ComPtr<IAutoFit> fit_;
-    ComPtr<FakeProduct> product_;
 };
 
 TEST_F(CrestAutoFit, RunsTheScheduleOfSearchesInOrder) {
