@@ -5,7 +5,6 @@
 
 #include "audimorbase/audimorbase.h"
 #include "autofit_fixture.h"
-#include "registry/registry.h"
 
 namespace {
 
@@ -327,49 +326,16 @@ TEST_F(BaseAutoFit, ParametersEndingAtALimitAreReported) {
 }
 
 TEST_F(BaseAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
-    for (const char* progId : {"AudimorBase.AutoFit", "AudimorBase.AutoFit.1"}) {
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        EXPECT_EQ(clsid, audimorbase::CLSID_AutoFit);
-    }
-    registry::Key k;
-    std::string text;
-    const std::string key = "CLSID\\{59452BED-00DE-43F9-ADB8-62DAECF97F8F}";
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key, k, registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "AutoFit Class");
-    registry::Key server;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\InprocServer32", server,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "Both");
-    // A fitting module is created by class id only: in no component category, no catalog.
-    uint32_t subkeys = 0;
-    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
-        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
-    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
-    registry::Key typelib;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(typelib.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "{6165B419-0708-462B-977A-247ED2004F06}");
-
-    com::Bstr version;
-    ASSERT_EQ(fit_->get_Version(version.put()), S_OK);
-    EXPECT_EQ(version.Utf8(), "1.4.1 [07/30/2007]");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered(audimorbase::CLSID_AutoFit, "{59452BED-00DE-43F9-ADB8-62DAECF97F8F}",
+                         "{6165B419-0708-462B-977A-247ED2004F06}", "1.4.1 [07/30/2007]"));
     // Its own interface: the other module's interface id is not answered.
     ComPtr<IUnknown> crest;
     EXPECT_EQ(
         fit_->QueryInterface(MakeGuid("{73C38B99-23B5-4639-A660-0F6C34637AE2}"), crest.put_void()),
         E_NOINTERFACE);
 
-    fit_.reset();
-    ASSERT_EQ(RegsvrInStore({"/u", testsupport::BinDir() + "/libAudimorBase.so"}).exit, 0);
-    CLSID gone{};
-    EXPECT_EQ(CLSIDFromProgID("AudimorBase.AutoFit", &gone), CO_E_CLASSSTRING);
+    ASSERT_NO_FATAL_FAILURE(ExpectUnregisters());
 }
 
 } // namespace

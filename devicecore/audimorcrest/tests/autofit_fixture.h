@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "com/bstr.h"
 #include "dynlib/dynlib.h"
 #include "fake_product.h"
+#include "registry/registry.h"
 #include "testing/errors.h"
 #include "testing/folders.h"
 #include "testing/registry_store.h"
@@ -65,6 +67,53 @@ public:
         for (const Event& e : product_->CallLog().events)
             n += e.kind == Event::Prepare;
         return n;
+    }
+    // As the fitting program finds it: both ProgIDs name clsid, whose key (clsidText) holds
+    // the description, the threading model and the type library (libidText), in no component
+    // category and no catalog; and the object gives its version. Call under
+    // ASSERT_NO_FATAL_FAILURE.
+    void ExpectRegistered(const CLSID& clsid, const std::string& clsidText,
+                          const std::string& libidText, const std::string& version) {
+        for (const std::string& progId : {module_ + ".AutoFit", module_ + ".AutoFit.1"}) {
+            CLSID found{};
+            ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &found), S_OK) << progId;
+            EXPECT_EQ(found, clsid);
+        }
+        registry::Key k;
+        std::string text;
+        const std::string key = "CLSID\\" + clsidText;
+        ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key, k, registry::Access::Read),
+                  registry::ERROR_SUCCESS);
+        ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
+        EXPECT_EQ(text, "AutoFit Class");
+        registry::Key server;
+        ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\InprocServer32", server,
+                                      registry::Access::Read),
+                  registry::ERROR_SUCCESS);
+        ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
+        EXPECT_EQ(text, "Both");
+        // A fitting module is created by class id only: in no component category, no catalog.
+        uint32_t subkeys = 0;
+        for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
+            EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
+        EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
+        registry::Key typelib;
+        ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
+                                      registry::Access::Read),
+                  registry::ERROR_SUCCESS);
+        ASSERT_EQ(typelib.GetString("", text), registry::ERROR_SUCCESS);
+        EXPECT_EQ(text, libidText);
+
+        com::Bstr got;
+        ASSERT_EQ(fit_->get_Version(got.put()), S_OK);
+        EXPECT_EQ(got.Utf8(), version);
+    }
+    // Unregistered, the ProgID names no class any more. Call under ASSERT_NO_FATAL_FAILURE.
+    void ExpectUnregisters() {
+        fit_.reset();
+        ASSERT_EQ(RegsvrInStore({"/u", Library()}).exit, 0);
+        CLSID gone{};
+        EXPECT_EQ(CLSIDFromProgID((module_ + ".AutoFit").c_str(), &gone), CO_E_CLASSSTRING);
     }
     static testsupport::Failure Ok() { return {S_OK, "(succeeded)"}; }
 

@@ -8,7 +8,6 @@
 
 #include "audimorcrest/audimorcrest.h"
 #include "autofit_fixture.h"
-#include "registry/registry.h"
 
 namespace {
 
@@ -618,48 +617,15 @@ TEST_F(CrestAutoFit, ArrayFormsTakeTheFirstElementsFromTheLowerBound) {
 }
 
 TEST_F(CrestAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
-    for (const char* progId : {"AudimorCrest.AutoFit", "AudimorCrest.AutoFit.1"}) {
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        EXPECT_EQ(clsid, audimorcrest::CLSID_AutoFit);
-    }
-    registry::Key k;
-    std::string text;
-    const std::string key = "CLSID\\{7E311691-35E8-4C33-B682-BFCE0645045F}";
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key, k, registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "AutoFit Class");
-    registry::Key server;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\InprocServer32", server,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "Both");
-    // A fitting module is created by class id only: in no component category, no catalog.
-    uint32_t subkeys = 0;
-    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
-        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
-    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
-    registry::Key typelib;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(typelib.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "{F8AF0A03-2F96-4F96-84C7-E66D6E4AF5EA}");
-
-    com::Bstr version;
-    ASSERT_EQ(fit_->get_Version(version.put()), S_OK);
-    EXPECT_EQ(version.Utf8(), "1.0.8 [02/23/2007]");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered(audimorcrest::CLSID_AutoFit, "{7E311691-35E8-4C33-B682-BFCE0645045F}",
+                         "{F8AF0A03-2F96-4F96-84C7-E66D6E4AF5EA}", "1.0.8 [02/23/2007]"));
     EXPECT_EQ(fit_->get_Version(nullptr), E_POINTER);
     ComPtr<ISupportErrorInfo> info = fit_.As<ISupportErrorInfo>();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->InterfaceSupportsErrorInfo(IAutoFit::iid), S_OK);
 
-    fit_.reset();
-    ASSERT_EQ(RegsvrInStore({"/u", testsupport::BinDir() + "/libAudimorCrest.so"}).exit, 0);
-    CLSID gone{};
-    EXPECT_EQ(CLSIDFromProgID("AudimorCrest.AutoFit", &gone), CO_E_CLASSSTRING);
+    ASSERT_NO_FATAL_FAILURE(ExpectUnregisters());
 }
 
 } // namespace
