@@ -15,7 +15,6 @@ using testsupport::Failure;
 
 const Failure kOk{S_OK, "(succeeded)"};
 constexpr uint32_t kE = 0x800405E8;
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 
 // The fitting parameters of CorvaneKX2104Cfg as its table gives them (ParamID, range,
 // default), and two the module does not know.
@@ -50,11 +49,6 @@ std::vector<ParameterRow> Kx2117Rows() {
     return rows;
 }
 
-LONG V(const Values& v, LONG id) {
-    const auto it = v.find(id);
-    return it == v.end() ? 0 : it->second;
-}
-
 // Two channels split at the crossover, each compressing above the threshold.
 double TalvorGain(const Values& v, double level, double f) {
     const LONG crossover = v.count(1) ? V(v, 1) : V(v, 82);
@@ -65,13 +59,9 @@ double TalvorGain(const Values& v, double level, double f) {
     return 5.0 * V(v, 38) - 20 + (high ? 6 : 0) - above * (1 - 1 / cr) + 0.1 * V(v, 74);
 }
 
-std::vector<double> Flat(double gain) {
-    return std::vector<double>(kGrid.size(), gain);
-}
-
 class BaseAutoFit : public AutoFitFixture<IAutoFit> {
 public:
-    BaseAutoFit() : AutoFitFixture("AudimorBase", kGrid) {}
+    BaseAutoFit() : AutoFitFixture("AudimorBase") {}
     void SetUp() override {
         AutoFitFixture::SetUp();
         if (HasFatalFailure())

@@ -18,12 +18,26 @@
 
 namespace audimor_test {
 
+// The audiometric grid the fitting program fits on (Hz).
+inline const std::vector<double> kGrid = {125,  250,  500,  750,  1000, 1500,
+                                          2000, 3000, 4000, 6000, 8000};
+
+// One flat target on kGrid (dB).
+inline std::vector<double> Flat(double gain) {
+    return std::vector<double>(kGrid.size(), gain);
+}
+
+// A parameter's value in what the double's gain function is given; 0 when it is not there.
+inline LONG V(const Values& v, LONG id) {
+    const auto it = v.find(id);
+    return it == v.end() ? 0 : it->second;
+}
+
 template <class Interface>
 class AutoFitFixture : public testsupport::TempRegistry {
 public:
-    // module: "AudimorCrest"; grid: the frequencies Frequencies() gives.
-    AutoFitFixture(std::string module, std::vector<double> grid)
-        : module_(std::move(module)), grid_(std::move(grid)) {}
+    // module: "AudimorCrest".
+    explicit AutoFitFixture(std::string module) : module_(std::move(module)) {}
 
     // Registers the module; the module's own SetUp then calls NewFit() and makes the double.
     void SetUp() override {
@@ -46,8 +60,7 @@ public:
         fit_ = New<Interface>((module_ + ".AutoFit").c_str());
         ASSERT_TRUE(fit_);
     }
-    void Frequencies() { Frequencies(grid_); }
-    void Frequencies(std::vector<double> f) {
+    void Frequencies(std::vector<double> f = kGrid) {
         ASSERT_EQ(testsupport::Fails(fit_->SetFrequencies(static_cast<LONG>(f.size()), f.data())),
                   Ok());
     }
@@ -122,7 +135,6 @@ public:
 
 private:
     std::string module_;
-    std::vector<double> grid_;
 };
 
 } // namespace audimor_test

@@ -18,7 +18,6 @@ using testsupport::Failure;
 
 const Failure kOk{S_OK, "(succeeded)"};
 constexpr uint32_t kE = 0x800405E8;
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 const char* const kBands[] = {"125 Hz", "500 Hz",  "1 kHz", "1.5 kHz", "2 kHz", "2.5 kHz",
                               "3 kHz",  "3.5 kHz", "4 kHz", "5 kHz",   "6 kHz", "7.5 kHz"};
 
@@ -56,11 +55,6 @@ std::vector<ParameterRow> CrestRows() {
     return rows;
 }
 
-LONG V(const Values& v, LONG id) {
-    const auto it = v.find(id);
-    return it == v.end() ? 0 : it->second;
-}
-
 // A gain every parameter changes a little, so each search has one best value.
 double CrestGain(const Values& v, double level, double f) {
     const int band = f < 300    ? 0
@@ -81,14 +75,9 @@ double CrestGain(const Values& v, double level, double f) {
            0.1 * V(v, 228);
 }
 
-// Targets the double meets at some settings: 20 dB at 40 dB, 15 at 65, 10 at 90.
-std::vector<double> Flat(double gain) {
-    return std::vector<double>(kGrid.size(), gain);
-}
-
 class CrestAutoFit : public AutoFitFixture<IAutoFit> {
 public:
-    CrestAutoFit() : AutoFitFixture("AudimorCrest", kGrid) {}
+    CrestAutoFit() : AutoFitFixture("AudimorCrest") {}
     void SetUp() override {
         AutoFitFixture::SetUp();
         if (HasFatalFailure())
@@ -99,7 +88,8 @@ public:
         FakeProduct::Create(product_, Family::Orsena, CrestRows(), &CrestGain);
     }
 
-    // The fitting program's calls: grid, product, the three curves.
+    // The fitting program's calls: grid, product, the three curves, targets the double meets
+    // at some settings: 20 dB at 40 dB, 15 at 65, 10 at 90.
     void Standard() {
         Frequencies();
         ASSERT_EQ(Fails(fit_->put_Product(product_.get())), kOk);
