@@ -94,22 +94,8 @@ void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
         LONG min = 0, max = 0;
         p->get_Min(&min);
         p->get_Max(&max);
-        double best = 10000;
-        LONG chosen = -1;
-        for (LONG v = min; v <= max; ++v) {
-            p->put_Value(v);
-            if (FAILED(graph->Prepare())) {
-                com::ClearErrorInfo();
-                continue;
-            }
-            const double e = error(t, j);
-            if (e < best) {
-                best = e;
-                chosen = v;
-            }
-        }
-        if (chosen >= 0)
-            p->put_Value(chosen);
+        fit_check::BestValue(
+            graph.get(), min, max, [&](LONG v) { p->put_Value(v); }, [&] { return error(t, j); });
     };
     for (const char* name : kSearched)
         Kx2104Fit::Set(product, name, get(name, 0));

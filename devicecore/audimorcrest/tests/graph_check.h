@@ -87,4 +87,27 @@ inline std::vector<double> RmsOverRange(IParameter* p, IGraph* graph,
     return out;
 }
 
+// The search of the reference fits: each value of min..max put, the graph prepared (values it
+// refuses are passed over), and the first of least error() put back; nothing is put back
+// when no value could be prepared.
+template <class Put, class Error>
+void BestValue(IGraph* graph, LONG min, LONG max, Put put, Error error) {
+    double best = 10000;
+    LONG chosen = -1;
+    for (LONG v = min; v <= max; ++v) {
+        put(v);
+        if (FAILED(graph->Prepare())) {
+            com::ClearErrorInfo();
+            continue;
+        }
+        const double e = error();
+        if (e < best) {
+            best = e;
+            chosen = v;
+        }
+    }
+    if (chosen >= 0)
+        put(chosen);
+}
+
 } // namespace fit_check

@@ -140,22 +140,8 @@ private:
     }
     void Search(const char* name, int t, int j) {
         const LONG min = Limit(name, false), max = Limit(name, true);
-        double best = 10000;
-        LONG chosen = -1;
-        for (LONG v = min; v <= max; ++v) {
-            Put(name, v);
-            if (FAILED(graph_->Prepare())) {
-                com::ClearErrorInfo();
-                continue;
-            }
-            const double e = Error(t, j);
-            if (e < best) {
-                best = e;
-                chosen = v;
-            }
-        }
-        if (chosen >= 0)
-            Put(name, chosen);
+        fit_check::BestValue(
+            graph_.get(), min, max, [&](LONG v) { Put(name, v); }, [&] { return Error(t, j); });
     }
 
     IProduct* product_;
