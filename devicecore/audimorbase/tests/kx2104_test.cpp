@@ -76,18 +76,7 @@ void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
         return v;
     };
     auto error = [&](int t, int j) {
-        double sum = 0;
-        int n = 0;
-        for (std::size_t i = 0; i < kGrid.size(); ++i) {
-            if (j >= 0 && static_cast<int>(i) != j)
-                continue;
-            double out = 0;
-            EXPECT_EQ(graph->CalcPoint(targets[t].level, kGrid[i], 0, &out), S_OK);
-            const double d = targets[t].gains[i] - (out - targets[t].level);
-            sum += d * d;
-            ++n;
-        }
-        return std::sqrt(sum / n);
+        return fit_check::SearchError(graph.get(), kGrid, targets[t], j);
     };
     auto search = [&](const char* name, int t, int j) {
         const ComPtr<IParameter2> p = Kx2104Fit::Param(product, name);

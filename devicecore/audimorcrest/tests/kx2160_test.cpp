@@ -124,19 +124,8 @@ private:
     }
     // Frequency index j, or the RMS over all frequencies when j < 0.
     double Error(int t, int j) {
-        const Curve& target = targets_[static_cast<std::size_t>(t)];
-        double sum = 0;
-        int n = 0;
-        for (std::size_t i = 0; i < kGrid.size(); ++i) {
-            if (j >= 0 && static_cast<int>(i) != j)
-                continue;
-            double out = 0;
-            EXPECT_EQ(graph_->CalcPoint(target.level, kGrid[i], 0, &out), S_OK);
-            const double d = target.gains[i] - (out - target.level);
-            sum += d * d;
-            ++n;
-        }
-        return std::sqrt(sum / n);
+        return fit_check::SearchError(graph_.get(), kGrid, targets_[static_cast<std::size_t>(t)],
+                                      j);
     }
     void Search(const char* name, int t, int j) {
         const LONG min = Limit(name, false), max = Limit(name, true);
