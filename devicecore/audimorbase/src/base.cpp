@@ -48,10 +48,6 @@ int MiddleTarget(const Fit& fit, int tl, int th) {
     return tm;
 }
 
-struct Saved {
-    LONG eq1Centre = 0, highCut = 0, agco = 0, lowCut = 0;
-};
-
 void Schedule(Fit& fit) {
     constexpr bool kSingle = true, kRms = false;
     const int tl = fit.LowestTarget(), th = fit.HighestTarget();
@@ -65,23 +61,11 @@ void Schedule(Fit& fit) {
             fit.Raise(Text::MissingParameter);
     for (int k : fitted)
         fit.SetValue(k, fit.Default(k));
-    Saved saved;
-    if (fit.Bound(kEQ1Centre)) {
-        saved.eq1Centre = fit.Value(kEQ1Centre);
-        fit.SetValue(kEQ1Centre, fit.Default(kEQ1Centre));
-    }
-    if (fit.Bound(kHighCut)) {
-        saved.highCut = fit.Value(kHighCut);
-        fit.SetValue(kHighCut, fit.Default(kHighCut));
-    }
-    if (fit.Bound(kAGCO)) {
-        saved.agco = fit.Value(kAGCO);
-        fit.SetValue(kAGCO, fit.Max(kAGCO));
-    }
-    if (fit.Bound(kLowCut)) {
-        saved.lowCut = fit.Value(kLowCut);
-        fit.SetValue(kLowCut, fit.Default(kLowCut));
-    }
+    audimor::SetAside saved;
+    saved.Hold(fit, kEQ1Centre, &Fit::Default);
+    saved.Hold(fit, kHighCut, &Fit::Default);
+    saved.Hold(fit, kAGCO, &Fit::Max);
+    saved.Hold(fit, kLowCut, &Fit::Default);
 
     const int last = static_cast<int>(fit.Frequencies().size()) - 1;
     fit.Search(kWidebandGain, th, kRms);
@@ -90,14 +74,7 @@ void Schedule(Fit& fit) {
     fit.Search(crossover, tm, kRms);
     fit.Search(threshold, tl, kRms);
 
-    if (fit.Bound(kEQ1Centre))
-        fit.SetValue(kEQ1Centre, saved.eq1Centre);
-    if (fit.Bound(kHighCut))
-        fit.SetValue(kHighCut, saved.highCut);
-    if (fit.Bound(kAGCO))
-        fit.SetValue(kAGCO, saved.agco);
-    if (fit.Bound(kLowCut))
-        fit.SetValue(kLowCut, saved.lowCut);
+    saved.GiveBack(fit);
 }
 
 struct Base {
@@ -112,20 +89,10 @@ struct Base {
 
 using AutoFit = audimor::AutoFitClass<IAutoFit, Base>;
 
-const com::module::ClassTable classes{{{.clsid = CLSID_AutoFit,
-                                        .create = &AutoFit::CreateInstance,
-                                        .progId = kProgId,
-                                        .versionIndependentProgId = kVersionIndependentProgId,
-                                        .description = "AutoFit Class",
-                                        .threadingModel = "Both",
-                                        .categories = {},
-                                        .typeLib = LIBID_AudimorBase,
-                                        .programmable = false,
-                                        .extra = nullptr}},
-                                      {},
-                                      nullptr,
-                                      {{IAutoFit::iid, "IAutoFit"}},
-                                      {LIBID_AudimorBase, "1.0", "AudimorBase 1.0 Type Library"}};
+// Copy-initialised from the prvalue: the table is made in place, where it is registered.
+const com::module::ClassTable classes = audimor::AutoFitClassTable<AutoFit, IAutoFit>(
+    CLSID_AutoFit, kProgId, kVersionIndependentProgId, LIBID_AudimorBase,
+    "AudimorBase 1.0 Type Library");
 
 } // namespace
 

@@ -4,12 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audimorbase/audimorbase.h"
-#include "dynlib/dynlib.h"
-#include "fake_product.h"
-#include "registry/registry.h"
-#include "testing/errors.h"
-#include "testing/folders.h"
-#include "testing/registry_store.h"
+#include "autofit_fixture.h"
 
 namespace {
 
@@ -20,7 +15,6 @@ using testsupport::Failure;
 
 const Failure kOk{S_OK, "(succeeded)"};
 constexpr uint32_t kE = 0x800405E8;
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 
 // The fitting parameters of CorvaneKX2104Cfg as its table gives them (ParamID, range,
 // default), and two the module does not know.
@@ -55,11 +49,6 @@ std::vector<ParameterRow> Kx2117Rows() {
     return rows;
 }
 
-LONG V(const Values& v, LONG id) {
-    const auto it = v.find(id);
-    return it == v.end() ? 0 : it->second;
-}
-
 // Two channels split at the crossover, each compressing above the threshold.
 double TalvorGain(const Values& v, double level, double f) {
     const LONG crossover = v.count(1) ? V(v, 1) : V(v, 82);
@@ -70,40 +59,21 @@ double TalvorGain(const Values& v, double level, double f) {
     return 5.0 * V(v, 38) - 20 + (high ? 6 : 0) - above * (1 - 1 / cr) + 0.1 * V(v, 74);
 }
 
-std::vector<double> Flat(double gain) {
-    return std::vector<double>(kGrid.size(), gain);
-}
-
-// The members are public: the table cases arrange the fixture through them.
-class BaseAutoFit : public testsupport::TempRegistry {
+class BaseAutoFit : public AutoFitFixture<IAutoFit> {
 public:
+    BaseAutoFit() : AutoFitFixture("AudimorBase") {}
     void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libAudimorBase.so"});
-        ASSERT_EQ(r.exit, 0) << r.err << r.out;
+        AutoFitFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         Renew(Kx2104Rows());
-    }
-    void TearDown() override {
-        fit_.reset();
-        product_.reset();
-        // No module object is left behind: the module let go of everything it was given.
-        dynlib::Library module;
-        if (module.Load(testsupport::BinDir() + "/libAudimorBase.so") == dynlib::Status::Ok)
-            ExpectUnloadable(module, "AudimorBase");
-        TempRegistry::TearDown();
     }
 
     void Renew(const std::vector<ParameterRow>& rows, Family family = Family::Talvor) {
-        fit_ = New<IAutoFit>("AudimorBase.AutoFit");
-        ASSERT_TRUE(fit_);
+        NewFit();
+        if (HasFatalFailure())
+            return;
         FakeProduct::Create(product_, family, rows, &TalvorGain);
-    }
-    void Frequencies(std::vector<double> f = kGrid) {
-        ASSERT_EQ(Fails(fit_->SetFrequencies(static_cast<LONG>(f.size()), f.data())), kOk);
-    }
-    Failure Target(double level, std::vector<double> points) {
-        return Fails(fit_->AddTarget(level, static_cast<LONG>(points.size()), points.data()));
     }
     void Standard(std::vector<double> levels = {40, 65, 90}) {
         Frequencies();
@@ -111,16 +81,6 @@ public:
         for (double level : levels)
             ASSERT_EQ(Target(level, Flat(level < 50 ? 25 : level < 80 ? 18 : 10)), kOk);
     }
-    std::vector<Event> Puts() const {
-        std::vector<Event> out;
-        for (const Event& e : product_->CallLog().events)
-            if (e.kind == Event::Put)
-                out.push_back(e);
-        return out;
-    }
-
-    ComPtr<IAutoFit> fit_;
-    ComPtr<FakeProduct> product_;
 };
 
 TEST_F(BaseAutoFit, PreparesSearchesAndGivesBackInOrder) {
@@ -356,49 +316,16 @@ TEST_F(BaseAutoFit, ParametersEndingAtALimitAreReported) {
 }
 
 TEST_F(BaseAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
-    for (const char* progId : {"AudimorBase.AutoFit", "AudimorBase.AutoFit.1"}) {
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        EXPECT_EQ(clsid, audimorbase::CLSID_AutoFit);
-    }
-    registry::Key k;
-    std::string text;
-    const std::string key = "CLSID\\{59452BED-00DE-43F9-ADB8-62DAECF97F8F}";
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key, k, registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "AutoFit Class");
-    registry::Key server;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\InprocServer32", server,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "Both");
-    // A fitting module is created by class id only: in no component category, no catalog.
-    uint32_t subkeys = 0;
-    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
-        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
-    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
-    registry::Key typelib;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(typelib.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "{6165B419-0708-462B-977A-247ED2004F06}");
-
-    com::Bstr version;
-    ASSERT_EQ(fit_->get_Version(version.put()), S_OK);
-    EXPECT_EQ(version.Utf8(), "1.4.1 [07/30/2007]");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered(audimorbase::CLSID_AutoFit, "{59452BED-00DE-43F9-ADB8-62DAECF97F8F}",
+                         "{6165B419-0708-462B-977A-247ED2004F06}", "1.4.1 [07/30/2007]"));
     // Its own interface: the other module's interface id is not answered.
     ComPtr<IUnknown> crest;
     EXPECT_EQ(
         fit_->QueryInterface(MakeGuid("{73C38B99-23B5-4639-A660-0F6C34637AE2}"), crest.put_void()),
         E_NOINTERFACE);
 
-    fit_.reset();
-    ASSERT_EQ(RegsvrInStore({"/u", testsupport::BinDir() + "/libAudimorBase.so"}).exit, 0);
-    CLSID gone{};
-    EXPECT_EQ(CLSIDFromProgID("AudimorBase.AutoFit", &gone), CO_E_CLASSSTRING);
+    ASSERT_NO_FATAL_FAILURE(ExpectUnregisters());
 }
 
 } // namespace

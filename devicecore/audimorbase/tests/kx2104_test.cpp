@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audimorbase/audimorbase.h"
+#include "catalog_fixture.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
 #include "graph_check.h"
@@ -20,83 +21,27 @@ namespace {
 using audimorbase::IAutoFit;
 using fit_check::Curve;
 
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
-const double kLevels[] = {40, 65, 90};
+using fit_check::kGrid;
+using fit_check::kLevels;
+
 // The five searched and the four set aside, as CorvaneKX2104Cfg names them (CorvaneKX2117 has
 // no EQ1Centre; its crossover has ParamID 82).
 const char* const kSearched[] = {"WidebandGain", "CR1", "CR2", "Crossover", "TH1"};
 const char* const kSetAside[] = {"EQ1Centre", "HighCut", "AGCO", "LowCut"};
 
 // The members are public: the shared check drives the fixture through them.
-class Kx2104Fit : public testsupport::TempRegistry {
+class Kx2104Fit : public fit_check::CatalogFixture {
 public:
+    Kx2104Fit() : CatalogFixture({"Brovik", "CorvaneKX2104Cfg", "CorvaneKX2117", "AudimorBase"}) {}
+
     static ComPtr<IParameter2> Param(IProduct* product, const char* name) {
-        ComPtr<IParameters> params;
-        EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-        com::Variant key(name);
-        ComPtr<IParameter> p;
-        EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-        return p.As<IParameter2>();
-    }
-    static LONG ValueOf(IProduct* product, const char* name) {
-        LONG v = -1;
-        Param(product, name)->get_Value(&v);
-        return v;
-    }
-    static void Set(IProduct* product, const char* name, LONG v) {
-        ASSERT_EQ(Param(product, name)->put_Value(v), S_OK) << name;
+        return CatalogFixture::Param(product, name).As<IParameter2>();
     }
 
-    void SetUp() override {
-        TempRegistry::SetUp();
-        for (const char* lib : {"Brovik", "CorvaneKX2104Cfg", "CorvaneKX2117", "AudimorBase"}) {
-            const testsupport::ToolResult r =
-                RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err << r.out;
-        }
-        core_ = New<ICore>("Brovik.Core2");
-        ASSERT_TRUE(core_);
-    }
-    void TearDown() override {
-        core_.reset();
-        TempRegistry::TearDown();
-    }
-
-    // A product of a new library object, so that each starts from its initial values.
-    ComPtr<IProduct2> NewProduct() {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant name(library_);
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IProducts> products;
-        EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-        com::Variant first(static_cast<int32_t>(0));
-        ComPtr<IProduct> product;
-        EXPECT_EQ(products->get_Item(&first, product.put()), S_OK);
-        return product.As<IProduct2>();
-    }
-
-    std::vector<Curve> TargetsOf(IProduct* product) {
-        const ComPtr<IGraph> graph = fit_check::SystemGraph(product);
-        std::vector<Curve> out;
-        for (double level : kLevels)
-            out.push_back({level, fit_check::Gains(graph.get(), kGrid, level)});
-        return out;
-    }
+    ComPtr<IProduct2> NewProduct() { return Product(library_); }
 
     HRESULT Fit(IProduct2* product, const std::vector<Curve>& targets, std::string* report) {
-        const ComPtr<IAutoFit> fit = New<IAutoFit>("AudimorBase.AutoFit");
-        std::vector<double> f = kGrid;
-        EXPECT_EQ(fit->SetFrequencies(static_cast<LONG>(f.size()), f.data()), S_OK);
-        EXPECT_EQ(fit->put_Product(product), S_OK);
-        EXPECT_EQ(fit->ClearTargets(), S_OK);
-        for (const Curve& t : targets) {
-            std::vector<double> p = t.gains;
-            EXPECT_EQ(fit->AddTarget(t.level, static_cast<LONG>(p.size()), p.data()), S_OK);
-        }
+        const ComPtr<IAutoFit> fit = Module<IAutoFit>("AudimorBase.AutoFit", product, targets);
         const HRESULT hr = fit->AutoFit();
         *report = com::TakeErrorDescription();
         return hr;
@@ -113,7 +58,6 @@ public:
     }
 
     const char* library_ = "CorvaneKX2104Cfg";
-    ComPtr<ICore> core_;
 };
 
 // The module's algorithm written again in plain steps: the second computation its result
@@ -132,40 +76,15 @@ void ReferenceFit(IProduct* product, const std::vector<Curve>& targets) {
         return v;
     };
     auto error = [&](int t, int j) {
-        double sum = 0;
-        int n = 0;
-        for (std::size_t i = 0; i < kGrid.size(); ++i) {
-            if (j >= 0 && static_cast<int>(i) != j)
-                continue;
-            double out = 0;
-            EXPECT_EQ(graph->CalcPoint(targets[t].level, kGrid[i], 0, &out), S_OK);
-            const double d = targets[t].gains[i] - (out - targets[t].level);
-            sum += d * d;
-            ++n;
-        }
-        return std::sqrt(sum / n);
+        return fit_check::SearchError(graph.get(), kGrid, targets[t], j);
     };
     auto search = [&](const char* name, int t, int j) {
         const ComPtr<IParameter2> p = Kx2104Fit::Param(product, name);
         LONG min = 0, max = 0;
         p->get_Min(&min);
         p->get_Max(&max);
-        double best = 10000;
-        LONG chosen = -1;
-        for (LONG v = min; v <= max; ++v) {
-            p->put_Value(v);
-            if (FAILED(graph->Prepare())) {
-                com::ClearErrorInfo();
-                continue;
-            }
-            const double e = error(t, j);
-            if (e < best) {
-                best = e;
-                chosen = v;
-            }
-        }
-        if (chosen >= 0)
-            p->put_Value(chosen);
+        fit_check::BestValue(
+            graph.get(), min, max, [&](LONG v) { p->put_Value(v); }, [&] { return error(t, j); });
     };
     for (const char* name : kSearched)
         Kx2104Fit::Set(product, name, get(name, 0));

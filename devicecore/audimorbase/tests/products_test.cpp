@@ -4,7 +4,7 @@
 
 #include "audimorbase/audimorbase.h"
 #include "audimorcrest/audimorcrest.h"
-#include "com/variant.h"
+#include "catalog_fixture.h"
 #include "testing/errors.h"
 #include "testing/folders.h"
 #include "testing/registry_store.h"
@@ -14,41 +14,11 @@ namespace {
 using testsupport::Fails;
 using testsupport::Failure;
 
-class RealProducts : public testsupport::TempRegistry {
+class RealProducts : public fit_check::CatalogFixture {
 protected:
-    void SetUp() override {
-        TempRegistry::SetUp();
-        for (const char* lib :
-             {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}) {
-            const testsupport::ToolResult r =
-                RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err << r.out;
-        }
-        core_ = New<ICore>("Brovik.Core2");
-        ASSERT_TRUE(core_);
-    }
-    void TearDown() override {
-        core_.reset();
-        TempRegistry::TearDown();
-    }
-
-    ComPtr<IProduct2> Product(const char* library) {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant name(library);
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IProducts> products;
-        EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-        com::Variant first(static_cast<int32_t>(0));
-        ComPtr<IProduct> product;
-        EXPECT_EQ(products->get_Item(&first, product.put()), S_OK);
-        return product.As<IProduct2>();
-    }
-
-    ComPtr<ICore> core_;
+    RealProducts()
+        : CatalogFixture(
+              {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}) {}
 };
 
 TEST_F(RealProducts, EachModuleTakesItsOwnFamilyOnly) {

@@ -126,11 +126,7 @@ Placement FitCrossovers(Fit& fit) {
     return p;
 }
 
-struct Saved {
-    LONG lowFreqEQ = 0, agco = 0;
-};
-
-Saved PrepareFitParameters(Fit& fit) {
+audimor::SetAside PrepareFitParameters(Fit& fit) {
     constexpr int kFixed[] = {kWidebandGain, kCR1,      kCR1 + 1,  kCR1 + 2, kCR1 + 3,
                               kLTH1,         kLTH1 + 1, kLTH1 + 2, kLTH1 + 3};
     for (int k : kFixed)
@@ -144,15 +140,9 @@ Saved PrepareFitParameters(Fit& fit) {
     for (int k : {kEQ1Centre, kEQ8Centre})
         if (fit.Bound(k))
             fit.SetValue(k, fit.Default(k));
-    Saved saved;
-    if (fit.Bound(kLowFreqEQ)) {
-        saved.lowFreqEQ = fit.Value(kLowFreqEQ);
-        fit.SetValue(kLowFreqEQ, fit.Min(kLowFreqEQ));
-    }
-    if (fit.Bound(kAGCO)) {
-        saved.agco = fit.Value(kAGCO);
-        fit.SetValue(kAGCO, fit.Max(kAGCO));
-    }
+    audimor::SetAside saved;
+    saved.Hold(fit, kLowFreqEQ, &Fit::Min);
+    saved.Hold(fit, kAGCO, &Fit::Max);
     return saved;
 }
 
@@ -165,7 +155,7 @@ void BandGains(Fit& fit, int target) {
 void Schedule(Fit& fit) {
     constexpr bool kSingle = true, kRms = false;
     const Placement p = FitCrossovers(fit);
-    const Saved saved = PrepareFitParameters(fit);
+    const audimor::SetAside saved = PrepareFitParameters(fit);
     int c[4];
     for (int i = 0; i < 4; ++i)
         c[i] = NearestFrequencyIndex(fit.Frequencies(), p.centres[static_cast<std::size_t>(i)]);
@@ -193,10 +183,7 @@ void Schedule(Fit& fit) {
     for (int pass = 0; pass < 2; ++pass)
         BandGains(fit, p.tm);
 
-    if (fit.Bound(kLowFreqEQ))
-        fit.SetValue(kLowFreqEQ, saved.lowFreqEQ);
-    if (fit.Bound(kAGCO))
-        fit.SetValue(kAGCO, saved.agco);
+    saved.GiveBack(fit);
 }
 
 struct Crest {
@@ -211,20 +198,10 @@ struct Crest {
 
 using AutoFit = audimor::AutoFitClass<IAutoFit, Crest>;
 
-const com::module::ClassTable classes{{{.clsid = CLSID_AutoFit,
-                                        .create = &AutoFit::CreateInstance,
-                                        .progId = kProgId,
-                                        .versionIndependentProgId = kVersionIndependentProgId,
-                                        .description = "AutoFit Class",
-                                        .threadingModel = "Both",
-                                        .categories = {},
-                                        .typeLib = LIBID_AudimorCrest,
-                                        .programmable = false,
-                                        .extra = nullptr}},
-                                      {},
-                                      nullptr,
-                                      {{IAutoFit::iid, "IAutoFit"}},
-                                      {LIBID_AudimorCrest, "1.0", "AudimorCrest 1.0 Type Library"}};
+// Copy-initialised from the prvalue: the table is made in place, where it is registered.
+const com::module::ClassTable classes = audimor::AutoFitClassTable<AutoFit, IAutoFit>(
+    CLSID_AutoFit, kProgId, kVersionIndependentProgId, LIBID_AudimorCrest,
+    "AudimorCrest 1.0 Type Library");
 
 } // namespace
 

@@ -7,12 +7,7 @@
 #include <limits>
 
 #include "audimorcrest/audimorcrest.h"
-#include "dynlib/dynlib.h"
-#include "fake_product.h"
-#include "registry/registry.h"
-#include "testing/errors.h"
-#include "testing/folders.h"
-#include "testing/registry_store.h"
+#include "autofit_fixture.h"
 
 namespace {
 
@@ -23,7 +18,6 @@ using testsupport::Failure;
 
 const Failure kOk{S_OK, "(succeeded)"};
 constexpr uint32_t kE = 0x800405E8;
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 const char* const kBands[] = {"125 Hz", "500 Hz",  "1 kHz", "1.5 kHz", "2 kHz", "2.5 kHz",
                               "3 kHz",  "3.5 kHz", "4 kHz", "5 kHz",   "6 kHz", "7.5 kHz"};
 
@@ -61,11 +55,6 @@ std::vector<ParameterRow> CrestRows() {
     return rows;
 }
 
-LONG V(const Values& v, LONG id) {
-    const auto it = v.find(id);
-    return it == v.end() ? 0 : it->second;
-}
-
 // A gain every parameter changes a little, so each search has one best value.
 double CrestGain(const Values& v, double level, double f) {
     const int band = f < 300    ? 0
@@ -86,40 +75,21 @@ double CrestGain(const Values& v, double level, double f) {
            0.1 * V(v, 228);
 }
 
-// Targets the double meets at some settings: 20 dB at 40 dB, 15 at 65, 10 at 90.
-std::vector<double> Flat(double gain) {
-    return std::vector<double>(kGrid.size(), gain);
-}
-
-// The members are public: the table cases arrange the fixture through them.
-class CrestAutoFit : public testsupport::TempRegistry {
+class CrestAutoFit : public AutoFitFixture<IAutoFit> {
 public:
+    CrestAutoFit() : AutoFitFixture("AudimorCrest") {}
     void SetUp() override {
-        TempRegistry::SetUp();
-        const testsupport::ToolResult r =
-            RegsvrInStore({testsupport::BinDir() + "/libAudimorCrest.so"});
-        ASSERT_EQ(r.exit, 0) << r.err << r.out;
-        fit_ = New<IAutoFit>("AudimorCrest.AutoFit");
-        ASSERT_TRUE(fit_);
+        AutoFitFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        NewFit();
+        if (HasFatalFailure())
+            return;
         FakeProduct::Create(product_, Family::Orsena, CrestRows(), &CrestGain);
     }
-    void TearDown() override {
-        fit_.reset();
-        product_.reset();
-        // No module object is left behind: the module let go of everything it was given.
-        dynlib::Library module;
-        if (module.Load(testsupport::BinDir() + "/libAudimorCrest.so") == dynlib::Status::Ok)
-            ExpectUnloadable(module, "AudimorCrest");
-        TempRegistry::TearDown();
-    }
 
-    void Frequencies(std::vector<double> f = kGrid) {
-        ASSERT_EQ(Fails(fit_->SetFrequencies(static_cast<LONG>(f.size()), f.data())), kOk);
-    }
-    Failure Target(double level, std::vector<double> points) {
-        return Fails(fit_->AddTarget(level, static_cast<LONG>(points.size()), points.data()));
-    }
-    // The fitting program's calls: grid, product, the three curves.
+    // The fitting program's calls: grid, product, the three curves, targets the double meets
+    // at some settings: 20 dB at 40 dB, 15 at 65, 10 at 90.
     void Standard() {
         Frequencies();
         ASSERT_EQ(Fails(fit_->put_Product(product_.get())), kOk);
@@ -127,22 +97,6 @@ public:
         ASSERT_EQ(Target(65, Flat(15)), kOk);
         ASSERT_EQ(Target(90, Flat(10)), kOk);
     }
-    std::vector<Event> Puts() const {
-        std::vector<Event> out;
-        for (const Event& e : product_->CallLog().events)
-            if (e.kind == Event::Put)
-                out.push_back(e);
-        return out;
-    }
-    long Prepares() const {
-        long n = 0;
-        for (const Event& e : product_->CallLog().events)
-            n += e.kind == Event::Prepare;
-        return n;
-    }
-
-    ComPtr<IAutoFit> fit_;
-    ComPtr<FakeProduct> product_;
 };
 
 TEST_F(CrestAutoFit, RunsTheScheduleOfSearchesInOrder) {
@@ -653,48 +607,15 @@ TEST_F(CrestAutoFit, ArrayFormsTakeTheFirstElementsFromTheLowerBound) {
 }
 
 TEST_F(CrestAutoFit, RegisteredAsTheFittingProgramCreatesIt) {
-    for (const char* progId : {"AudimorCrest.AutoFit", "AudimorCrest.AutoFit.1"}) {
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-        EXPECT_EQ(clsid, audimorcrest::CLSID_AutoFit);
-    }
-    registry::Key k;
-    std::string text;
-    const std::string key = "CLSID\\{7E311691-35E8-4C33-B682-BFCE0645045F}";
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key, k, registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(k.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "AutoFit Class");
-    registry::Key server;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\InprocServer32", server,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(server.GetString("ThreadingModel", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "Both");
-    // A fitting module is created by class id only: in no component category, no catalog.
-    uint32_t subkeys = 0;
-    for (; k.EnumKey(subkeys, text) == registry::ERROR_SUCCESS; ++subkeys)
-        EXPECT_TRUE(text != "Implemented Categories" && text != "Brovik Catalog Info") << text;
-    EXPECT_GE(subkeys, 3u); // InprocServer32, ProgID, TypeLib at least
-    registry::Key typelib;
-    ASSERT_EQ(registry::Key::Open(registry::Root::ClassesRoot, key + "\\TypeLib", typelib,
-                                  registry::Access::Read),
-              registry::ERROR_SUCCESS);
-    ASSERT_EQ(typelib.GetString("", text), registry::ERROR_SUCCESS);
-    EXPECT_EQ(text, "{F8AF0A03-2F96-4F96-84C7-E66D6E4AF5EA}");
-
-    com::Bstr version;
-    ASSERT_EQ(fit_->get_Version(version.put()), S_OK);
-    EXPECT_EQ(version.Utf8(), "1.0.8 [02/23/2007]");
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRegistered(audimorcrest::CLSID_AutoFit, "{7E311691-35E8-4C33-B682-BFCE0645045F}",
+                         "{F8AF0A03-2F96-4F96-84C7-E66D6E4AF5EA}", "1.0.8 [02/23/2007]"));
     EXPECT_EQ(fit_->get_Version(nullptr), E_POINTER);
     ComPtr<ISupportErrorInfo> info = fit_.As<ISupportErrorInfo>();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->InterfaceSupportsErrorInfo(IAutoFit::iid), S_OK);
 
-    fit_.reset();
-    ASSERT_EQ(RegsvrInStore({"/u", testsupport::BinDir() + "/libAudimorCrest.so"}).exit, 0);
-    CLSID gone{};
-    EXPECT_EQ(CLSIDFromProgID("AudimorCrest.AutoFit", &gone), CO_E_CLASSSTRING);
+    ASSERT_NO_FATAL_FAILURE(ExpectUnregisters());
 }
 
 } // namespace

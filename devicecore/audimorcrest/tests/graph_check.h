@@ -87,4 +87,45 @@ inline std::vector<double> RmsOverRange(IParameter* p, IGraph* graph,
     return out;
 }
 
+// The error a reference search compares: the residual against target at frequency index j
+// of freqs, or the RMS over all of them when j < 0 (the graph prepared beforehand).
+inline double SearchError(IGraph* graph, const std::vector<double>& freqs, const Curve& target,
+                          int j) {
+    double sum = 0;
+    int n = 0;
+    for (std::size_t i = 0; i < freqs.size(); ++i) {
+        if (j >= 0 && static_cast<int>(i) != j)
+            continue;
+        double out = 0;
+        EXPECT_EQ(graph->CalcPoint(target.level, freqs[i], 0, &out), S_OK);
+        const double d = target.gains[i] - (out - target.level);
+        sum += d * d;
+        ++n;
+    }
+    return std::sqrt(sum / n);
+}
+
+// The search of the reference fits: each value of min..max put, the graph prepared (values it
+// refuses are passed over), and the first of least error() put back; nothing is put back
+// when no value could be prepared.
+template <class Put, class Error>
+void BestValue(IGraph* graph, LONG min, LONG max, Put put, Error error) {
+    double best = 10000;
+    LONG chosen = -1;
+    for (LONG v = min; v <= max; ++v) {
+        put(v);
+        if (FAILED(graph->Prepare())) {
+            com::ClearErrorInfo();
+            continue;
+        }
+        const double e = error();
+        if (e < best) {
+            best = e;
+            chosen = v;
+        }
+    }
+    if (chosen >= 0)
+        put(chosen);
+}
+
 } // namespace fit_check

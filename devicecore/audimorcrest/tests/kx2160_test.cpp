@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audimorcrest/audimorcrest.h"
+#include "catalog_fixture.h"
 #include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
@@ -23,87 +24,17 @@ using fit_check::Curve;
 using testsupport::Fails;
 using testsupport::Failure;
 
-const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
-const double kLevels[] = {40, 65, 90};
+using fit_check::kGrid;
+using fit_check::kLevels;
 
-class Kx2160Fit : public testsupport::TempRegistry {
+class Kx2160Fit : public fit_check::CatalogFixture {
 protected:
-    void SetUp() override {
-        TempRegistry::SetUp();
-        for (const char* lib : {"Brovik", "CorvaneKX2160", "AudimorCrest"}) {
-            const testsupport::ToolResult r =
-                RegsvrInStore({testsupport::BinDir() + "/lib" + lib + ".so"});
-            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err << r.out;
-        }
-        core_ = New<ICore>("Brovik.Core2");
-        ASSERT_TRUE(core_);
-    }
-    void TearDown() override {
-        core_.reset();
-        TempRegistry::TearDown();
-    }
+    Kx2160Fit() : CatalogFixture({"Brovik", "CorvaneKX2160", "AudimorCrest"}) {}
 
-    // A product of a new library object, so that each starts from its initial values.
-    ComPtr<IProduct2> NewProduct(LONG index = 0) {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core_->get_Libraries(catalog.put()), S_OK);
-        com::Variant name("CorvaneKX2160");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&name, entry.put()), S_OK) << com::TakeErrorDescription();
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK) << com::TakeErrorDescription();
-        const ComPtr<ILibrary> library = object.As<ILibrary>();
-        ComPtr<IProducts> products;
-        EXPECT_EQ(library->get_Products(products.put()), S_OK);
-        com::Variant at(static_cast<int32_t>(index));
-        ComPtr<IProduct> product;
-        EXPECT_EQ(products->get_Item(&at, product.put()), S_OK);
-        return product.As<IProduct2>();
-    }
-
-public:
-    static ComPtr<IParameter> Param(IProduct* product, const char* name) {
-        ComPtr<IParameters> params;
-        EXPECT_EQ(product->get_IntParameters(params.put()), S_OK);
-        com::Variant key(name);
-        ComPtr<IParameter> p;
-        EXPECT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
-        return p;
-    }
-
-protected:
-    static LONG ValueOf(IProduct* product, const char* name) {
-        LONG v = -1;
-        Param(product, name)->get_Value(&v);
-        return v;
-    }
-    static void Set(IProduct* product, const char* name, LONG v) {
-        ASSERT_EQ(Param(product, name)->put_Value(v), S_OK) << name;
-    }
-
-    // The targets a product with these settings meets exactly.
-    std::vector<Curve> TargetsOf(IProduct* product) {
-        const ComPtr<IGraph> graph = fit_check::SystemGraph(product);
-        std::vector<Curve> out;
-        for (double level : kLevels)
-            out.push_back({level, fit_check::Gains(graph.get(), kGrid, level)});
-        return out;
-    }
-
+    ComPtr<IProduct2> NewProduct(LONG index = 0) { return Product("CorvaneKX2160", index); }
     ComPtr<IAutoFit> Module(IProduct2* product, const std::vector<Curve>& targets) {
-        ComPtr<IAutoFit> fit = New<IAutoFit>("AudimorCrest.AutoFit");
-        std::vector<double> f = kGrid;
-        EXPECT_EQ(fit->SetFrequencies(static_cast<LONG>(f.size()), f.data()), S_OK);
-        EXPECT_EQ(fit->put_Product(product), S_OK);
-        EXPECT_EQ(fit->ClearTargets(), S_OK);
-        for (const Curve& t : targets) {
-            std::vector<double> p = t.gains;
-            EXPECT_EQ(fit->AddTarget(t.level, static_cast<LONG>(p.size()), p.data()), S_OK);
-        }
-        return fit;
+        return CatalogFixture::Module<IAutoFit>("AudimorCrest.AutoFit", product, targets);
     }
-
-    ComPtr<ICore> core_;
 };
 
 // The fit of the module's algorithm, written again from its description in plain steps for an
@@ -193,38 +124,13 @@ private:
     }
     // Frequency index j, or the RMS over all frequencies when j < 0.
     double Error(int t, int j) {
-        const Curve& target = targets_[static_cast<std::size_t>(t)];
-        double sum = 0;
-        int n = 0;
-        for (std::size_t i = 0; i < kGrid.size(); ++i) {
-            if (j >= 0 && static_cast<int>(i) != j)
-                continue;
-            double out = 0;
-            EXPECT_EQ(graph_->CalcPoint(target.level, kGrid[i], 0, &out), S_OK);
-            const double d = target.gains[i] - (out - target.level);
-            sum += d * d;
-            ++n;
-        }
-        return std::sqrt(sum / n);
+        return fit_check::SearchError(graph_.get(), kGrid, targets_[static_cast<std::size_t>(t)],
+                                      j);
     }
     void Search(const char* name, int t, int j) {
         const LONG min = Limit(name, false), max = Limit(name, true);
-        double best = 10000;
-        LONG chosen = -1;
-        for (LONG v = min; v <= max; ++v) {
-            Put(name, v);
-            if (FAILED(graph_->Prepare())) {
-                com::ClearErrorInfo();
-                continue;
-            }
-            const double e = Error(t, j);
-            if (e < best) {
-                best = e;
-                chosen = v;
-            }
-        }
-        if (chosen >= 0)
-            Put(name, chosen);
+        fit_check::BestValue(
+            graph_.get(), min, max, [&](LONG v) { Put(name, v); }, [&] { return Error(t, j); });
     }
 
     IProduct* product_;

@@ -1,5 +1,5 @@
-// The AutoFit class of a module: its interface IAutoFit (each module declares its own, with
-// its own interface id and the same members) over a Fit, and the module's schedule.
+// The AutoFit class of a module: its interface IAutoFit (each module declares its own on
+// audimor::IAutoFitMembers, with its own interface id) over a Fit, and the module's schedule.
 //
 //   struct Crest {
 //       static const audimor::Module& Info();
@@ -11,6 +11,7 @@
 
 #include "audimor/fit.h"
 #include "com/bstr.h"
+#include "com/module.h"
 #include "com/object.h"
 
 namespace audimor {
@@ -46,5 +47,27 @@ public:
 private:
     Fit fit_;
 };
+
+// The class table of a module: its one AutoFit class (created by class id only, in no
+// component category), its interface and its type library.
+template <class AutoFit, class Interface>
+com::module::ClassTable AutoFitClassTable(const CLSID& clsid, const char* progId,
+                                          const char* versionIndependentProgId, const GUID& libid,
+                                          const char* typeLibName) {
+    return com::module::ClassTable{{{.clsid = clsid,
+                                     .create = &AutoFit::CreateInstance,
+                                     .progId = progId,
+                                     .versionIndependentProgId = versionIndependentProgId,
+                                     .description = "AutoFit Class",
+                                     .threadingModel = "Both",
+                                     .categories = {},
+                                     .typeLib = libid,
+                                     .programmable = false,
+                                     .extra = nullptr}},
+                                   {},
+                                   nullptr,
+                                   {{Interface::iid, "IAutoFit"}},
+                                   {libid, "1.0", typeLibName}};
+}
 
 } // namespace audimor

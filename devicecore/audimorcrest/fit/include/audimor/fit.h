@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brovik/product.h"
@@ -119,6 +120,27 @@ private:
     std::vector<Outcome> last_search_;
     HRESULT last_graph_failure_ = S_OK;
     std::string last_graph_text_;
+};
+
+// Optional parameters a schedule holds at one of their limits or their default while it
+// searches, and gives back afterwards. Parameters the product does not have are left alone.
+class SetAside {
+public:
+    // When k is bound: remembers its value and sets it to (fit.*to)(k) (&Fit::Max, ...).
+    void Hold(Fit& fit, int k, LONG (Fit::*to)(int) const) {
+        if (!fit.Bound(k))
+            return;
+        held_.push_back({k, fit.Value(k)});
+        fit.SetValue(k, (fit.*to)(k));
+    }
+    // Sets each held parameter back, in the order they were held.
+    void GiveBack(Fit& fit) const {
+        for (const auto& [k, value] : held_)
+            fit.SetValue(k, value);
+    }
+
+private:
+    std::vector<std::pair<int, LONG>> held_;
 };
 
 template <class Schedule>
