@@ -22,67 +22,57 @@ int ProgramDialogs::Show(const std::string& text, int dlgType, unsigned buttons)
     return ShowMessageDlg(text, dlgType, buttons);
 }
 
-HRESULT CoreBrovikFacade::CreateProgrammer(const std::string& catalogName,
-                                           ComPtr<IProgrammer2>& out) {
+HRESULT CoreBrovikFacade::Catalog(bool libraries, ComPtr<ICatalog>& out) {
     out = nullptr;
     TCore2* wrapper = core_();
     if (!wrapper)
         return E_FAIL;
     ComPtr<ICore2> core;
-    HRESULT hr = wrapper->Core(core);
-    if (FAILED(hr))
+    if (HRESULT hr = wrapper->Core(core); FAILED(hr))
         return hr;
-    ComPtr<ICatalog> catalog;
-    if (FAILED(hr = core->get_Programmers(catalog.put())))
-        return hr;
+    return libraries ? core->get_Libraries(out.put()) : core->get_Programmers(out.put());
+}
+
+HRESULT CoreBrovikFacade::CreateEntry(ICatalog* catalog, com::Variant& index,
+                                      ComPtr<IDispatch>& out) {
     ComPtr<ICatalogEntry> entry;
+    if (HRESULT hr = catalog->get_Item(&index, entry.put()); FAILED(hr))
+        return hr;
+    if (HRESULT hr = entry->CreateObject(out.put()); FAILED(hr))
+        return hr;
+    return out ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT CoreBrovikFacade::CreateProgrammer(const std::string& catalogName,
+                                           ComPtr<IProgrammer2>& out) {
+    out = nullptr;
+    ComPtr<ICatalog> catalog;
+    if (HRESULT hr = Catalog(false, catalog); FAILED(hr))
+        return hr;
     com::Variant index(catalogName.c_str());
-    if (FAILED(hr = catalog->get_Item(&index, entry.put())))
-        return hr;
     ComPtr<IDispatch> object;
-    if (FAILED(hr = entry->CreateObject(object.put())))
+    if (HRESULT hr = CreateEntry(catalog.get(), index, object); FAILED(hr))
         return hr;
-    if (!object)
-        return E_NOINTERFACE;
     return object.As(out);
 }
 
 HRESULT CoreBrovikFacade::LibraryCount(LONG& count) {
     count = 0;
-    TCore2* wrapper = core_();
-    if (!wrapper)
-        return E_FAIL;
-    ComPtr<ICore2> core;
-    HRESULT hr = wrapper->Core(core);
-    if (FAILED(hr))
-        return hr;
     ComPtr<ICatalog> catalog;
-    if (FAILED(hr = core->get_Libraries(catalog.put())))
+    if (HRESULT hr = Catalog(true, catalog); FAILED(hr))
         return hr;
     return catalog->get_Count(&count);
 }
 
 HRESULT CoreBrovikFacade::CreateLibrary(LONG index, ComPtr<ILibrary2>& out) {
     out = nullptr;
-    TCore2* wrapper = core_();
-    if (!wrapper)
-        return E_FAIL;
-    ComPtr<ICore2> core;
-    HRESULT hr = wrapper->Core(core);
-    if (FAILED(hr))
-        return hr;
     ComPtr<ICatalog> catalog;
-    if (FAILED(hr = core->get_Libraries(catalog.put())))
+    if (HRESULT hr = Catalog(true, catalog); FAILED(hr))
         return hr;
-    ComPtr<ICatalogEntry> entry;
     com::Variant item(static_cast<std::int32_t>(index));
-    if (FAILED(hr = catalog->get_Item(&item, entry.put())))
-        return hr;
     ComPtr<IDispatch> object;
-    if (FAILED(hr = entry->CreateObject(object.put())))
+    if (HRESULT hr = CreateEntry(catalog.get(), item, object); FAILED(hr))
         return hr;
-    if (!object)
-        return E_NOINTERFACE;
     return object.As(out);
 }
 

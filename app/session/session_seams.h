@@ -11,6 +11,7 @@
 #include "brovik/product.h"
 #include "brovik/programmer.h"
 #include "com/unknown.h"
+#include "com/variant.h"
 
 namespace corvane {
 
@@ -50,6 +51,11 @@ public:
     HRESULT CreateLibrary(LONG index, ComPtr<ILibrary2>& out) override;
 
 private:
+    // The core's Programmers or Libraries catalog.
+    HRESULT Catalog(bool libraries, ComPtr<ICatalog>& out);
+    // A new object of a catalog's entry.
+    static HRESULT CreateEntry(ICatalog* catalog, com::Variant& index, ComPtr<IDispatch>& out);
+
     std::function<TCore2*()> core_;
 };
 
