@@ -11,6 +11,7 @@
 #include "device_session.h"
 #include "fixture.h"
 #include "product_access.h"
+#include "product_readback.h"
 #include "recording_sonnik.h"
 #include "scripted_dialogs.h"
 #include "ui/mainfrm.h"
@@ -83,44 +84,8 @@ protected:
     // What a product of the test's own reads from memory m of a side, at position i.
     LONG ReadBack(int side, int m, LONG i) {
         ComPtr<ICore> core = New<ICore>("Brovik.Core2");
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core->get_Libraries(catalog.put()), S_OK);
-        com::Variant key("CorvaneKX2160");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK);
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK);
-        ComPtr<IProducts> products;
-        EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-        com::Variant first(LONG{0});
-        ComPtr<IProduct> p;
-        EXPECT_EQ(products->get_Item(&first, p.put()), S_OK);
-        const ComPtr<IProduct2> product = p.As<IProduct2>();
-        IProgrammer2* prg = session_->Devices().BrovikProgrammer.get();
-        const EarConstants ear = brovik::Ear(side);
-        ComPtr<IMemory> control;
-        EXPECT_EQ(product->GetFull(fControl, control.put()), S_OK);
-        IMemory* io = control.Detach();
-        LONG result = 0;
-        EXPECT_EQ(prg->InitEx(ear, &io, &result), S_OK);
-        control = ComPtr<IMemory>::Attach(io);
-        EXPECT_EQ(product->SetControllerMemoryEx(control.get()), S_OK);
-        ComPtr<IMemory> full;
-        EXPECT_EQ(product->GetFull(fResistor, full.put()), S_OK);
-        io = full.Detach();
-        EXPECT_EQ(prg->ReadEx(ear, static_cast<SHORT>(m), &io), S_OK)
-            << com::TakeErrorDescription();
-        full = ComPtr<IMemory>::Attach(io);
-        EXPECT_EQ(product->SetControllerMemoryEx(full.get()), S_OK);
-        ComPtr<IParameters> params;
-        product->get_IntParameters(params.put());
-        com::Variant index(i);
-        ComPtr<IParameter> item;
-        params->get_Item(&index, item.put());
-        LONG v = -1;
-        if (item)
-            item->get_Value(&v);
-        return v;
+        return session_test::ReadBackValue(core.get(), session_->Devices().BrovikProgrammer.get(),
+                                           brovik::Ear(side), m, i);
     }
 
     test::TempFolder program_;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "brovik_product.h"
+#include "product_readback.h"
 #include "timing/clock.h"
 #include "virtualcontrollers/word_fields.h"
 
@@ -95,31 +96,10 @@ protected:
             << com::TakeErrorDescription();
         ASSERT_EQ(prg->Close(), S_OK);
     }
-    // The chip's control memory into the product, as a fitting program reads it first.
     static void LoadControl(IProduct2* product, IProgrammer2* prg, EarConstants ear) {
-        ComPtr<IMemory> control;
-        ASSERT_EQ(product->GetFull(fControl, control.put()), S_OK);
-        IMemory* inout = control.Detach();
-        LONG result = 0;
-        ASSERT_EQ(prg->InitEx(ear, &inout, &result), S_OK) << com::TakeErrorDescription();
-        control = ComPtr<IMemory>::Attach(inout);
-        ASSERT_EQ(product->SetControllerMemoryEx(control.get()), S_OK);
+        session_test::LoadControl(product, prg, ear);
     }
-    static ComPtr<IProduct2> NewProduct(ICore* core) {
-        ComPtr<ICatalog> catalog;
-        EXPECT_EQ(core->get_Libraries(catalog.put()), S_OK);
-        com::Variant key("CorvaneKX2160");
-        ComPtr<ICatalogEntry> entry;
-        EXPECT_EQ(catalog->get_Item(&key, entry.put()), S_OK);
-        ComPtr<IDispatch> object;
-        EXPECT_EQ(entry->CreateObject(object.put()), S_OK);
-        ComPtr<IProducts> products;
-        EXPECT_EQ(object.As<ILibrary>()->get_Products(products.put()), S_OK);
-        com::Variant first(LONG{0});
-        ComPtr<IProduct> product;
-        EXPECT_EQ(products->get_Item(&first, product.put()), S_OK);
-        return product.As<IProduct2>();
-    }
+    static ComPtr<IProduct2> NewProduct(ICore* core) { return session_test::NewKx2160(core); }
     static void SetParam(IParameters* params, LONG index, LONG value) {
         com::Variant key(index);
         ComPtr<IParameter> p;
@@ -129,24 +109,8 @@ protected:
     // What a fresh product reads from memory m of a side, at position i.
     LONG ReadBack(int side, int m, LONG i) {
         ComPtr<ICore> core = New<ICore>("Brovik.Core2");
-        const ComPtr<IProduct2> product = NewProduct(core.get());
-        IProgrammer2* prg = Session().Devices().BrovikProgrammer.get();
-        LoadControl(product.get(), prg, brovik::Ear(side));
-        ComPtr<IMemory> full;
-        EXPECT_EQ(product->GetFull(fResistor, full.put()), S_OK);
-        IMemory* inout = full.Detach();
-        EXPECT_EQ(prg->ReadEx(brovik::Ear(side), static_cast<SHORT>(m), &inout), S_OK)
-            << com::TakeErrorDescription();
-        full = ComPtr<IMemory>::Attach(inout);
-        EXPECT_EQ(product->SetControllerMemoryEx(full.get()), S_OK);
-        ComPtr<IParameters> params;
-        product->get_IntParameters(params.put());
-        com::Variant key(i);
-        ComPtr<IParameter> p;
-        params->get_Item(&key, p.put());
-        LONG v = -1;
-        p->get_Value(&v);
-        return v;
+        return session_test::ReadBackValue(core.get(), Session().Devices().BrovikProgrammer.get(),
+                                           brovik::Ear(side), m, i);
     }
     std::vector<Page> Registers(const VirtualKM7049& chip) const {
         std::vector<Page> out;
