@@ -23,6 +23,7 @@
 #include "gain_targets.h"
 #include "session_seams.h"
 #include "session_state.h"
+#include "setting_sets.h"
 #include "sonnik_functions.h"
 #include "undo_history.h"
 
@@ -86,6 +87,34 @@ public:
     UndoHistory& Undo() { return undo_; }
     // Steps the current side's active memory back one snapshot and its device with it.
     bool PopUndoSnapshot() { return undo_.Pop(); }
+
+    // --- Autofit through the fitting-formula modules (autofit.cpp) ---------------------------
+    // The side's product fitted to its gain targets by AudimorCrest (nothing while
+    // Devices().FitRequested is clear) or by AudimorBase; a module failure raises its error.
+    void AutofitCrest(int side);
+    void AutofitBase(int side);
+
+    // --- Simulation without hardware (simulation.cpp) ---------------------------------------
+    // Every side with a model and no device gets its simulated library and product (or its
+    // Qel transducer responses) and its highest memory index.
+    void DoSimStuff();
+    // The side's parameter array and its device objects in line before its screen is shown.
+    void PrepareSideParameters(int side);
+
+    // --- Advisor shifts and setting sets (setting_sets.cpp) ---------------------------------
+    void ApplyAdvisorParameterShifts(int side);
+    // Set 2 for set == 2, set 1 for any other value.
+    void SwitchSettingSet(int side, int set);
+    SettingSets& Sets() { return sets_; }
+    // The side's binaural device screen reloads its controls (when it exists).
+    std::function<void(int side)> ReloadBinauralScreenHook;
+    // TMainFrm.SetSessionChanged.
+    std::function<void()> SetSessionChangedHook;
+
+    // --- Quenta screen support (quenta_support.cpp) -----------------------------------------
+    // Stores the side's prediction, makes the active memory's profile live and records undo.
+    void ApplyQuentaFitting(int side);
+    void SetQuentaMute(int side, bool mute);
 
     // --- Services for the stacks -------------------------------------------------------------
     void ShowWaitWindow();
@@ -209,6 +238,7 @@ private:
     std::array<bool, kSides> sonnikHeld_{};
     SessionTargets targets_{state_};
     UndoHistory undo_{state_};
+    SettingSets sets_{};
 };
 
 } // namespace corvane

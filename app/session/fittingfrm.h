@@ -7,41 +7,12 @@
 #include <QPushButton>
 #include <array>
 
+#include "fit_top_panels.h"
 #include "fitting_session.h"
 #include "screens.h"
 #include "ui/pageform.h"
 
 namespace corvane {
-
-// The monaural top panel: one for the page, set up for the side shown.
-class TFitTopMono : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit TFitTopMono(QWidget* parent);
-    void ShowSide(int side);
-    void DrawTargets();
-    int ShownSide() const { return side_; }
-
-private:
-    int side_ = kNoSide;
-};
-
-// A side's binaural top panel with its memory buttons A to D.
-class TFitTopBin : public QWidget {
-    Q_OBJECT
-
-public:
-    TFitTopBin(int side, QWidget* parent);
-    // Presses the button of a memory (0 to 3).
-    void PressMemoryButton(int memory);
-    int PressedMemory() const;
-
-private:
-    std::array<QPushButton*, kMemories> memoryButtons_{};
-};
-
-void DrawTopBinTargets(TFitTopBin& panel);
 
 class TFittingFrm : public TPageForm {
     Q_OBJECT

@@ -96,6 +96,9 @@ struct SessionDeviceState {
     bool ReadingProducts = false;
     // Set by the advisor's shifts while they send a Sonnik block.
     bool SuppressSonnikReload = false;
+    // Set by the fitting window before an autofit and by the advisor's target shifts; the
+    // AudimorCrest and Sonnik autofits do nothing while it is clear.
+    bool FitRequested = false;
     // Set while an undo restores a memory.
     bool UndoInProgress = false;
     // The controller information of each side's WhichChip, held while detection runs.

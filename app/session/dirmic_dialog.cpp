@@ -1,0 +1,1 @@
+#include "dirmic_dialog.h"

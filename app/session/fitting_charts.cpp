@@ -1,0 +1,9 @@
+#include "fitting_charts.h"
+
+#include "device_session.h"
+
+namespace corvane {
+
+void DrawPolarPlot(DeviceSession&, int, QPaintDevice&, const QColor&, const QColor&) {}
+
+} // namespace corvane
