@@ -18,7 +18,9 @@ struct AdvisorRow {
 constexpr std::int32_t kAdvisorCategory = 60;
 constexpr std::int32_t kAdvisorDetail = -11;
 
-inline void AddAdvisorRow(Tdm& dm, std::int32_t item, std::int32_t circuit, const AdvisorRow& r) {
+// Without a value the row's `val` stays null.
+inline void AddAdvisorRow(Tdm& dm, std::int32_t item, std::int32_t circuit, const AdvisorRow& r,
+                          bool withValue = true) {
     dataset::Dataset& ds = dm.fwbrovikparams_;
     ds.SetReadOnly(false);
     ds.Append();
@@ -29,7 +31,8 @@ inline void AddAdvisorRow(Tdm& dm, std::int32_t item, std::int32_t circuit, cons
     ds.FieldByName("circcode").SetAsInteger(circuit);
     ds.FieldByName("paramindex").SetAsInteger(r.index);
     ds.FieldByName("paramname").SetAsString("shift");
-    ds.FieldByName("val").SetAsInteger(r.value);
+    if (withValue)
+        ds.FieldByName("val").SetAsInteger(r.value);
     ds.FieldByName("isDelta").SetAsBoolean(r.isDelta);
     ds.Post();
     ds.SetReadOnly(true);

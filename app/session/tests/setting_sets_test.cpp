@@ -168,6 +168,10 @@ TEST_F(corvane_setting_sets_Seams, RowsOutsideTheQelSlotsAreSkipped) {
                  {300, 9, false},
                  {301, 9, false},
                  {100000, 9, false}});
+    // A row that names no value.
+    test::AddAdvisorRow(*dm, kItem, kSonnikCircuit, {kMpoSlot, 0, false}, false);
+    test::SelectAdvisorItem(*dm, kItem, kSonnikCircuit);
+    ASSERT_EQ(dm->fwbrovikparams_.RecordCount(), 8);
     session->ApplyAdvisorParameterShifts(kSide);
     SideParameters expected = before;
     expected[kMemory][kMpoSlot] = 33;
