@@ -396,6 +396,18 @@ TEST_F(corvane_session_Autofit, AFailedCallRaisesTheModuleTextAndKeepsWhatWasSet
     EXPECT_EQ(Names(), kSequence);
     EXPECT_NE(ValuesOf(product.get()), before);
 
+    // A side without a product: the module's own text when it comes to fit.
+    calls_.clear();
+    failAt_.clear();
+    S().Side(kSideLeft).Product.reset();
+    try {
+        S().AutofitCrest(kSideLeft);
+        ADD_FAILURE() << "no error";
+    } catch (const DeviceFailure& e) {
+        EXPECT_STREQ(e.what(), "A product has not been selected. [AudimorCrest]");
+    }
+    EXPECT_EQ(Names(), kSequence);
+
     // A module that is not installed cannot be created: nothing is called and the side's
     // product is as it was.
     calls_.clear();
