@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Sonnik/sonnik.h"
@@ -205,14 +206,16 @@ TEST_F(SimulationRig, DetectedSideIsLeftAloneAndAnSdkSideOnlyGetsItsMemoryIndex)
 }
 
 TEST_F(SimulationRig, MemoryCountGivesTheHighestMemoryIndexAndAnEmptySlot223) {
-    // Item 3 of the memory counts is no number here.
+    // Here item 3 of the memory counts is no number and item 1 more memories than there are.
     dataset::Dataset& items = dm_->tsitem_;
     items.SetReadOnly(false);
     items.SetIndexFieldNames("clientidno;lang_code;typecode;itemcode");
-    ASSERT_TRUE(items.FindKey({0, State().LanguageCode, itMemories, 3}));
-    items.Edit();
-    items.FieldByName("name").SetAsString("many");
-    items.Post();
+    for (const auto& [item, name] : {std::pair{3, "many"}, std::pair{1, "9"}}) {
+        ASSERT_TRUE(items.FindKey({0, State().LanguageCode, itMemories, item}));
+        items.Edit();
+        items.FieldByName("name").SetAsString(name);
+        items.Post();
+    }
     struct Case {
         std::int32_t countItem; // 0: no memory count for the circuit
         std::int32_t slotBefore;
@@ -221,7 +224,8 @@ TEST_F(SimulationRig, MemoryCountGivesTheHighestMemoryIndexAndAnEmptySlot223) {
         bool blank;
     };
     const std::vector<Case> cases{{2, 0, 1, 1, false}, {2, 3, 1, 3, false}, {4, 0, 3, 3, false},
-                                  {3, 0, 2, 2, false}, {0, 0, 3, 3, true},  {0, 2, 3, 2, true}};
+                                  {3, 0, 2, 2, false}, {1, 0, 3, 3, false}, {0, 0, 3, 3, true},
+                                  {0, 2, 3, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "count item " << c.countItem << ", slot " << c.slotBefore);
