@@ -355,6 +355,17 @@ protected:
     Rows want_{};
 };
 
+TEST_F(QuentaDeviceRig, TheProfilesReadGiveTheSessionsPredictionFromMemoryA) {
+    Session().Targets().Predictions[0] = {};
+    Sdk().ReadQuentaProfiles(0);
+    const Rows memoryA = ModuleTargets(Sdk().QuentaModule(0, 0));
+    const FittingPrediction& p = Session().Targets().Predictions[0];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(p[r][c], static_cast<float>(memoryA[r][c])) << r << " " << c;
+    EXPECT_GT(p[prMaxOutput][5], 0);
+}
+
 TEST_F(QuentaDeviceRig, TheTargetsGoToTheActiveProfilesModuleOnEveryChannel) {
     State().ActiveMemory[0] = 1;
     const Rows memoryA = ModuleTargets(Sdk().QuentaModule(0, 0));
