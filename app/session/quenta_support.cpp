@@ -306,6 +306,8 @@ void LoadNoiseReductionSettings(Tdm& dm, std::int32_t dataSetNumber,
 
 void DeviceSession::ApplyQuentaFitting(int side) {
     prediction_->PredictionToParameters(side);
+    // The advisor changes the prediction only: the profile made live must carry it.
+    TargetsToQuentaModule(*this, side);
     IDevice* device = sdk_->Device(side);
     if (state_.DeviceKind.at(side) > 0 && MuteState.at(side) == 0 && device) {
         ComPtr<IProfileList> profiles;
