@@ -452,7 +452,10 @@ TEST_F(SimulationRig, ProductSidesArePreparedFromTheirSelection) {
 
 TEST_F(SimulationRig, SdkSideIsPreparedOnThePrediction) {
     Choose(kSideRight, kSdkCircuit);
+    // The product an earlier selection of the side left: no product of this side any more.
+    Session().Side(kSideRight).Product = session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
     Session().DoSimStuff();
+    EXPECT_FALSE(Session().Side(kSideRight).Product);
     ASSERT_EQ(State().HighestMemoryIndex[kSideRight], 3);
     State().SnapshotSelection = State().Record.Selection;
     State().SnapshotParameters = {};
