@@ -109,6 +109,10 @@ void SimulateSide(DeviceSession& session, Tdm& dm, int side) {
         }
     } else if (circuit != kSdkCircuit) {
         CreateSimulatedProduct(session, dm, side, library);
+    } else {
+        // A product an earlier selection left would otherwise give the side's memories its
+        // defaults instead of the prediction's.
+        session.Side(side).Product = nullptr;
     }
     SetHighestMemoryIndex(session, dm, side);
 }
