@@ -251,31 +251,36 @@ TEST_F(SimulationRig, MemoryCountGivesTheHighestMemoryIndexAndAnEmptySlot223) {
 TEST_F(SimulationRig, BlankReferenceTextsAreReportedAndTheSideGoesOn) {
     struct Case {
         int circuit;
-        std::int32_t detailType;
-        const char* message;
+        std::vector<std::int32_t> blankDetails;
+        std::vector<std::string> messages; // in the order shown
         // The product then created (-1: none) and the highest memory index.
         LONG product;
         std::int16_t highest;
     };
+    const std::string noLibrary = "vrl_lib_ is blank in doSimStuff!?!";
+    const std::string noProduct = "vrl_prod is blank in doSimStuff!?!";
     const std::vector<Case> cases{
-        {7, itLibraryName, "vrl_lib_ is blank in doSimStuff!?!", -1, 1},
-        {8, itProductNumber, "vrl_prod is blank in doSimStuff!?!", 0, 1},
-        {kSonnikCircuit, itLibraryName, "required file not found in doSimStuff", -1, 3},
+        {7, {itLibraryName}, {noLibrary}, -1, 1},
+        {8, {itProductNumber}, {noProduct}, 0, 1},
+        {2, {itLibraryName, itProductNumber}, {noLibrary, noProduct}, -1, 1},
+        {kSonnikCircuit, {itLibraryName}, {"required file not found in doSimStuff"}, -1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.circuit);
         dialogs_->Dialogs.clear();
-        ASSERT_NO_FATAL_FAILURE(SetRelation(c.circuit, c.detailType, kNoItem));
+        for (std::int32_t detail : c.blankDetails)
+            ASSERT_NO_FATAL_FAILURE(SetRelation(c.circuit, detail, kNoItem));
         Choose(kSideLeft, c.circuit, c.circuit == kSonnikCircuit ? 1 : 0);
         State().HighestMemoryIndex[kSideLeft] = -1;
         // What an earlier selection left on the side goes.
         Session().Side(kSideLeft).Product =
             session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
         Session().DoSimStuff();
-        ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
-        EXPECT_EQ(dialogs_->Dialogs[0].text, c.message);
-        EXPECT_EQ(dialogs_->Dialogs[0].type, mtInformation);
-        EXPECT_EQ(dialogs_->Dialogs[0].buttons, mbSetOK);
+        EXPECT_EQ(Texts(), c.messages);
+        for (const auto& shown : dialogs_->Dialogs) {
+            EXPECT_EQ(shown.type, mtInformation);
+            EXPECT_EQ(shown.buttons, mbSetOK);
+        }
         const SideDeviceState& left = Session().Side(kSideLeft);
         if (c.product < 0) {
             EXPECT_FALSE(left.Product);
