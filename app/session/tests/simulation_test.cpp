@@ -340,6 +340,8 @@ TEST_F(SimulationRig, AnUnknownLibraryOrProductIsReportedAndTheOtherSideIsStillP
         ASSERT_FALSE(text.empty());
         Choose(kSideLeft, 8);
         Choose(kSideRight, 1);
+        Session().Side(kSideLeft).Product =
+            session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
         Session().DoSimStuff();
         ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
         EXPECT_EQ(dialogs_->Dialogs[0].text, text);
@@ -359,6 +361,7 @@ TEST_F(SimulationRig, QelSideGetsItsTransducerResponsesAndItsBlockGoesToTheSimul
     Session().SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
     Choose(kSideLeft, kSonnikCircuit, 1);
     Session().Side(kSideLeft).SonnikInterfaceType = 0; // the type of an instrument given up
+    Session().Side(kSideLeft).Product = session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
     Session().DoSimStuff();
     EXPECT_TRUE(Texts().empty());
     const SideDeviceState& left = Session().Side(kSideLeft);
