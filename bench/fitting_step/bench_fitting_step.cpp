@@ -105,66 +105,139 @@ ComPtr<IParameter> WidebandGain(IProduct2* product) {
     return p;
 }
 
-void BM_SliderStep(benchmark::State& state) {
-    Installed installed;
-    ProgramState& program = Program();
-    program = ProgramState{};
-    const std::filesystem::path folder = benchsupport::CopyProgramFolder("bench-fitting-step");
-    program.ProgramFolder = folder.string() + "/";
-    program.SharedDataFolder = program.ProgramFolder + "Data/";
-    auto dm = std::make_unique<Tdm>();
-    dm->PrepareDataFolders();
-    dm->OpenAll();
-    auto& sel = program.Record.Selection[kSideLeft];
-    sel[selModel] = 1;
-    sel[selCircuit] = 1;
-    DeviceSession session(program);
-    session.PumpMessagesHook = [] {};
-    const ComPtr<IProduct2> product = installed.Kx2160();
-    session.Side(kSideLeft).Product = product;
-    if (!GraphNamed(product.get(), "PolarPlot"))
-        state.SkipWithError("the KX2160 has no polar plot graph");
+// A KX2160 side in simulation with its binaural top panel registered in chart slot 0.
+class Side {
+public:
+    Side() : folder_(benchsupport::CopyProgramFolder("bench-fitting-step")) {
+        ProgramState& program = Program();
+        program = ProgramState{};
+        program.ProgramFolder = folder_.string() + "/";
+        program.SharedDataFolder = program.ProgramFolder + "Data/";
+        dm_ = std::make_unique<Tdm>();
+        dm_->PrepareDataFolders();
+        dm_->OpenAll();
+        auto& sel = program.Record.Selection[kSideLeft];
+        sel[selModel] = 1;
+        sel[selCircuit] = 1;
+        session_ = std::make_unique<DeviceSession>(program);
+        session_->PumpMessagesHook = [] {};
+        product_ = installed_.Kx2160();
+        session_->Side(kSideLeft).Product = product_;
+        panel_ = std::make_unique<TFTopBin>(kSideLeft, nullptr, session_.get());
+        panel_->ShowSide(kSideLeft);
+        panel_->resize(860, 420);
+        FitCharts().ChartTargets[0] = panel_->Series();
+        FitCharts().CrossoverHandleLevel[0] = -1;
+        image_ = QImage(panel_->RespChart()->size(), QImage::Format_ARGB32_Premultiplied);
+        polar_ = QImage(241, 241, QImage::Format_RGB32);
+        gain_ = WidebandGain(product_.get());
+        gain_->get_Min(&low_);
+        gain_->get_Max(&high_);
+        gain_->get_Value(&value_);
+    }
+    ~Side() {
+        FitCharts() = FittingCharts{};
+        panel_.reset();
+        session_.reset();
+        dm_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
 
-    TFTopBin panel(kSideLeft, nullptr, &session);
-    panel.ShowSide(kSideLeft);
-    panel.resize(860, 420);
-    FitCharts().ChartTargets[0] = panel.Series();
-    FitCharts().CrossoverHandleLevel[0] = -1;
-    QImage panelImage(panel.size(), QImage::Format_ARGB32_Premultiplied);
-    QImage polar(241, 241, QImage::Format_RGB32);
-
-    const ComPtr<IParameter> gain = WidebandGain(product.get());
-    LONG low = 0, high = 0, value = 0;
-    gain->get_Min(&low);
-    gain->get_Max(&high);
-    gain->get_Value(&value);
-    long points = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        value = value >= high ? low : value + 1;
-        gain->put_Value(value);
-        DrawResponseCharts(session, 0, kSideLeft);
-        panel.RespChart()->render(&panelImage);
-        panel.IoChart()->render(&panelImage);
-        DrawPolarPlot(session, kSideLeft, polar, Qt::white, Qt::blue);
-        points = 0;
+    bool HasPolarGraph() const { return GraphNamed(product_.get(), "PolarPlot") != nullptr; }
+    // The slider moves one step.
+    void Step() {
+        value_ = value_ >= high_ ? low_ : value_ + 1;
+        gain_->put_Value(value_);
+    }
+    void Curves() { DrawResponseCharts(*session_, 0, kSideLeft); }
+    void Paint() {
+        panel_->RespChart()->render(&image_);
+        panel_->IoChart()->render(&image_);
+    }
+    void Polar() { DrawPolarPlot(*session_, kSideLeft, polar_, Qt::white, Qt::blue); }
+    long Points() const {
+        long points = 0;
         for (charts::Series* s : FitCharts().ChartTargets[0].Response)
             points += s->Count();
         for (charts::Series* s : FitCharts().ChartTargets[0].InputOutput)
             points += s->Count();
-        benchmark::DoNotOptimize(panelImage.bits());
+        return points;
+    }
+    const QImage& Image() const { return image_; }
+
+private:
+    Installed installed_;
+    std::filesystem::path folder_;
+    std::unique_ptr<Tdm> dm_;
+    std::unique_ptr<DeviceSession> session_;
+    ComPtr<IProduct2> product_;
+    std::unique_ptr<TFTopBin> panel_;
+    QImage image_, polar_;
+    ComPtr<IParameter> gain_;
+    LONG low_ = 0, high_ = 0, value_ = 0;
+};
+
+// Runs part of a step per iteration and reports its time against the frame and the goal.
+template <class F>
+void Measure(benchmark::State& state, Side& side, F&& part) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        part();
+        benchmark::DoNotOptimize(side.Image().bits());
     }
     const std::chrono::duration<double> total = std::chrono::steady_clock::now() - start;
     const double perStep = total.count() / static_cast<double>(state.iterations());
     state.counters["of_frame"] = perStep / kFrame;
     state.counters["to_goal"] = perStep / kFrame / kGoal;
-    state.counters["graph_points"] = static_cast<double>(points + kPolarAngles);
-    FitCharts() = FittingCharts{};
-    dm.reset();
-    std::filesystem::remove_all(folder);
+}
+
+// The whole step: the graphs computed again, the panel's two charts painted, the polar plot.
+void BM_SliderStep(benchmark::State& state) {
+    Side side;
+    if (!side.HasPolarGraph())
+        state.SkipWithError("the KX2160 has no polar plot graph");
+    Measure(state, side, [&] {
+        side.Step();
+        side.Curves();
+        side.Paint();
+        side.Polar();
+    });
+    state.counters["graph_points"] = static_cast<double>(side.Points() + kPolarAngles);
+}
+
+// Its parts, to see where the time goes.
+void BM_StepCurvesOnly(benchmark::State& state) {
+    Side side;
+    Measure(state, side, [&] {
+        side.Step();
+        side.Curves();
+    });
+}
+void BM_StepPaintOnly(benchmark::State& state) {
+    Side side;
+    side.Curves();
+    Measure(state, side, [&] { side.Paint(); });
+}
+// The same two charts without the curves: what painting the chart itself costs.
+void BM_StepPaintWithoutCurves(benchmark::State& state) {
+    Side side;
+    Measure(state, side, [&] { side.Paint(); });
+}
+void BM_StepPolarOnly(benchmark::State& state) {
+    Side side;
+    Measure(state, side, [&] {
+        side.Step();
+        side.Polar();
+    });
 }
 
 BENCHMARK(BM_SliderStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepCurvesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepPaintOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepPaintWithoutCurves)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StepPolarOnly)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
