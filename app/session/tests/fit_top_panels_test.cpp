@@ -422,3 +422,69 @@ TEST_F(corvane_FitTopPanels, AMemoryClickOnAQelInstrumentSelectsItsProgramAndClo
 
 } // namespace
 } // namespace corvane::charts_test
+
+namespace corvane::charts_test {
+namespace {
+
+TEST_F(corvane_FitTopPanels, ThePointerOverTheResponseChartShowsWhatADragWouldMove) {
+    Kx2160Side(kSideLeft);
+    int starts = 0, stops = 0;
+    std::vector<std::array<int, 4>> nudges;
+    TopPanelCalls calls = Calls();
+    calls.StartCursorTimer = [&] { ++starts; };
+    calls.StopCursorTimer = [&] { ++stops; };
+    calls.ChartNudge = [&](int, int x, int y, int top, int bottom, ChartDragStart&) {
+        nudges.push_back({x, y, top, bottom});
+    };
+    QPointer<TFTopBin> ref;
+    CreateTopBinPanel(kSideLeft, ref, nullptr, &*session_, calls);
+    host_.reset(ref.data());
+    ref->resize(700, 400);
+    ref->show();
+    QCoreApplication::processEvents();
+    FitCharts().ChartTargets[0] = ref->Series();
+    charts::Chart& chart = *ref->RespChart();
+    const int y = static_cast<int>(chart.PlotArea().center().y());
+    const int line = static_cast<int>(chart.PlotArea().left()) + 150;
+    const double x = chart.ValueAt(QPointF(line, y)).x();
+    const int top = static_cast<int>(std::nearbyint(chart.PixelOf(QPointF(0, 61)).y()));
+    const int bottom = static_cast<int>(std::nearbyint(chart.PixelOf(QPointF(0, -11)).y()));
+
+    // No line yet with a handle: nothing happens.
+    FitCharts().CrossoverHandleLevel[0] = 0;
+    ref->RespChartMouseMove(line, y, false);
+    EXPECT_EQ(FitCharts().CursorHold, 0);
+    EXPECT_EQ(starts, 0);
+
+    FitCharts().ChartTargets[0].Crossover[0]->SetPoints({{x, -21, {}, {}}, {x, 61, {}, {}}});
+    const int at = ChartPixelX(chart, x);
+    struct Case {
+        int x;
+        bool bandDrag, button;
+        Qt::CursorShape cursor;
+        std::uint8_t hold;
+        const char* what;
+    };
+    const Case cases[] = {
+        {at + 4, false, false, Qt::SizeHorCursor, 1, "4 px from the line"},
+        {at + 30, true, false, Qt::SizeVerCursor, 1, "away from it, bands draggable"},
+        {at + 30, false, true, Qt::SizeVerCursor, 1, "bands not draggable: the cursor stays"},
+        {2, true, false, Qt::ArrowCursor, 0, "outside the plot"},
+    };
+    for (const Case& c : cases) {
+        FitCharts().ChartBandDragEnabled[0] = c.bandDrag;
+        nudges.clear();
+        ref->RespChartMouseMove(c.x, y, c.button);
+        EXPECT_EQ(chart.cursor().shape(), c.cursor) << c.what;
+        EXPECT_EQ(FitCharts().CursorHold, c.hold) << c.what;
+        EXPECT_EQ(nudges.size(), c.button ? 1u : 0u) << c.what;
+        if (c.button && !nudges.empty()) {
+            EXPECT_EQ(nudges[0], (std::array<int, 4>{c.x, y, top, bottom})) << c.what;
+        }
+    }
+    EXPECT_EQ(starts, 3);
+    EXPECT_EQ(stops, 1);
+}
+
+} // namespace
+} // namespace corvane::charts_test

@@ -442,6 +442,23 @@ TEST_F(corvane_FittingCharts, ThePolarPlotIsDrawnFromThePolarGraph) {
     }
 }
 
+TEST_F(corvane_FittingCharts, APolarPlotOfAKx2160) {
+    Kx2160Side(kSideRight);
+    DrawResponseCharts(*session_, 0, kSideRight);
+    QImage box(241, 241, QImage::Format_RGB32);
+    const QColor side(128, 0, 0);
+    DrawPolarPlot(*session_, kSideRight, box, Qt::white, side);
+    // 0 degrees is the reference: the curve reaches the rim there.
+    EXPECT_EQ(box.pixelColor(120 + 110, 120 - 2), side);
+    int covered = 0;
+    for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+            covered += box.pixelColor(x, y) == side;
+    EXPECT_GT(covered, 500);
+    box.save(QString::fromStdString((testsupport::TestDir() / "screenshots").string() +
+                                    "/Corvane_FS-polar-plot-kx2160.png"));
+}
+
 TEST_F(corvane_FittingCharts, APolarPlotWithoutAPolarGraphIsAFullCircle) {
     Kx2160Side(kSideLeft);
     session_->Side(kSideLeft).Product.reset();
