@@ -496,6 +496,11 @@ void TFitTopPanel::rb_memClick(int memory) {
             }
         } close{device};
         if (product) {
+            // The instrument runs the memory as burned; the live write adds the edits since.
+            if (!session_->SwitchToMemory(side_, memory) && device) {
+                device->PauseBeforeRetry();
+                session_->SwitchToMemory(side_, memory);
+            }
             session_->TransferProductParameters(side_, memory, kToProduct);
             session_->WriteProductMemory(kWriteLive, side_, memory, false);
             if (calls_.LoadControls)
