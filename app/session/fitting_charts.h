@@ -56,6 +56,9 @@ struct ChartSlot {
     std::array<charts::Series*, kCrossoverSeries> Crossover{};
     // The panel the series belong to; its active page decides what a binaural slot draws.
     QPointer<TFitTopPanel> Panel;
+
+    // A side with fewer than three crossover handles keeps only the first line.
+    void DropExtraCrossovers() { Crossover[1] = Crossover[2] = nullptr; }
 };
 
 // The chart state the fitting window, the top panels and the device screens share.

@@ -262,7 +262,9 @@ TEST_F(corvane_FitTopPanels, MemoryButtonsSwitchTheProductAndKeepEachMemorysSetT
 
     // Set 2: each memory keeps its own set-2 values (slot 200 marks them).
     SettingSets& sets = session_->Sets();
-    Program().ActiveSettingSet[0] = 1;
+    working[1][200] = 7; // B's set 1
+    panel->SetButton(2)->click();
+    ASSERT_EQ(Program().ActiveSettingSet[0], 1) << "set 2 is shown";
     working[1][200] = 11; // B edited in set 2
     working[2][200] = 5;  // C's values before its first visit
     panel->MemoryButton(2)->click();
@@ -276,6 +278,10 @@ TEST_F(corvane_FitTopPanels, MemoryButtonsSwitchTheProductAndKeepEachMemorysSetT
     EXPECT_EQ(sets.Copies[0][2][200], 22);
     panel->MemoryButton(2)->click();
     EXPECT_EQ(working[2][200], 22);
+    // Back to set 1: B's set 1 as it was before set 2.
+    panel->SetButton(1)->click();
+    EXPECT_EQ(Program().ActiveSettingSet[0], 0);
+    EXPECT_EQ(working[1][200], 7);
 }
 
 TEST_F(corvane_FitTopPanels, MemoryCountAndTheMemoryManager) {
