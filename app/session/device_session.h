@@ -22,6 +22,7 @@
 #include "autofit.h"
 #include "fitting_session.h"
 #include "gain_targets.h"
+#include "quenta_support.h"
 #include "session_seams.h"
 #include "session_state.h"
 #include "setting_sets.h"
@@ -117,9 +118,12 @@ public:
     std::function<void()> SetSessionChangedHook;
 
     // --- Quenta screen support (quenta_support.cpp) -----------------------------------------
-    // Stores the side's prediction, makes the active memory's profile live and records undo.
+    // Stores the side's prediction (slots and the active profile's Quenta module), makes that
+    // profile live and records undo.
     void ApplyQuentaFitting(int side);
     void SetQuentaMute(int side, bool mute);
+    // The Quenta screens' busy and point-selecting flags and noise-reduction settings.
+    QuentaScreenState QuentaScreens;
 
     // --- Services for the stacks -------------------------------------------------------------
     void ShowWaitWindow();
