@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <chrono>
@@ -35,6 +36,8 @@ using namespace corvane;
 
 constexpr double kFrame = 1.0 / 60.0;
 constexpr double kGoal = 0.1;
+// The monaural chart slot of the left side.
+const int kSlot = ChartSlotIndex(1, kSideLeft);
 
 void Check(HRESULT hr, const std::string& what) {
     if (FAILED(hr))
@@ -105,7 +108,7 @@ ComPtr<IParameter> WidebandGain(IProduct2* product) {
     return p;
 }
 
-// A KX2160 side in simulation with its binaural top panel registered in chart slot 0.
+// A KX2160 side in simulation with the monaural top panel registered in its chart slot.
 class Side {
 public:
     Side() : folder_(benchsupport::CopyProgramFolder("bench-fitting-step")) {
@@ -123,10 +126,15 @@ public:
         session_->PumpMessagesHook = [] {};
         product_ = installed_.Kx2160();
         session_->Side(kSideLeft).Product = product_;
-        panel_ = std::make_unique<TFTopBin>(kSideLeft, nullptr, session_.get());
+        // The monaural panel shows the response and the input-output chart side by side, so a
+        // step draws both: shown (offscreen) at a page's width, so that its charts are laid out.
+        program.MonauralView = true;
+        panel_ = std::make_unique<TFitTopMono>(nullptr, session_.get());
         panel_->ShowSide(kSideLeft);
-        panel_->resize(860, 420);
-        FitCharts().ChartTargets[0] = panel_->Series();
+        panel_->resize(1400, 320);
+        panel_->show();
+        QCoreApplication::processEvents();
+        FitCharts().ChartTargets[kSlot] = panel_->Series();
         FitCharts().CrossoverHandleLevel[0] = -1;
         image_ = QImage(panel_->RespChart()->size(), QImage::Format_ARGB32_Premultiplied);
         polar_ = QImage(241, 241, QImage::Format_RGB32);
@@ -151,7 +159,7 @@ public:
         value_ = value_ >= high_ ? low_ : value_ + 1;
         gain_->put_Value(value_);
     }
-    void Curves() { DrawResponseCharts(*session_, 0, kSideLeft); }
+    void Curves() { DrawResponseCharts(*session_, 1, kSideLeft); }
     void Paint() {
         panel_->RespChart()->render(&image_);
         panel_->IoChart()->render(&image_);
@@ -159,9 +167,9 @@ public:
     void Polar() { DrawPolarPlot(*session_, kSideLeft, polar_, Qt::white, Qt::blue); }
     long Points() const {
         long points = 0;
-        for (charts::Series* s : FitCharts().ChartTargets[0].Response)
+        for (charts::Series* s : FitCharts().ChartTargets[kSlot].Response)
             points += s->Count();
-        for (charts::Series* s : FitCharts().ChartTargets[0].InputOutput)
+        for (charts::Series* s : FitCharts().ChartTargets[kSlot].InputOutput)
             points += s->Count();
         return points;
     }
@@ -173,7 +181,7 @@ private:
     std::unique_ptr<Tdm> dm_;
     std::unique_ptr<DeviceSession> session_;
     ComPtr<IProduct2> product_;
-    std::unique_ptr<TFTopBin> panel_;
+    std::unique_ptr<TFitTopMono> panel_;
     QImage image_, polar_;
     ComPtr<IParameter> gain_;
     LONG low_ = 0, high_ = 0, value_ = 0;
