@@ -494,3 +494,43 @@ TEST_F(corvane_FitTopPanels, ThePointerOverTheResponseChartShowsWhatADragWouldMo
 
 } // namespace
 } // namespace corvane::charts_test
+
+namespace corvane::charts_test {
+namespace {
+
+TEST_F(corvane_FitTopPanels, APanelFollowsTheScaleFactors) {
+    Kx2160Side(kSideLeft);
+    Kx2160Side(kSideRight);
+    struct Case {
+        int side;
+        ScaleFactors to;
+        int width, height, left;
+    };
+    // From 1001 x 401 at 1.0 (vertical, horizontal): halves round to even (1501.5 -> 1502,
+    // 601.5 -> 602).
+    const Case cases[] = {
+        {kSideLeft, {1.5, 1.5}, 1502, 602, 1502}, // the left side's panel on the right half
+        {kSideRight, {1.5, 1.5}, 1502, 602, 0},
+        {kSideLeft, {0.75, 1.25}, 1251, 301, 1251},
+    };
+    for (const Case& c : cases) {
+        QPointer<TFTopBin> panel;
+        CreateTopBinPanel(c.side, panel, nullptr, &*session_, Calls());
+        std::unique_ptr<TFTopBin> own(panel.data());
+        panel->setMinimumSize(0, 0);
+        panel->resize(1001, 401);
+        panel->FormResize(c.to); // hidden: nothing
+        EXPECT_EQ(panel->width(), 1001);
+        panel->show();
+        panel->FormResize(c.to);
+        EXPECT_EQ(panel->width(), c.width);
+        EXPECT_EQ(panel->height(), c.height);
+        EXPECT_EQ(panel->x(), c.left);
+        EXPECT_EQ(panel->StoredScale().Horizontal, c.to.Horizontal);
+        panel->FormResize(c.to); // the same factors again: no change
+        EXPECT_EQ(panel->width(), c.width);
+    }
+}
+
+} // namespace
+} // namespace corvane::charts_test
