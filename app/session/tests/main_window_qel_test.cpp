@@ -183,5 +183,46 @@ TEST_F(corvane_session_MainWindowSettingSets, SaveInSetTwoStoresWhatIsShownAndKe
     EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(corvane_session_MainWindowSettingSets, AnotherPatientNeverGetsTheSetTwoOfTheLastOne) {
+    // Jones: set 1 has 3, set 2 was tried with 7 and left.
+    const std::int32_t jones = SavedPatient("Jones");
+    session_->SonnikBlockToSlots(kSideLeft);
+    EditBand(3);
+    session_->SwitchSettingSet(kSideLeft, 2);
+    EditBand(7);
+    session_->SwitchSettingSet(kSideLeft, 1);
+    frm_->btn_saveClick();
+    ASSERT_EQ(StoredRecord(jones).Parameters[kSideLeft][0][kBand1Slot], 3);
+
+    // A new patient: set 2 starts from her own settings.
+    SavedPatient("Smith");
+    session_->SonnikBlockToSlots(kSideLeft);
+    ASSERT_EQ(ShownBand(), 3); // what the instrument held
+    EditBand(5);
+    session_->SwitchSettingSet(kSideLeft, 2);
+    EXPECT_EQ(ShownBand(), 5);
+    EXPECT_EQ(HeldBand(), 5);
+    EditBand(9);
+    session_->SwitchSettingSet(kSideLeft, 1);
+    ASSERT_EQ(HeldBand(), 5);
+    // The right side is left showing set 2.
+    Program().CurrentSide = kSideRight;
+    session_->SwitchSettingSet(kSideRight, 2);
+    ASSERT_EQ(Program().ActiveSettingSet[kSideRight], 1);
+    frm_->btn_saveClick();
+
+    // Jones again, as the find page hands her back.
+    Tdm& dm = frm_->Dm();
+    ASSERT_TRUE(dm.newclient_.Locate("clientidno", {jones}));
+    frm_->ReturnFromFind();
+    EXPECT_EQ(Program().ActiveSettingSet, (std::array<std::uint8_t, 2>{0, 0}));
+    EXPECT_EQ(ShownBand(), 3);
+    frm_->mnu_readbothClick();
+    session_->SwitchSettingSet(kSideLeft, 2);
+    EXPECT_EQ(ShownBand(), 3);
+    EXPECT_EQ(HeldBand(), 3);
+    EXPECT_TRUE(messages_.empty());
+}
+
 } // namespace
 } // namespace corvane
