@@ -142,6 +142,15 @@ void DeviceSession::ApplyAdvisorParameterShifts(int side) {
     TransferSonnikBlock(side);
 }
 
+SettingSets& DeviceSession::Sets() {
+    // Another patient's (or session's) set 2 must never reach this one's instruments.
+    if (sets_.Session != state_.SessionLoads) {
+        sets_ = SettingSets{};
+        sets_.Session = state_.SessionLoads;
+    }
+    return sets_;
+}
+
 void DeviceSession::SwitchSettingSet(int side, int set) {
     if (!ValidSide(side))
         return;
@@ -153,8 +162,9 @@ void DeviceSession::SwitchSettingSet(int side, int set) {
     std::uint8_t& shown = state_.ActiveSettingSet[side];
     SideParameters& working = state_.WorkingParameters[side];
     SideParameters& setOne = state_.Record.Parameters[side];
-    MemoryParameters& copy = sets_.Copies[side][m];
-    std::uint8_t& copied = sets_.Copied[side][m];
+    SettingSets& sets = Sets();
+    MemoryParameters& copy = sets.Copies[side][m];
+    std::uint8_t& copied = sets.Copied[side][m];
     // The memories not shown whose settings set 1 brings back.
     std::array<bool, kMemories> restored{};
     if (set == 2) {
