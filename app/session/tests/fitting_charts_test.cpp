@@ -460,8 +460,9 @@ TEST_F(corvane_FittingCharts, APolarPlotOfAKx2160) {
 }
 
 TEST_F(corvane_FittingCharts, AKx2160PolarPlotFollowsBetaInTheDirectionalMode) {
-    // The KX2160's polar graph has a pattern only in the directional front-end modes; the
-    // omnidirectional mode gives 0 at every angle, which the plot shows as a full circle.
+    // The KX2160's polar graph has a pattern only in the directional front-end modes (FEMode
+    // 2 and 8); the omnidirectional mode gives 0 at every angle, which the plot shows as a
+    // full circle.
     // Shares of R worked from the library's polar graph at 2000 Hz (the first graph's third
     // key frequency): Beta 0 is a figure eight (floor at 90 degrees, rim at 180), Beta 100
     // nearly a cardioid (0.76 at 90 degrees, 0.17 at 180).
@@ -478,6 +479,12 @@ TEST_F(corvane_FittingCharts, AKx2160PolarPlotFollowsBetaInTheDirectionalMode) {
          100,
          {{97, 0.5, true}, {97, 0.9, false}, {187, 0.3, false}, {187, 0.12, true}},
          "Beta 100: a cardioid"},
+        // The adaptive mode (8) has the full port delay whatever Beta says: the pattern of
+        // Beta 100.
+        {8,
+         0,
+         {{97, 0.5, true}, {97, 0.9, false}, {187, 0.3, false}, {187, 0.12, true}},
+         "adaptive, Beta 0: the cardioid"},
     };
     const QColor side(128, 0, 0);
     for (const Case& c : cases) {
