@@ -459,6 +459,58 @@ TEST_F(corvane_FittingCharts, APolarPlotOfAKx2160) {
                                     "/Corvane_FS-polar-plot-kx2160.png"));
 }
 
+TEST_F(corvane_FittingCharts, AKx2160PolarPlotFollowsBetaInTheDirectionalMode) {
+    // The KX2160's polar graph has a pattern only in the directional front-end modes (FEMode
+    // 2 and 8); the omnidirectional mode gives 0 at every angle, which the plot shows as a
+    // full circle.
+    // Shares of R worked from the library's polar graph at 2000 Hz (the first graph's third
+    // key frequency): Beta 0 is a figure eight (floor at 90 degrees, rim at 180), Beta 100
+    // nearly a cardioid (0.76 at 90 degrees, 0.17 at 180).
+    struct Case {
+        LONG feMode, beta;
+        std::vector<std::tuple<int, double, bool>> pixels; // degrees, share of R, covered
+        const char* what;
+    };
+    // Pixels 7 degrees off the grid's spokes and between its circles.
+    const Case cases[] = {
+        {0, 57, {{97, 0.9, true}, {187, 0.9, true}}, "omnidirectional: a full circle"},
+        {2, 0, {{97, 0.5, false}, {187, 0.9, true}, {52, 0.7, true}}, "Beta 0: a figure eight"},
+        {2,
+         100,
+         {{97, 0.5, true}, {97, 0.9, false}, {187, 0.3, false}, {187, 0.12, true}},
+         "Beta 100: a cardioid"},
+        // The adaptive mode (8) has the full port delay whatever Beta says: the pattern of
+        // Beta 100.
+        {8,
+         0,
+         {{97, 0.5, true}, {97, 0.9, false}, {187, 0.3, false}, {187, 0.12, true}},
+         "adaptive, Beta 0: the cardioid"},
+    };
+    const QColor side(128, 0, 0);
+    for (const Case& c : cases) {
+        const ComPtr<IProduct2> product = Kx2160Side(kSideRight);
+        ComPtr<IParameters> params;
+        ASSERT_EQ(product->get_IntParameters(params.put()), S_OK);
+        ASSERT_EQ(products_test::ParamOf(params.get(), com::Variant("FEMode"))->put_Value(c.feMode),
+                  S_OK);
+        ASSERT_EQ(products_test::ParamOf(params.get(), com::Variant("Beta"))->put_Value(c.beta),
+                  S_OK);
+        QImage box(241, 241, QImage::Format_RGB32);
+        DrawPolarPlot(*session_, kSideRight, box, Qt::white, side);
+        const int cx = 120, cy = 120, radius = cy - 6;
+        for (const auto& [deg, share, covered] : c.pixels) {
+            const double a = deg * std::numbers::pi / 180;
+            const int x = static_cast<int>(std::lround(cx + std::cos(a) * radius * share));
+            const int y = static_cast<int>(std::lround(cy - std::sin(a) * radius * share));
+            EXPECT_EQ(box.pixelColor(x, y) == side, covered)
+                << c.what << ": " << deg << " degrees at " << share << " R";
+        }
+        if (c.beta == 100)
+            box.save(QString::fromStdString((testsupport::TestDir() / "screenshots").string() +
+                                            "/Corvane_FS-polar-plot-kx2160-directional.png"));
+    }
+}
+
 TEST_F(corvane_FittingCharts, APolarPlotWithoutAPolarGraphIsAFullCircle) {
     Kx2160Side(kSideLeft);
     session_->Side(kSideLeft).Product.reset();
