@@ -128,8 +128,9 @@ Tfitwiz::Tfitwiz(DeviceSession& session, AdvisorCalls calls, QWidget* parent, Pr
     if (calls_.ApplySideSkin)
         calls_.ApplySideSkin(this, side_);
     // The selection on the side's chart colour.
-    tv_->setStyleSheet(QString("QTreeWidget::item:selected { background: %1; }")
-                           .arg(FromBgr(state_.SideMainColour[side_]).name()));
+    const QColor selection = FromBgr(state_.SideMainColour[side_]);
+    tv_->setStyleSheet(QString("QTreeWidget::item:selected { background: %1; color: %2; }")
+                           .arg(selection.name(), selection.lightness() > 140 ? "black" : "white"));
     for (int s = 0; s < kSides; ++s) {
         startSet_[s] = state_.ActiveSettingSet[s] == 1 ? 1 : 0;
         startUndo_[s] = session_.Undo().Position(s, state_.ActiveMemory[s], startSet_[s]);
