@@ -228,12 +228,16 @@ TEST_F(FittingAdvisor, APointTheCurveDoesNotReachKeepsItsTarget) {
 
 TEST_F(FittingAdvisor, AProblemWithoutTargetShiftsRequestsNoFitButKeepsItsParameterDeltas) {
     Session().Devices().FitRequested = true;
+    ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, kGain, 5));
     QPointer<Tfitwiz> w = Open();
     ASSERT_NO_FATAL_FAILURE(Select(*w, {"Whistling"}));
     w->btn_applyClick();
     ASSERT_EQ(fits_.size(), 1u);
     EXPECT_FALSE(fits_[0].fitRequested);
     EXPECT_EQ(fits_[0].params, (std::vector<std::array<std::int32_t, 3>>{{kGain, -2, 1}}));
+    // the session's shifts applied the delta to the product and the fit read it back
+    EXPECT_EQ(ProductValue(kSideLeft, kGain), 3);
+    EXPECT_EQ(State().WorkingParameters[kSideLeft][State().ActiveMemory[0]][kGain], 3);
     w->close();
 }
 
