@@ -43,6 +43,21 @@ QTreeWidgetItem* Find(QTreeWidget* tree, const QStringList& path) {
     return node;
 }
 
+// Records which sides had their prediction taken back from the parameters.
+class RecordingPrediction final : public PredictionFacade {
+public:
+    explicit RecordingPrediction(std::vector<int>& back) : back_(back) {}
+    void PredictInsitu(int) override {}
+    void ApplyOpenVentToInsitu(int) override {}
+    void PredictFitting(int) override {}
+    void PredictionToParameters(int) override {}
+    void ParametersToPrediction(int side) override { back_.push_back(side); }
+    void Free(int) override {}
+
+private:
+    std::vector<int>& back_;
+};
+
 class FittingAdvisor : public FittingDialogRig {
 protected:
     // What the autofit saw at each call.
@@ -309,6 +324,7 @@ TEST_F(FittingAdvisor, OnAQuentaSideApplyShiftsThePredictionAndNeverAutofits) {
         p[prAudibility][i] = 33.3f;
         p[prMaxGain][i] = 40.6f;
     }
+    const MemoryParameters opened = s.WorkingParameters[kSideLeft][s.ActiveMemory[0]];
     QPointer<Tfitwiz> w = Open();
     ASSERT_NO_FATAL_FAILURE(Select(*w, {"Loudness", "Soft sounds", "Too soft"}));
     w->btn_applyClick();
@@ -324,7 +340,15 @@ TEST_F(FittingAdvisor, OnAQuentaSideApplyShiftsThePredictionAndNeverAutofits) {
         EXPECT_EQ(p[prAudibility][i], 33.3f);
         EXPECT_EQ(p[prMaxGain][i], 42.0f);
     }
-    w->close();
+    // cancel: the memory as opened, and the prediction taken back from it as an undo does
+    std::vector<int> back;
+    Session().SetPrediction(std::make_unique<RecordingPrediction>(back));
+    s.WorkingParameters[kSideLeft][s.ActiveMemory[0]][3] += 7; // what the fitting stored
+    w->btn_cancelClick();
+    EXPECT_EQ(s.WorkingParameters[kSideLeft][s.ActiveMemory[0]], opened);
+    EXPECT_EQ(back, std::vector<int>{kSideLeft});
+    EXPECT_EQ(quentaReloads_, (std::vector<int>{kSideLeft, kSideLeft}));
+    EXPECT_TRUE(reloads_.empty());
 }
 
 TEST(FittingAdvisorPoints, PointsAreFoundWithinTheToleranceOnly) {
