@@ -245,8 +245,12 @@ TEST_F(FittingAdvisor, AProblemWithoutTargetShiftsRequestsNoFitButKeepsItsParame
     Session().Devices().FitRequested = true;
     ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, kGain, 5));
     QPointer<Tfitwiz> w = Open();
+    // a double click applies only where apply is enabled
+    ASSERT_NO_FATAL_FAILURE(Select(*w, {"Sound quality"}));
+    emit w->Tree()->itemDoubleClicked(w->Tree()->currentItem(), 0);
+    EXPECT_TRUE(fits_.empty());
     ASSERT_NO_FATAL_FAILURE(Select(*w, {"Whistling"}));
-    w->btn_applyClick();
+    emit w->Tree()->itemDoubleClicked(w->Tree()->currentItem(), 0);
     ASSERT_EQ(fits_.size(), 1u);
     EXPECT_FALSE(fits_[0].fitRequested);
     EXPECT_EQ(fits_[0].params, (std::vector<std::array<std::int32_t, 3>>{{kGain, -2, 1}}));
