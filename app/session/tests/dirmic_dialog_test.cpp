@@ -3,6 +3,7 @@
 // every step, the parameter array and undo history only when the slider is let go.
 #include "dirmic_dialog.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -66,6 +67,12 @@ TEST_F(DirMicDialog, OpeningShowsTheProductsBetaAndRedrawsOnce) {
     EXPECT_TRUE(w->PolarBox()->isVisible());
     EXPECT_EQ(s.WorkingParameters[kSideLeft], array);
     ASSERT_NO_FATAL_FAILURE(Screenshot(*w, "directional-microphone"));
+    // every return to the dialog reads the product again
+    ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, beta_, 45));
+    w->FormActivate();
+    EXPECT_EQ(w->Slider()->value(), 45);
+    EXPECT_EQ(w->ValueLabel()->text(), "45 %");
+    EXPECT_EQ(charts_.size(), 2u);
     w->CloseButton()->click();
     Settle();
     EXPECT_TRUE(w.isNull());
@@ -93,6 +100,12 @@ TEST_F(DirMicDialog, EveryStepMovesTheProductAndChartsAndTheReleaseTheArray) {
     Release(w->Slider());
     EXPECT_EQ(s.WorkingParameters[kSideRight][m][beta_], 80);
     EXPECT_EQ(Session().Undo().Position(kSideRight, m, 0), undo + 1);
+    // a step by the keyboard is let go with its key
+    w->Slider()->setValue(81);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->Slider(), &up);
+    EXPECT_EQ(s.WorkingParameters[kSideRight][m][beta_], 81);
+    EXPECT_EQ(Session().Undo().Position(kSideRight, m, 0), undo + 2);
     // the other side's product is left alone
     EXPECT_EQ(ProductValue(kSideLeft, beta_),
               s.WorkingParameters[kSideLeft][s.ActiveMemory[0]][beta_]);
