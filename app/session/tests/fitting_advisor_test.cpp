@@ -150,6 +150,34 @@ TEST_F(FittingAdvisor, TheTreeHoldsTheShippedProblemsAndOnlyLeavesApply) {
     EXPECT_EQ(Tfitwiz::Current(), nullptr);
 }
 
+TEST_F(FittingAdvisor, CollapseSelectsTheCategoryOfAHiddenSelection) {
+    QPointer<Tfitwiz> w = Open();
+    struct Case {
+        QStringList path;
+        bool apply; // after the collapse: only a category that is itself a leaf applies
+    } const cases[] = {
+        {{"Loudness", "Soft sounds", "Too soft"}, false},
+        {{"Own voice", "Occlusion"}, false},
+        {{"Whistling"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.join("/").toStdString());
+        w->btn_expandClick();
+        ASSERT_NO_FATAL_FAILURE(Select(*w, c.path));
+        w->btn_collapseClick();
+        QTreeWidgetItem* current = w->Tree()->currentItem();
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->text(0), c.path.front());
+        EXPECT_TRUE(current->isSelected());
+        EXPECT_EQ(w->ApplyButton()->isEnabled(), c.apply);
+        // a double click on what is now selected applies only a leaf
+        emit w->Tree()->itemDoubleClicked(current, 0);
+        EXPECT_EQ(fits_.size(), c.apply ? 1u : 0u);
+        fits_.clear();
+    }
+    w->close();
+}
+
 TEST_F(FittingAdvisor, TheTreeHasNoFixedLimitOfProblems) {
     dataset::Dataset& items = dm_->fwitem_;
     items.SetReadOnly(false);
