@@ -240,6 +240,13 @@ void Tfitwiz::btn_expandClick() {
 
 void Tfitwiz::btn_collapseClick() {
     tv_->collapseAll();
+    // The view keeps a selection it hides; the selection moves up to what is left visible,
+    // so apply can never reach a problem out of sight.
+    if (QTreeWidgetItem* node = tv_->currentItem(); node && node->parent()) {
+        while (node->parent())
+            node = node->parent();
+        tv_->setCurrentItem(node);
+    }
     ApplyBySelection();
 }
 
