@@ -175,6 +175,13 @@ TEST_F(FittingAdvisor, CollapseSelectsTheCategoryOfAHiddenSelection) {
         EXPECT_EQ(fits_.size(), c.apply ? 1u : 0u);
         fits_.clear();
     }
+    // one node folded by its own arrow: the selection it hides moves up to it
+    w->btn_expandClick();
+    ASSERT_NO_FATAL_FAILURE(Select(*w, {"Loudness", "Soft sounds", "Too soft"}));
+    QTreeWidgetItem* soft = Find(w->Tree(), {"Loudness", "Soft sounds"});
+    w->Tree()->collapseItem(soft);
+    EXPECT_EQ(w->Tree()->currentItem(), soft);
+    EXPECT_FALSE(w->ApplyButton()->isEnabled());
     w->close();
 }
 
