@@ -145,6 +145,15 @@ Tfitwiz::Tfitwiz(DeviceSession& session, AdvisorCalls calls, QWidget* parent, Pr
     connect(btn_cancel, &QToolButton::clicked, this, [this] { btn_cancelClick(); });
     connect(btn_close, &QPushButton::clicked, this, [this] { accept(); });
     connect(tv_, &QTreeWidget::itemSelectionChanged, this, [this] { tv_Click(); });
+    // A fold that hides the selection takes it over, as the collapse button does.
+    connect(tv_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* folded) {
+        for (QTreeWidgetItem* n = tv_->currentItem(); n; n = n->parent())
+            if (n->parent() == folded) {
+                tv_->setCurrentItem(folded);
+                break;
+            }
+        ApplyBySelection();
+    });
     connect(tv_, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (btn_apply->isEnabled())
             btn_applyClick();
