@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <cmath>
+#include <numbers>
 
+#include "charts.h"
 #include "fitting_dialogs_rig.h"
 
 namespace corvane::access_test {
@@ -53,6 +56,8 @@ protected:
 
 TEST_F(DirMicDialog, OpeningShowsTheProductsBetaAndRedrawsOnce) {
     ProgramState& s = State();
+    // the screens open the dialog in a directional mode only
+    ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, IndexOf(kSideLeft, "FEMode"), 2));
     ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, beta_, 30));
     const SideParameters array = s.WorkingParameters[kSideLeft];
     QPointer<TbetadmFrm> w = Open();
@@ -110,6 +115,45 @@ TEST_F(DirMicDialog, EveryStepMovesTheProductAndChartsAndTheReleaseTheArray) {
     EXPECT_EQ(ProductValue(kSideLeft, beta_),
               s.WorkingParameters[kSideLeft][s.ActiveMemory[0]][beta_]);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
+}
+
+TEST_F(DirMicDialog, ThePolarPlotFollowsBetaInTheDirectionalMode) {
+    // The two-port microphone: at Beta 0 a figure of eight (as loud behind as in front, a null
+    // at the side), at Beta 100 most of the back cancelled; one microphone alone hears all round.
+    // Probed off the grid lines and circles: 97.5 degrees at half the radius, 172.5 at 0.7.
+    const LONG feMode = IndexOf(kSideLeft, "FEMode");
+    ASSERT_GE(feMode, 0);
+    struct Case {
+        LONG mode; // 0 omni, 2 directional
+        int beta;
+        bool side, back; // the pattern reaches the probe
+    } const cases[] = {
+        {2, 0, false, true}, {2, 100, true, false}, {0, 0, true, true}, {0, 100, true, true}};
+    const QColor fill = charts::FromBgr(State().SideMainColour[kSideLeft]);
+    auto colourAt = [](const QImage& picture, double degrees, double share) {
+        const int cx = picture.width() / 2;
+        const int cy = picture.height() / 2;
+        const double r = (cy - 6) * share;
+        const double a = degrees * std::numbers::pi / 180;
+        return picture.pixelColor(static_cast<int>(std::lround(cx + std::cos(a) * r)),
+                                  static_cast<int>(std::lround(cy - std::sin(a) * r)));
+    };
+    for (LONG mode : {2L, 0L}) {
+        ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, feMode, mode));
+        ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, beta_, 50));
+        QPointer<TbetadmFrm> w = Open();
+        for (const Case& c : cases) {
+            if (c.mode != mode)
+                continue;
+            SCOPED_TRACE(testing::Message() << "mode " << c.mode << " beta " << c.beta);
+            w->Slider()->setValue(c.beta); // a step of the drag redraws the pattern
+            const QImage& picture = w->PolarBox()->Picture();
+            EXPECT_EQ(colourAt(picture, 97.5, 0.5) == fill, c.side);
+            EXPECT_EQ(colourAt(picture, 172.5, 0.7) == fill, c.back);
+        }
+        w->close();
+        Settle();
+    }
 }
 
 TEST_F(DirMicDialog, AStoredBetaOutsideTheSliderIsShownAtItsEnd) {

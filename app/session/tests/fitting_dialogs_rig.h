@@ -21,6 +21,9 @@ namespace corvane::access_test {
 // Positions in the KX2160's internal parameters.
 constexpr int kLth3 = 2;
 constexpr int kGain = 10; // the advisor tables' "Gain"
+// The chip's calibration page and the microphone spacing written there, in mm.
+constexpr int kCalibrationPage = 47;
+constexpr int kMicSpacingMm = 10;
 
 class FittingDialogRig : public ProductRig {
 protected:
@@ -42,6 +45,10 @@ protected:
             simcontrollers::Page config = (*chip)->rom(simcontrollers::kValidityPage);
             simcontrollers::words::SetField(config, 162, 162, 1);
             (*chip)->set_rom(simcontrollers::kValidityPage, config);
+            // the factory's microphone spacing, without which a directional mode has no pattern
+            simcontrollers::Page calibration = (*chip)->rom(kCalibrationPage);
+            simcontrollers::words::SetField(calibration, 65, 80, kMicSpacingMm);
+            (*chip)->set_rom(kCalibrationPage, calibration);
         }
         box_ = AddBox(&*left_, &*right_);
         dm_->ReadReferenceSettings();
