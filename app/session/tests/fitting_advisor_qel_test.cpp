@@ -1,11 +1,16 @@
 // The fitting advisor on a Qel side: virtual Qel instruments behind the virtual Zapryx box,
 // detected by the session through the linked Sonnik library on the virtual clock. The starting
 // targets come from the library's model response on the Qel grid; the autofit is the Sonnik
-// one; cancel sends the block the dialog opened with back to the instrument.
+// one; cancel sends the block the dialog opened with back to the instrument. The memory
+// manager's restore as read gives each memory its program of the instrument's block.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstring>
@@ -15,8 +20,10 @@
 #include "device_session.h"
 #include "fitting_advisor.h"
 #include "fixture.h"
+#include "memory_manager.h"
 #include "recording_sonnik.h"
 #include "scripted_dialogs.h"
+#include "sonnik_slots.h"
 
 namespace corvane {
 namespace {
@@ -156,6 +163,41 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
     Sonnik_Params after{};
     ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, after));
     EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+}
+
+TEST_F(FittingAdvisorQel, TheMemoryManagerRestoresTheProgramsAsReadFromTheInstrument) {
+    ProgramState& s = Program();
+    Sonnik_Params instrument{};
+    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, instrument));
+    // what the session kept at the read: each memory holds its program of the block
+    ASSERT_TRUE(session_->ReadRestoreCopy[kSideLeft].has_value());
+    const SideParameters& read = *session_->ReadRestoreCopy[kSideLeft];
+    bool anySet = false;
+    for (int m = 0; m < kMemories; ++m)
+        for (const SonnikSlot& entry : kSonnikSlotMap) {
+            const std::int16_t v = (instrument.*entry.field)[m];
+            anySet = anySet || v != 0;
+            EXPECT_EQ(read[m][entry.slot], v) << m << "/" << entry.slot;
+        }
+    ASSERT_TRUE(anySet) << "a block of zeros proves nothing";
+
+    // memory A changed on the screen, then restored as read
+    s.FeatureSwitches[7] = true;
+    for (const SonnikSlot& entry : kSonnikSlotMap)
+        s.WorkingParameters[kSideLeft][0][entry.slot] = 1;
+    QPointer<TManageMemsFrm> w = new TManageMemsFrm(*session_, {});
+    w->show();
+    w->Pages()->setCurrentIndex(TManageMemsFrm::pgRestore);
+    ASSERT_TRUE(w->FromRead()->isEnabled());
+    w->RestoreBox(0)->click();
+    w->FromRead()->click();
+    w->ApplyButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    for (const SonnikSlot& entry : kSonnikSlotMap)
+        EXPECT_EQ(s.WorkingParameters[kSideLeft][0][entry.slot], (instrument.*entry.field)[0])
+            << entry.slot;
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
