@@ -4,6 +4,7 @@
 // a Quenta side's prediction.
 #include "fitting_advisor.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -333,8 +334,11 @@ TEST_F(FittingAdvisor, UndoStopsWhereTheDialogOpenedAndCancelReturnsThere) {
 TEST_F(FittingAdvisor, CloseAfterApplyKeepsTheChangesAndCancelIsTheOnlyRejection) {
     ProgramState& s = State();
     const int m = s.ActiveMemory[kSideRight];
-    for (bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel);
+    // the escape key and the title bar's close are closes too: the session keeps the change
+    enum How { closeButton, cancelButton, escapeKey, titleBar };
+    for (How how : {closeButton, cancelButton, escapeKey, titleBar}) {
+        SCOPED_TRACE(how);
+        const bool cancel = how == cancelButton;
         const MemoryParameters opened = s.WorkingParameters[kSideRight][m];
         QPointer<Tfitwiz> w = Open(kSideRight);
         EXPECT_EQ(w->TopLabel()->text(), "Right Side");
@@ -342,10 +346,16 @@ TEST_F(FittingAdvisor, CloseAfterApplyKeepsTheChangesAndCancelIsTheOnlyRejection
         QObject::connect(w, &QDialog::finished, [&](int r) { result = r; });
         ASSERT_NO_FATAL_FAILURE(Select(*w, {"Sound quality", "Sharpness", "Too sharp"}));
         w->btn_applyClick();
-        if (cancel)
+        if (how == cancelButton) {
             w->CancelButton()->click();
-        else
+        } else if (how == closeButton) {
             w->CloseButton()->click();
+        } else if (how == escapeKey) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(w, &escape);
+        } else {
+            w->close();
+        }
         Settle();
         EXPECT_TRUE(w.isNull());
         EXPECT_EQ(result, cancel ? QDialog::Rejected : QDialog::Accepted);
