@@ -377,7 +377,11 @@ void Tfitwiz::btn_cancelClick() {
     session_.Undo().SetPosition(s, m, startSet_[s], startUndo_[s]);
     if (calls_.UpdateUndoButtons)
         calls_.UpdateUndoButtons();
-    reject();
+    QDialog::reject();
+}
+
+void Tfitwiz::reject() {
+    accept();
 }
 
 } // namespace corvane

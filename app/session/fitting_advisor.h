@@ -88,6 +88,10 @@ public:
     QPushButton* CloseButton() const { return btn_close; }
     QLabel* TopLabel() const { return lbl_top; }
 
+    // The escape key and the title bar's close: a close like the close button, which keeps
+    // the changes; only the cancel button undoes them and ends rejected.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
