@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <cmath>
 #include <numbers>
 
@@ -111,6 +112,16 @@ TEST_F(DirMicDialog, EveryStepMovesTheProductAndChartsAndTheReleaseTheArray) {
     QCoreApplication::sendEvent(w->Slider(), &up);
     EXPECT_EQ(s.WorkingParameters[kSideRight][m][beta_], 81);
     EXPECT_EQ(Session().Undo().Position(kSideRight, m, 0), undo + 2);
+    // a turn of the wheel has nothing to let go: its step is taken in at once
+    const QPointF at(w->Slider()->width() / 2.0, w->Slider()->height() / 2.0);
+    QWheelEvent wheel(at, w->Slider()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w->Slider(), &wheel);
+    const int turned = w->Slider()->value();
+    ASSERT_NE(turned, 81);
+    EXPECT_EQ(ProductValue(kSideRight, beta_), turned);
+    EXPECT_EQ(s.WorkingParameters[kSideRight][m][beta_], turned);
+    EXPECT_EQ(Session().Undo().Position(kSideRight, m, 0), undo + 3);
     // the other side's product is left alone
     EXPECT_EQ(ProductValue(kSideLeft, beta_),
               s.WorkingParameters[kSideLeft][s.ActiveMemory[0]][beta_]);
