@@ -113,6 +113,16 @@ void TbetadmFrm::changeEvent(QEvent* event) {
 }
 
 bool TbetadmFrm::eventFilter(QObject* watched, QEvent* event) {
+    // A turn of the wheel has no release: its step is let go as soon as the bar has taken it.
+    if (watched == sldr_dirmic && event->type() == QEvent::Wheel) {
+        const int before = sldr_dirmic->value();
+        sldr_dirmic->removeEventFilter(this);
+        QCoreApplication::sendEvent(sldr_dirmic, event);
+        sldr_dirmic->installEventFilter(this);
+        if (sldr_dirmic->value() != before)
+            sldr_dirmicRelease();
+        return true;
+    }
     // A step by the keyboard is let go with the key, as a drag with the mouse button.
     if (watched == sldr_dirmic &&
         (event->type() == QEvent::MouseButtonRelease ||
