@@ -40,7 +40,8 @@ QToolButton* SpeedButton(QWidget* parent, const char* name, int tag) {
     return b;
 }
 
-// The fields a target code adds to: row 0 maximum output, 1 comfort, 2 audibility.
+// The row a target code shifts: 40, 65 and 90 dB input, or on a Quenta side (100-102)
+// maximum output, comfort and maximum gain.
 int TargetRow(std::int32_t code) {
     switch (code) {
     case 40:
