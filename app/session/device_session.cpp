@@ -15,6 +15,7 @@
 #include "prediction.h"
 #include "product_access.h"
 #include "sdk_access.h"
+#include "sonnik_slots.h"
 #include "timing/clock.h"
 
 namespace corvane {
@@ -409,6 +410,7 @@ bool DeviceSession::Connect(int sides) {
     const int last = sides < 0 ? kSides - 1 : sides;
     for (int s = first; s <= last; ++s) {
         state_.DeviceKind[s] = dkNone;
+        ReadRestoreCopy[s].reset();
         Side(s).CommsUnlockCode = 0;
         ReleaseSideMemories(s);
     }
@@ -483,6 +485,25 @@ bool DeviceSession::Connect(int sides) {
     for (int s = first; s <= last; ++s)
         if (state_.DeviceKind[s] == dkBrovik)
             products_->ReadProductSide(s);
+    for (int s = first; s <= last; ++s) {
+        if (state_.DeviceKind[s] == dkNone || state_.DeviceKind[s] == dkRefused)
+            continue;
+        SideParameters read = state_.WorkingParameters[s];
+        // A Qel side's memories reach the slots one at a time, as each becomes active; the
+        // copy takes every program from the block as read.
+        if (state_.DeviceKind[s] == dkSonnik) {
+            const SideDeviceState& d = Side(s);
+            for (int m = 0; m < kMemories; ++m) {
+                for (const SonnikSlot& entry : kSonnikSlotMap)
+                    read[m][entry.slot] = (d.SonnikBlock.*entry.field)[m];
+                read[m][kSonnikTimeConstSlot] = kSonnikTimeConst;
+                read[m][kSonnikPreampSlot] = kSonnikPreampGain;
+            }
+            for (const SonnikConfigSlot& entry : kSonnikConfigSlotMap)
+                read[0][entry.slot] = d.SonnikConfig.*entry.field;
+        }
+        ReadRestoreCopy[s] = read;
+    }
     return false;
 }
 
