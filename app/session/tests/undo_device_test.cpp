@@ -250,6 +250,9 @@ TEST_F(corvane_UndoProduct, EachUndoReachesTheProductAndWithTheWritesTheInstrume
         EXPECT_EQ(Position(0), s.position);
         EXPECT_EQ(Slots(), want);
         EXPECT_EQ(Current(), want) << "the session's product holds the restored values";
+        for (const int page : differing)
+            EXPECT_EQ(Live(page, encoded[s.state][page].size()), encoded[s.state][page])
+                << "the instrument plays the restored values at once: page " << page;
         if (s.burn)
             ASSERT_EQ(Session().WriteProductMemory(kBurn, kLeft, kMemory, true), 0);
         else
