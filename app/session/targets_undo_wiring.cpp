@@ -14,6 +14,11 @@ void DeviceSession::WireTargetsAndUndo() {
     };
     undo_.TransferToProduct = [this](int side, int memory) {
         TransferProductParameters(side, memory, kToProduct);
+        // The instrument plays what was restored. Left to the next write, it kept the undone
+        // step: a burn sends only what differs from the last burn, and the restored state
+        // may be that one.
+        if (state_.DeviceKind.at(side) == dkBrovik && Side(side).Product)
+            WriteProductMemory(kWriteLive, side, memory, false);
     };
     undo_.TransferSonnikBlock = [this](int side) { TransferSonnikBlock(side); };
     undo_.ParametersToPrediction = [this](int side) { prediction_->ParametersToPrediction(side); };
