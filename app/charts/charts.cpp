@@ -4,8 +4,9 @@
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPixmap>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -139,6 +140,23 @@ constexpr int kLabelGap = 2;   // between a tick and its label
 constexpr int kTitleGap = 3;   // between the labels and the axis title
 constexpr int kLabelSpace = 4; // least room between two labels of one axis
 constexpr double kPressMargin = 5;
+
+// The format of the raster image a painter draws into, or invalid when it draws elsewhere.
+QImage::Format RasterFormat(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || engine->type() != QPaintEngine::Raster)
+        return QImage::Format_Invalid;
+    if (device->devType() == QInternal::Image)
+        return static_cast<const QImage*>(device)->format();
+    // A raster pixmap holds an image of the system's formats.
+    if (device->devType() == QInternal::Pixmap && device->depth() == 32) {
+        const auto* pixmap = static_cast<const QPixmap*>(device);
+        return pixmap->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                         : QImage::Format_RGB32;
+    }
+    return QImage::Format_Invalid;
+}
 
 bool Horizontal(AxisId id) {
     return id == AxisId::Top || id == AxisId::Bottom;
@@ -485,12 +503,13 @@ FrequencyHit Chart::HitFrequency(QPointF pixel) const {
 Chart::PointHit Chart::HitTest(QPointF pixel, double tolerance) const {
     PointHit best;
     double bestDistance = tolerance;
+    const QRectF plot = PlotArea();
     for (const auto& s : series_) {
         if (!s->Visible())
             continue;
         for (int k = 0; k < s->Count(); ++k) {
             const SeriesPoint& p = s->Points()[static_cast<std::size_t>(k)];
-            const QPointF at = PixelOf({p.X, p.Y}, s->HorizontalAxis(), s->VerticalAxis());
+            const QPointF at = Map({p.X, p.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
             const double d = std::hypot(at.x() - pixel.x(), at.y() - pixel.y());
             if (d <= bestDistance) {
                 bestDistance = d;
@@ -572,8 +591,7 @@ std::vector<AxisText> Chart::AxisTexts(AxisId id, QSize size) const {
     return texts;
 }
 
-void Chart::Draw(QPainter& p, QSize size) const {
-    const QRectF plot = PlotAreaFor(size);
+void Chart::DrawBackdrop(QPainter& p, QSize size, const QRectF& plot) const {
     p.fillRect(QRect(QPoint(0, 0), size), palette().window());
 
     // Back wall: gradient, or the background picture.
@@ -651,27 +669,65 @@ void Chart::Draw(QPainter& p, QSize size) const {
     p.setPen(QPen(text, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot);
+}
+
+void Chart::Draw(QPainter& p, QSize size) const {
+    // The backdrop is reused only where blitting it gives the very pixels drawing it would:
+    // an opaque window, whole-pixel placement and a target of the cache's own format.
+    const QImage::Format format = RasterFormat(p);
+    const QTransform& transform = p.deviceTransform();
+    const bool cacheable =
+        (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied) &&
+        palette().window().isOpaque() && transform.type() <= QTransform::TxTranslate &&
+        transform.dx() == std::floor(transform.dx()) &&
+        transform.dy() == std::floor(transform.dy());
+    QRectF plot;
+    if (cacheable) {
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        BackdropKey key{size,
+                        ratio,
+                        format,
+                        axes_,
+                        gradientStart_,
+                        gradientEnd_,
+                        background_.cacheKey(),
+                        grids_,
+                        font(),
+                        palette().window(),
+                        palette().color(QPalette::WindowText)};
+        if (!backdropKey_ || !(*backdropKey_ == key)) {
+            backdropKey_.reset();
+            backdropPlot_ = PlotAreaFor(size);
+            backdrop_ = QImage(size * ratio, key.Format);
+            backdrop_.setDevicePixelRatio(ratio);
+            QPainter cache(&backdrop_);
+            DrawBackdrop(cache, size, backdropPlot_);
+            cache.end();
+            backdropKey_ = std::move(key);
+        }
+        plot = backdropPlot_;
+        p.drawImage(QPointF(0, 0), backdrop_);
+    } else {
+        plot = PlotAreaFor(size);
+        DrawBackdrop(p, size, plot);
+    }
 
     // Series, clipped to the plot area.
     p.save();
     p.setClipRect(plot.adjusted(-1, -1, 1, 1));
     p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    QPolygonF line;
     for (const auto& s : series_) {
         if (!s->Visible() || s->Points().empty())
             continue;
         if (s->LineVisible() && s->Count() > 1 && s->lineWidth_ > 0) {
-            QPainterPath path;
-            for (int k = 0; k < s->Count(); ++k) {
-                const SeriesPoint& pt = s->Points()[static_cast<std::size_t>(k)];
-                const QPointF at = Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
-                if (k == 0)
-                    path.moveTo(at);
-                else
-                    path.lineTo(at);
-            }
+            line.resize(0);
+            line.reserve(s->Count());
+            for (const SeriesPoint& pt : s->Points())
+                line << Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
             p.setPen(QPen(s->Colour(), s->lineWidth_, s->lineStyle_));
-            p.setBrush(Qt::NoBrush);
-            p.drawPath(path);
+            p.drawPolyline(line);
         }
     }
     p.restore();

@@ -6,9 +6,15 @@
 // give it. Every change repaints the chart. Shades are kept and drawn after the series on each
 // paint: masked into one another and multiplied into what lies below, so that grids and
 // curves stay visible.
+//
+// What lies under the series (background, gradient, grids, ticks, labels, titles, frame) is
+// drawn once into an image and reused while everything it is drawn from stays the same: the
+// axes are compared by value, since callers change them through GetAxis without telling.
 #pragma once
 
+#include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPointF>
 #include <QString>
@@ -44,6 +50,7 @@ enum class Symbol {
 struct AxisLabel {
     double Position = 0;
     QString Text;
+    bool operator==(const AxisLabel&) const = default;
 };
 
 struct Axis {
@@ -58,6 +65,7 @@ struct Axis {
     // Ticks at these positions with these texts in place of the increment.
     std::vector<AxisLabel> Labels;
     QString Title;
+    bool operator==(const Axis&) const = default;
 };
 
 struct SeriesPoint {
@@ -252,7 +260,22 @@ protected:
 
 private:
     friend class Series;
+    // Everything the backdrop is drawn from; a cached backdrop is used only while it is equal.
+    struct BackdropKey {
+        QSize Size;
+        qreal Ratio = 1;
+        QImage::Format Format = QImage::Format_Invalid;
+        std::array<Axis, 4> Axes;
+        QColor GradientStart, GradientEnd;
+        qint64 Background = 0;
+        bool Grids = true;
+        QFont Font;
+        QBrush Window;
+        QColor Text;
+        bool operator==(const BackdropKey&) const = default;
+    };
     void Draw(QPainter& painter, QSize size) const;
+    void DrawBackdrop(QPainter& painter, QSize size, const QRectF& plot) const;
     QRectF PlotAreaFor(QSize size) const;
     QPointF Map(QPointF value, AxisId h, AxisId v, const QRectF& plot) const;
 
@@ -267,6 +290,9 @@ private:
     bool followMouse_ = false;
     std::optional<QPoint> crosshair_;
     PointHit drag_;
+    mutable std::optional<BackdropKey> backdropKey_;
+    mutable QImage backdrop_;
+    mutable QRectF backdropPlot_;
 };
 
 } // namespace charts

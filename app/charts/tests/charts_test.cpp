@@ -375,5 +375,75 @@ TEST_F(ChartTest, AxisTextsNeverOverlapAndAreNeverCutOff) {
     }
 }
 
+// The backdrop under the series is drawn once and reused. Painted into an image of a format
+// the cache does not keep (non-premultiplied), the chart is drawn afresh every time, so that
+// rendering is the oracle: after each change, made the way callers make it (an axis changed
+// in place through GetAxis, with no notice to the chart), the reused backdrop must give the
+// very pixels a fresh drawing does, and the change must show.
+TEST_F(ChartTest, ReusedBackdropFollowsEveryChange) {
+    chart.SetGridsVisible(true);
+    chart.GetAxis(AxisId::Left).Title = "dB HL";
+    Series& curve = chart.AddSeries("curve");
+    for (int k = 0; k <= 60; ++k)
+        curve.Add(k / 10.0, 40 + 20 * std::sin(k / 6.0));
+    auto render = [&](QImage::Format format) {
+        QImage image(chart.size(), format);
+        image.fill(Qt::white);
+        chart.render(&image);
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] { return render(QImage::Format_ARGB32); };
+    auto reused = [&] { return render(QImage::Format_ARGB32_Premultiplied); };
+    ASSERT_EQ(reused(), fresh());
+    ASSERT_EQ(reused(), reused()); // drawn from the cache the second time
+
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"left axis range in place", [&] { chart.GetAxis(AxisId::Left).Maximum = 100; }},
+        {"left axis title in place", [&] { chart.GetAxis(AxisId::Left).Title = "dB SPL"; }},
+        {"bottom labels in place",
+         [&] { chart.GetAxis(AxisId::Bottom).Labels.back().Text = "8000"; }},
+        {"right axis shown in place", [&] { chart.GetAxis(AxisId::Right).Visible = true; }},
+        {"size", [&] { chart.resize(520, 380); }},
+        {"gradient", [&] { chart.SetGradient(QColor(230, 240, 255), QColor(180, 200, 230)); }},
+        {"grids", [&] { chart.SetGridsVisible(false); }},
+        {"font",
+         [&] {
+             QFont font = chart.font();
+             font.setPointSize(font.pointSize() + 4);
+             chart.setFont(font);
+         }},
+        {"palette",
+         [&] {
+             QPalette palette = chart.palette();
+             palette.setColor(QPalette::Window, QColor(40, 40, 60));
+             palette.setColor(QPalette::WindowText, Qt::yellow);
+             chart.setPalette(palette);
+         }},
+        {"background picture",
+         [&] {
+             QImage picture(8, 8, QImage::Format_RGB32);
+             picture.fill(QColor(250, 230, 200));
+             chart.SetBackgroundImage(picture);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const QImage before = reused();
+        change.make();
+        const QImage after = reused();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, fresh());
+    }
+    // The series are drawn on every paint, over the reused backdrop.
+    const QImage before = reused();
+    curve.SetY(30, 90);
+    EXPECT_NE(reused(), before);
+    EXPECT_EQ(reused(), fresh());
+}
+
 } // namespace
 } // namespace charts
