@@ -196,13 +196,9 @@ void TFittingFrm::WireSession() {
 void TFittingFrm::FormCreate() {
     state_.PageState = pageFitting;
     // A missing picture leaves both boxes empty.
-    const QPixmap picture = PicturePng(state_.DataSetNumber, 1);
-    for (QLabel* img : {imgr_, imgL_}) {
-        if (picture.isNull())
-            img->clear();
-        else
-            img->setPixmap(picture);
-    }
+    picture_ = PicturePng(state_.DataSetNumber, 1);
+    for (QLabel* img : {imgr_, imgL_})
+        FitPicture(img, picture_);
     if (device_)
         for (int side = 0; side < kSides; ++side) {
             device_->Side(side).SonnikLowest.fill(0);
@@ -473,16 +469,24 @@ void TFittingFrm::PlaceForms() {
             screen->setGeometry(left, top, half, std::max(h - top, 0));
         if (TfQuenta* q = quentaScreens_[s])
             q->setGeometry(left, 0, half, h);
-        if (TfQuentaMon* q = quentaMonScreens_[s])
-            q->setGeometry(0, 0, w, h);
+    }
+    // A side shown alone leaves the other side's half to its picture.
+    int monoLeft = 0;
+    int monoWidth = w;
+    if (state_.MonauralView && !imgr_->isHidden() != !imgL_->isHidden()) {
+        monoWidth = half;
+        monoLeft = imgr_->isHidden() ? 0 : w - half;
     }
     if (topMono_) {
         const int ph = std::min(std::max(topMono_->sizeHint().height(), 40), h / 2);
-        topMono_->setGeometry(0, 0, w, ph);
+        topMono_->setGeometry(monoLeft, 0, monoWidth, ph);
         for (TDeviceScreen* screen : monScreens_)
             if (screen)
-                screen->setGeometry(0, ph, w, std::max(h - ph, 0));
+                screen->setGeometry(monoLeft, ph, monoWidth, std::max(h - ph, 0));
     }
+    for (TfQuentaMon* q : quentaMonScreens_)
+        if (q)
+            q->setGeometry(monoLeft, 0, monoWidth, h);
 }
 
 void TFittingFrm::FormResize() {
@@ -499,6 +503,8 @@ void TFittingFrm::FormResize() {
         imgr_->setGeometry(0, 0, half, sPanel1_->height());
         imgL_->setGeometry(sPanel1_->width() - half, 0, half, sPanel1_->height());
     }
+    for (QLabel* img : {imgr_, imgL_})
+        FitPicture(img, picture_);
     for (QWidget* form : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (form != sPanel1_)
             form->raise();

@@ -136,6 +136,7 @@ private:
     QWidget* sPanel1_ = nullptr;
     QLabel* imgr_ = nullptr;
     QLabel* imgL_ = nullptr;
+    QPixmap picture_;
     QTimer* timer7_ = nullptr;
     bool cursorHold_ = false;
 
