@@ -396,6 +396,7 @@ bool DeviceSession::Connect(int sides) {
     const int last = sides < 0 ? kSides - 1 : sides;
     for (int s = first; s <= last; ++s) {
         state_.DeviceKind[s] = dkNone;
+        ReadRestoreCopy[s].reset();
         Side(s).CommsUnlockCode = 0;
         ReleaseSideMemories(s);
     }
@@ -470,6 +471,9 @@ bool DeviceSession::Connect(int sides) {
     for (int s = first; s <= last; ++s)
         if (state_.DeviceKind[s] == dkBrovik)
             products_->ReadProductSide(s);
+    for (int s = first; s <= last; ++s)
+        if (state_.DeviceKind[s] != dkNone && state_.DeviceKind[s] != dkRefused)
+            ReadRestoreCopy[s] = state_.WorkingParameters[s];
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,9 @@ public:
     void ReleaseSideMemories(int side);
     void ResetMemoriesToDefaults(int side, int first, int last);
     bool SavedMemoryHasSettings(int side, int memory) const;
+    // Per side the memories as the last device read left them; empty when the side was last
+    // read without a device. The memory manager restores from it.
+    std::array<std::optional<SideParameters>, kSides> ReadRestoreCopy;
     // Every per-side reference, the programmer, the SDK objects.
     void ReleaseAll();
 
