@@ -16,7 +16,10 @@
 
 #include "datamodule.h"
 #include "device_session.h"
+#include "fitting_advisor.h"
+#include "fitting_charts.h"
 #include "localise.h"
+#include "memory_manager.h"
 #include "product_access.h"
 #include "session.h"
 #include "session_state.h"
@@ -176,21 +179,97 @@ void TFittingFrm::WireSession() {
     if (!device_)
         return;
     device_->Undo().UpdateUndoButtons = [this] { UpdateUndoButtons(); };
-    device_->ReloadBinauralScreenHook = [this](int side) {
-        if (TBinauralScreen* screen = binScreens_.at(side))
-            screen->Refresh();
-    };
+    device_->ReloadBinauralScreenHook = [this](int side) { ReloadSideScreen(side, false); };
     device_->ReloadSonnikControlsHook = [this](int side) {
         ReloadSideScreen(side, state_.MonauralView);
     };
     device_->SetSessionChangedHook = [this] { Main().SetSessionChanged(); };
+    device_->ShowSimulationLabelHook = [this](int side) {
+        TFitTopPanel* panel = state_.MonauralView ? static_cast<TFitTopPanel*>(topMono_)
+                                                  : static_cast<TFitTopPanel*>(topBin_.at(side));
+        if (panel && panel->isVisible() && panel->SimulationLabel())
+            panel->SimulationLabel()->show();
+    };
     device_->Products().AutofitToItems = [this](int view, int side) {
         return AutofitToItems(view, side);
     };
     device_->Products().SetAutofitToKey = [this](int view, int side, const std::string& name) {
-        if (QComboBox* lookup = AutofitToLookup(view, side))
+        TFitTopPanel* panel = view == 1 ? static_cast<TFitTopPanel*>(topMono_)
+                                        : static_cast<TFitTopPanel*>(topBin_.at(side));
+        if (panel)
+            panel->SetAutofitToKey(name);
+        else if (QComboBox* lookup = AutofitToLookup(view, side))
             lookup->setCurrentText(QString::fromStdString(name));
     };
+    CreateAdvisor = [this](TFittingFrm&, int) -> QDialog* {
+        if (!device_)
+            return nullptr;
+        AdvisorCalls calls;
+        calls.AutofitSide = [this] { AutofitSide(); };
+        calls.UndoStep = [this] { UndoStep(); };
+        calls.UpdateUndoButtons = [this] { UpdateUndoButtons(); };
+        calls.ReloadScreenControls = [this](int side) {
+            if (TBinauralScreen* bin = binScreens_.at(side); bin && bin->isVisible())
+                ReloadSideScreen(side, false);
+            else
+                ReloadSideScreen(side, true);
+        };
+        calls.ReloadQuentaTargets = [this](int side) {
+            if (TfQuenta* q = quentaScreens_.at(side); q && q->isVisible())
+                q->Refresh();
+            else if (TfQuentaMon* qm = quentaMonScreens_.at(side); qm && qm->isVisible())
+                qm->Refresh();
+        };
+        calls.ResponseSeries = [this](int side, int row) {
+            std::vector<std::pair<double, double>> points;
+            const int view = state_.MonauralView ? 1 : 0;
+            const ChartSlot& slot = FitCharts().ChartTargets.at(ChartSlotIndex(view, side));
+            if (row >= 0 && row < kResponseSeries && slot.Response[row])
+                for (const charts::SeriesPoint& p : slot.Response[row]->Points())
+                    points.emplace_back(p.X, p.Y);
+            return points;
+        };
+        calls.ApplySideSkin = [this](QWidget* w, int side) { Main().ApplySideSkin(w, side); };
+        return new Tfitwiz(*device_, std::move(calls), Main().Window(), state_);
+    };
+}
+
+TopPanelCalls TFittingFrm::PanelCalls(bool monaural) {
+    TopPanelCalls calls;
+    calls.SelectSide = [this](int side) {
+        if (side == kSideRight)
+            Main().btn_RClick();
+        else if (side == kSideLeft)
+            Main().btn_LClick();
+    };
+    calls.SetSessionChanged = [this] { Main().SetSessionChanged(); };
+    calls.UndoStep = [this] { UndoStep(); };
+    calls.AutofitSide = [this] { AutofitSide(); };
+    calls.ShowAdvisor = [this] { ShowAdvisor(); };
+    calls.ShowMemoryManager = [this](int) {
+        if (!device_)
+            return;
+        MemoryManagerCalls manager;
+        manager.ApplySideSkin = [this](QWidget* w, int side) { Main().ApplySideSkin(w, side); };
+        ShowMemoryManager(*device_, std::move(manager), Main().Window());
+    };
+    calls.LoadControls = [this, monaural](int side) { ReloadSideScreen(side, monaural); };
+    calls.StartCursorTimer = [this] { HoldCursor(); };
+    calls.StopCursorTimer = [this] { ReleaseCursor(); };
+    calls.ApplySideSkin = [this](QWidget* w, int side) { Main().ApplySideSkin(w, side); };
+    return calls;
+}
+
+void TFittingFrm::DrawSideCharts(int view, int side) {
+    if (!device_ || state_.Record.Selection[side][selModel] == 0)
+        return;
+    if (!FitCharts().ChartTargets.at(ChartSlotIndex(view, side)).RespChart)
+        return;
+    try {
+        DrawResponseCharts(*device_, view, side);
+    } catch (const std::exception& e) {
+        ShowMessage(e.what());
+    }
 }
 
 void TFittingFrm::FormCreate() {
@@ -331,8 +410,10 @@ void TFittingFrm::BuildBinaural(int first, int last) {
         const int c = state_.Record.Selection[s][selCircuit];
         if (c != kSdkCircuit) {
             if (!topBin_[s])
-                topBin_[s] = new TFitTopBin(s, this);
-            RegisterAutofitTo(0, s, topBin_[s]->findChild<QComboBox*>("lu_autofitto"), nullptr);
+                topBin_[s] = new TFTopBin(s, this, &session_, PanelCalls(false));
+            topBin_[s]->ShowSide(s);
+            RegisterAutofitTo(0, s, topBin_[s]->AutofitLookup(), topBin_[s]->AutofitItems());
+            FitCharts().ChartTargets[ChartSlotIndex(0, s)] = topBin_[s]->Series();
             topBin_[s]->show();
             TDeviceScreen* screen = CreateBinauralScreen(c, s, this);
             binScreens_[s] = static_cast<TBinauralScreen*>(screen);
@@ -351,7 +432,8 @@ void TFittingFrm::BuildBinaural(int first, int last) {
                 state_.CurrentSide = static_cast<std::uint8_t>(s);
                 session_.SyncAutofitTargetLookup();
             }
-            topBin_[s]->PressMemoryButton(0);
+            topBin_[s]->ShowMemoryButtons();
+            DrawSideCharts(0, s);
         }
     }
     // The handler toggles the item: it ends checked and the screens show their pages.
@@ -369,14 +451,21 @@ void TFittingFrm::BuildMonaural(int first, int last) {
     const auto panelCircuit = [](int c) { return c != 0 && c != kSdkCircuit; };
     if (panelCircuit(cl) || panelCircuit(cr)) {
         if (!topMono_)
-            topMono_ = new TFitTopMono(this);
-        for (int s = 0; s < kSides; ++s)
-            RegisterAutofitTo(1, s, topMono_->findChild<QComboBox*>("lu_autofitto"), nullptr);
+            topMono_ = new TFitTopMono(this, &session_, PanelCalls(true));
+        for (int s = 0; s < kSides; ++s) {
+            ChartSlot slot = topMono_->Series();
+            slot.Crossover = {};
+            FitCharts().ChartTargets[ChartSlotIndex(1, s)] = slot;
+            RegisterAutofitTo(1, s, topMono_->AutofitLookup(), topMono_->AutofitItems());
+        }
         topMono_->setVisible((L != 0) != (R != 0));
     }
     for (int s = first; s <= last; ++s) {
         const int c = state_.Record.Selection[s][selCircuit];
         if (c != kSdkCircuit && state_.Record.Selection[s][selModel] != 0) {
+            ChartSlot& slot = FitCharts().ChartTargets[ChartSlotIndex(1, s)];
+            if (topMono_)
+                slot.Crossover = topMono_->Series().Crossover;
             monScreens_[s] = CreateMonauralScreen(c, s, this);
             if (!monScreens_[s]) {
                 ShowMessage(kNoMonauralScreenText);
@@ -384,6 +473,10 @@ void TFittingFrm::BuildMonaural(int first, int last) {
             }
             QCoreApplication::processEvents();
             monScreens_[s]->hide();
+            if (FitCharts().CrossoverHandleLevel[s] < 1) {
+                slot.Crossover[1] = nullptr;
+                slot.Crossover[2] = nullptr;
+            }
         } else if (c == kSdkCircuit) {
             quentaMonScreens_[s] = new TfQuentaMon(s, this);
             QCoreApplication::processEvents();
@@ -530,8 +623,8 @@ void TFittingFrm::FormResize() {
 }
 
 void TFittingFrm::Timer7Timer() {
-    if (cursorHold_) {
-        cursorHold_ = false;
+    if (FitCharts().CursorHold) {
+        FitCharts().CursorHold = 0;
         return;
     }
     timer7_->stop();
@@ -539,12 +632,12 @@ void TFittingFrm::Timer7Timer() {
 }
 
 void TFittingFrm::HoldCursor() {
-    cursorHold_ = true;
+    FitCharts().CursorHold = 1;
     timer7_->start();
 }
 
 void TFittingFrm::ReleaseCursor() {
-    cursorHold_ = false;
+    FitCharts().CursorHold = 0;
     timer7_->stop();
     unsetCursor();
 }
@@ -658,14 +751,18 @@ void TFittingFrm::AutofitSide() {
         RunFit(s, c);
         device_->ApplyAdvisorParameterShifts(s);
         if (TBinauralScreen* bin = binScreens_[s]; bin && bin->isVisible())
-            bin->Refresh();
-        else if (TDeviceScreen* mon = monScreens_[s])
-            mon->Refresh();
+            ReloadSideScreen(s, false);
+        else if (monScreens_[s])
+            ReloadSideScreen(s, true);
         if (!advisor)
             device_->Targets().GainTargets = targetsBackup_;
     }
     Main().SetSessionChanged();
     device_->PushUndoSnapshot(s);
+}
+
+bool TFittingFrm::AdvisorOpen() const {
+    return !advisor_.isNull() || Tfitwiz::Current() != nullptr;
 }
 
 void TFittingFrm::ShowAdvisor() {
@@ -706,9 +803,9 @@ void TFittingFrm::UndoStep() {
     if (device_)
         device_->Devices().UndoInProgress = true;
     if (TDeviceScreen* mon = monScreens_[s]; mon && mon->isVisible())
-        mon->Refresh();
+        ReloadSideScreen(s, true);
     else if (TBinauralScreen* bin = binScreens_[s]; bin && bin->isVisible())
-        bin->Refresh();
+        ReloadSideScreen(s, false);
     else if (state_.MonauralView && quentaMonScreens_[s])
         quentaMonScreens_[s]->Refresh();
     else if (quentaScreens_[s])
@@ -744,51 +841,13 @@ void TFittingFrm::UpdateUndoButtons() {
 void TFittingFrm::ReloadSideScreen(int side, bool monaural) {
     if (TDeviceScreen* screen = SideScreen(side, monaural))
         screen->Refresh();
+    DrawSideCharts(monaural ? 1 : 0, side);
 }
 
 TDeviceScreen* TFittingFrm::SideScreen(int side, bool monaural) const {
     if (side != kSideLeft && side != kSideRight)
         return nullptr;
     return monaural ? monScreens_[side] : static_cast<TDeviceScreen*>(binScreens_[side]);
-}
-
-void TFittingFrm::SwitchSideMemory(int side) {
-    if (side != kSideLeft && side != kSideRight)
-        return;
-    const int memory = std::clamp<int>(state_.ActiveMemory[side], 0, kMemories - 1);
-    const int c = state_.Record.Selection[side][selCircuit];
-    const bool instrument = state_.DeviceKind[side] > 0;
-    const bool monaural = state_.MonauralView;
-    if (!device_) {
-        if (IsProductCircuit(c))
-            session_.TransferProductParameters(side, memory, kToProduct);
-        ReloadSideScreen(side, monaural);
-        return;
-    }
-    // Whatever fails on the way, the wait window goes.
-    struct CloseWait {
-        DeviceSession* d;
-        bool shown;
-        ~CloseWait() {
-            if (shown)
-                d->CloseWaitWindow();
-        }
-    } closeWait{device_, instrument};
-    if (instrument)
-        device_->ShowWaitWindow();
-    try {
-        if (IsProductCircuit(c)) {
-            device_->TransferProductParameters(side, memory, kToProduct);
-            ReloadSideScreen(side, monaural);
-            if (instrument)
-                device_->WriteProductMemory(kWriteLive, side, memory, false);
-        } else {
-            device_->SelectSonnikProgram(side);
-            ReloadSideScreen(side, monaural);
-        }
-    } catch (const std::exception& e) {
-        ShowMessage(e.what());
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,6 @@
 
 #include "fit_top_panels.h"
 #include "fitting_session.h"
-#include "fitting_window_calls.h"
 #include "gain_targets.h"
 #include "screens.h"
 #include "ui/pageform.h"
@@ -53,7 +52,7 @@ TDeviceScreen* CreateMonauralScreen(int circuit, int side, QWidget* parent);
 enum class AutofitModule { None, Crest, Base, Sonnik, Quenta };
 AutofitModule AutofitModuleOf(int circuit);
 
-class TFittingFrm : public TPageForm, public FittingWindowCalls {
+class TFittingFrm : public TPageForm {
     Q_OBJECT
 
 public:
@@ -70,18 +69,26 @@ public:
     void FormResize();
     void Timer7Timer();
 
-    // FittingWindowCalls.
-    DeviceSession* Device() override { return device_; }
-    void AutofitSide() override;
-    void ShowAdvisor() override;
-    bool AdvisorOpen() const override { return !advisor_.isNull(); }
-    void UndoStep() override;
-    void UpdateUndoButtons() override;
-    void SwitchSideMemory(int side) override;
-    void ReloadSideScreen(int side, bool monaural) override;
-    TDeviceScreen* SideScreen(int side, bool monaural) const override;
-    void HoldCursor() override;
-    void ReleaseCursor() override;
+    // The session with device access; null when the program runs on a session without one.
+    DeviceSession* Device() { return device_; }
+    // Autofits CurrentSide (with the advisor's shifts while it is open).
+    void AutofitSide();
+    // Shows the fitting advisor modally for CurrentSide.
+    void ShowAdvisor();
+    bool AdvisorOpen() const;
+    // One undo step of CurrentSide's active memory.
+    void UndoStep();
+    // Enables the undo buttons by the undo history of CurrentSide's active memory.
+    void UpdateUndoButtons();
+    // The side's binaural (monaural false) or monaural device screen reloads its controls,
+    // when it exists, and the side's charts of that view are drawn again.
+    void ReloadSideScreen(int side, bool monaural);
+    // The side's binaural or monaural device screen; null when it has none.
+    TDeviceScreen* SideScreen(int side, bool monaural) const;
+    // A chart drag holds the drag cursor (CursorHold set, Timer7 started); the release clears
+    // the hold, stops the timer and restores the default cursor.
+    void HoldCursor();
+    void ReleaseCursor();
 
     // Makes the fitting advisor for a side (the program's advisor unless a test sets its own);
     // the window places it, runs it modally and frees it.
@@ -95,7 +102,7 @@ public:
 
     FittingSession& Session() const { return session_; }
     TFitTopMono* TopMono() const { return topMono_; }
-    TFitTopBin* TopBin(int side) const { return topBin_.at(side); }
+    TFTopBin* TopBin(int side) const { return topBin_.at(side); }
     TBinauralScreen* Screen(int side) const { return binScreens_.at(side); }
     TDeviceScreen* MonScreen(int side) const { return monScreens_.at(side); }
     TfQuenta* SdkScreen(int side) const { return quentaScreens_.at(side); }
@@ -103,7 +110,6 @@ public:
     QLabel* PictureRight() const { return imgr_; }
     QLabel* PictureLeft() const { return imgL_; }
     QTimer* Timer7() const { return timer7_; }
-    bool CursorHeld() const { return cursorHold_; }
     // The targets as they were before the last autofit added its "autofit to" shifts.
     const std::array<TargetRows, kSides>& TargetsBackup() const { return targetsBackup_; }
 
@@ -127,6 +133,9 @@ private:
     void AddAutofitToShifts(int side, int item);
     void RunFit(int side, int circuit);
     void ShowMessage(const std::string& text);
+    // What a panel of the view calls on the windows.
+    TopPanelCalls PanelCalls(bool monaural);
+    void DrawSideCharts(int view, int side);
     QWidget* MainControl(const char* name) const;
     QAction* MainAction(const char* name) const;
 
@@ -138,10 +147,9 @@ private:
     QLabel* imgL_ = nullptr;
     QPixmap picture_;
     QTimer* timer7_ = nullptr;
-    bool cursorHold_ = false;
 
     TFitTopMono* topMono_ = nullptr;
-    std::array<TFitTopBin*, kSides> topBin_{};
+    std::array<TFTopBin*, kSides> topBin_{};
     std::array<TBinauralScreen*, kSides> binScreens_{};
     std::array<TDeviceScreen*, kSides> monScreens_{};
     std::array<TfQuenta*, kSides> quentaScreens_{};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_session.h"
+#include "fitting_charts.h"
 #include "fittingfrm.h"
 #include "main_fixture.h"
 #include "scripted_dialogs.h"
@@ -497,9 +498,11 @@ TEST_F(corvane_session_FittingWindow, AMemorySwitchWithoutADeviceTransfersThePro
     frm->btn_fitClick();
     TFittingFrm* f = frm->FittingPage();
     session->Calls.clear();
-    Program().ActiveMemory[kSideLeft] = 2;
-    f->SwitchSideMemory(kSideLeft);
-    EXPECT_EQ(session->Calls, std::vector<std::string>{"TransferProductParameters(0,2,1)"});
+    ASSERT_NE(f->TopBin(kSideLeft), nullptr);
+    f->TopBin(kSideLeft)->MemoryButton(2)->click();
+    EXPECT_EQ(Program().ActiveMemory[kSideLeft], 2);
+    EXPECT_EQ(session->Only({"TransferProductParameters"}),
+              std::vector<std::string>{"TransferProductParameters(0,2,1)"});
 }
 
 TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorOnlyOnceTheHoldIsOver) {
@@ -509,7 +512,7 @@ TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorOnlyOnceTheHoldIsOv
     EXPECT_TRUE(f->Timer7()->isActive());
     EXPECT_EQ(f->Timer7()->interval(), 1000);
     f->Timer7Timer();
-    EXPECT_FALSE(f->CursorHeld());
+    EXPECT_FALSE(FitCharts().CursorHold);
     EXPECT_TRUE(f->Timer7()->isActive());
     f->Timer7Timer();
     EXPECT_FALSE(f->Timer7()->isActive());
