@@ -12,6 +12,7 @@
 #include "core_wrapper.h"
 #include "datamodule.h"
 #include "localise.h"
+#include "prediction.h"
 #include "product_access.h"
 #include "sdk_access.h"
 #include "timing/clock.h"
@@ -119,7 +120,7 @@ DeviceSession::DeviceSession(ProgramState& state)
               CreateCoreWrapper();
           return core_.get();
       })),
-      prediction_(std::make_unique<NoPrediction>()),
+      prediction_(std::make_unique<QuentaPrediction>(*this)),
       products_(std::make_unique<ProductAccess>(*this)), sdk_(std::make_unique<SdkAccess>(*this)) {
     SetSonnikFunctions(LinkedSonnik());
     WireTargetsAndUndo();
@@ -594,6 +595,7 @@ void DeviceSession::SetItemSortViews() {
                 ? items.FieldByName("SortView").AsFloat()
                 : 0.0;
     items.SetIndexFieldNames(index);
+    LoadNoiseReductionSettings(*dm, state_.DataSetNumber, QuentaScreens.NoiseReduction);
 }
 
 void DeviceSession::SyncAutofitTargetLookup() {

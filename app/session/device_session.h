@@ -22,6 +22,7 @@
 
 #include "fitting_session.h"
 #include "gain_targets.h"
+#include "quenta_support.h"
 #include "session_seams.h"
 #include "session_state.h"
 #include "setting_sets.h"
@@ -116,6 +117,8 @@ public:
     // Stores the side's prediction, makes the active memory's profile live and records undo.
     void ApplyQuentaFitting(int side);
     void SetQuentaMute(int side, bool mute);
+    // The Quenta screens' busy and point-selecting flags and noise-reduction settings.
+    QuentaScreenState QuentaScreens;
 
     // --- Services for the stacks -------------------------------------------------------------
     void ShowWaitWindow();

@@ -423,6 +423,8 @@ void SdkAccess::ReadProfile(int s, int m) {
             }
         }
         FittingPrediction.at(s) = prediction;
+        // The session's prediction, which the targets, the screens and the slots work on.
+        session_.Targets().Predictions.at(s) = prediction;
     }
 
     fbc_.at(s).at(m) = As<IQuentaFBCModule>(Find(profile.get(), CLSID_QuentaFBCModule));

@@ -4,6 +4,8 @@
 // (timing/clock.h), which tests replace with a virtual one.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +72,17 @@ public:
     // The parameters of the side's active memory back into its prediction (after an undo).
     virtual void ParametersToPrediction(int) {}
     virtual void Free(int side) = 0;
+    // Whether the side's library binding exists (a side's screens are set up once per binding).
+    virtual bool HasPredictor(int) const { return false; }
+    virtual void CreatePredictor(int) {}
+    // The vent the library holds for the side.
+    virtual std::int32_t VentSize(int) { return 0; }
+
+    // Per side, in dB: the in-situ values (edited on the Quenta screens), and the ones the
+    // library predicted last for that side, rounded.
+    using InsituValues = std::array<float, 10>;
+    std::array<InsituValues, 2> InsituPrediction{};
+    std::array<std::array<std::uint16_t, 10>, 2> PredictedInsitu{};
 };
 
 // No prediction library bound: every call does nothing.
