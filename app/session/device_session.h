@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "autofit.h"
 #include "fitting_session.h"
 #include "gain_targets.h"
 #include "quenta_support.h"
@@ -95,6 +96,10 @@ public:
     // Devices().FitRequested is clear) or by AudimorBase; a module failure raises its error.
     void AutofitCrest(int side);
     void AutofitBase(int side);
+    // Each autofit's module object comes from here (tests record the calls through it).
+    AutofitModuleCreator CreateAutofitModule = CreateAutofitModuleByClassId;
+    // SonnikAutofit on the side's gain targets, while Devices().FitRequested is set.
+    void SonnikAutofit(int side);
 
     // --- Simulation without hardware (simulation.cpp) ---------------------------------------
     // Every side with a model and no device gets its simulated library and product (or its

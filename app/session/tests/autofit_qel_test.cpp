@@ -1,0 +1,181 @@
+// The autofit of a Qel side through the session: the linked Sonnik library fits the side's
+// active program to its gain targets and the fitted program reaches the virtual instrument
+// behind the virtual Zapryx box, on the virtual clock. The residual is the model's own gain
+// against the 40-dB targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "backend_rig.h"
+#include "device_session.h"
+#include "fixture.h"
+#include "recording_sonnik.h"
+#include "scripted_dialogs.h"
+
+namespace corvane {
+namespace {
+
+// A catalog without programmer components: only the Sonnik stack can answer.
+class NoCatalog final : public BrovikFacade {
+public:
+    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
+    HRESULT LibraryCount(LONG& count) override {
+        count = 0;
+        return S_OK;
+    }
+    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
+};
+
+class corvane_session_QelAutofit : public sonnik_backends_test::BackendRig {
+protected:
+    void SetUp() override {
+        BackendRig::SetUp();
+        Program() = ProgramState{};
+        SetMessageDlgHandler(nullptr);
+        test::CopyProgramData(program_.Path());
+        Program().ProgramFolder = program_.Path().string() + "/";
+        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
+        dm_ = std::make_unique<Tdm>();
+        dm_->PrepareDataFolders();
+        dm_->OpenAll();
+        LocaliseDialogCaptions();
+        Program().DeviceMatchCode = 17;
+        simqel::ManufacturerData m;
+        m.reserve = {0x1234, 100, 0, 42, 0, 0, 0, 0, 0, 0};
+        left_.set_image(simqel::DefaultImage(m));
+        m.reserve = {0x0007, 101, 1, 2, 0, 0, 0, 0, 0, 0};
+        right_.set_image(simqel::DefaultImage(m));
+        StartZapryx();
+        session_ = std::make_unique<DeviceSession>(Program());
+        session_->SetDialogs(std::make_unique<test::ScriptedDialogs>());
+        session_->SetBrovik(std::make_unique<NoCatalog>());
+        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
+        session_->PumpMessagesHook = [] {};
+        session_->ReloadSonnikControlsHook = [this](int side) { reloads_.push_back(side); };
+    }
+    void TearDown() override {
+        session_.reset();
+        Sonnik_Close();
+        dm_.reset();
+        BackendRig::TearDown();
+    }
+
+    static int Loads(const simqel::QelInstrument& q) {
+        int n = 0;
+        for (const simqel::FrameRecord& f : q.log())
+            n += f.command == cmdLOAD && f.accepted;
+        return n;
+    }
+    // The instrument's program records as the library reads them afresh.
+    static Sonnik_Params ReadBack(int ear) {
+        Sonnik_Params params{};
+        EXPECT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
+        EXPECT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
+        EXPECT_EQ(Sonnik_Initialize(), 0);
+        EXPECT_EQ(Sonnik_Read(readAll), 0);
+        EXPECT_EQ(Sonnik_Get_params(1, &params), 0);
+        return params;
+    }
+    // RMS of the model's gain at 50 dB input (the level the library fits the 40-dB row at)
+    // against that row, at the grid points from 250 Hz up, on the program loaded.
+    double Residual(int side) {
+        SideDeviceState& d = Side(side);
+        session_->SelectSonnikEar(side);
+        EXPECT_EQ(Sonnik_Set_mic_response(&d.MicResponse), 0);
+        EXPECT_EQ(Sonnik_Set_rec_response(&d.ReceiverResponse), 0);
+        const auto gains = session_->SonnikResponse(side, 50);
+        EXPECT_EQ(gains.size(), static_cast<std::size_t>(SONNIK_POINTS));
+        if (gains.size() != SONNIK_POINTS)
+            return HUGE_VAL;
+        static constexpr int kGrid[] = {250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
+        double sum = 0;
+        for (int i = 0; i < 10; ++i) {
+            int nearest = 0;
+            for (int k = 1; k < SONNIK_POINTS; ++k)
+                if (std::abs(kSonnikFrequencies[k] - kGrid[i]) <
+                    std::abs(kSonnikFrequencies[nearest] - kGrid[i]))
+                    nearest = k;
+            const double e =
+                gains[nearest].second - session_->Targets().GainTargets[side][0][i + 1];
+            sum += e * e;
+        }
+        return std::sqrt(sum / 10);
+    }
+    SideDeviceState& Side(int side) { return session_->Side(side); }
+
+    test::TempFolder program_;
+    std::unique_ptr<Tdm> dm_;
+    test::RecordingSonnik sonnik_;
+    std::unique_ptr<DeviceSession> session_;
+    std::vector<int> reloads_;
+};
+
+TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnTheInstrument) {
+    ProgramState& s = Program();
+    s.ProgrammerChoice = 1;
+    session_->ConnectDevices(-1);
+    ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+    session_->LoadTransducerResponses(kSideLeft);
+    // Memory B with its matrix gain in the session record and its input in the slots.
+    s.ActiveMemory[kSideLeft] = 1;
+    s.Record.Parameters[kSideLeft][1][1] = 3;
+    s.WorkingParameters[kSideLeft][1][0] = 1;
+    session_->SelectSonnikProgram(kSideLeft);
+    session_->Targets().GainTargets[kSideLeft] =
+        TargetsFromThresholds({30, 35, 40, 45, 50, 55, 60, 60, 65, 65, 70}, false);
+    const Sonnik_Params before = Side(kSideLeft).SonnikBlock;
+    const double residualBefore = Residual(kSideLeft);
+
+    // Not asked for: nothing reaches the library or the instrument.
+    sonnik_.Clear();
+    left_.ClearLog();
+    reloads_.clear();
+    session_->Devices().FitRequested = false;
+    session_->SonnikAutofit(kSideLeft);
+    EXPECT_TRUE(sonnik_.Calls.empty());
+    EXPECT_EQ(Loads(left_), 0);
+    EXPECT_TRUE(reloads_.empty());
+
+    session_->Devices().FitRequested = true;
+    session_->SonnikAutofit(kSideLeft);
+    // The fit on the left ear, then the fitted block sent to the instrument's program.
+    const std::vector<std::string> calls = sonnik_.Calls;
+    ASSERT_GE(calls.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 8),
+              (std::vector<std::string>{"SetInterfaceType(0)", "SetRLChannel(0)", "SetParams(1)",
+                                        "SetMicResponse()", "SetRecResponse()", "AutoFit(7,0)",
+                                        "GetParams(1)", "SetActiveProgram(1)"}));
+    EXPECT_GE(Loads(left_), 1);
+    EXPECT_FALSE(reloads_.empty());
+    const Sonnik_Params& b = Side(kSideLeft).SonnikBlock;
+    // The fitted program holds the fixed values of a fit and its own input and matrix gain.
+    EXPECT_EQ(b.input_mux[1], 1);
+    EXPECT_EQ(b.preamp_gain[1], 2);
+    EXPECT_EQ(b.matrix_gain[1], 3);
+    EXPECT_EQ(b.time_const[1], 6);
+    EXPECT_EQ(b.Noise_Reduction[1], 1);
+    EXPECT_EQ(b.FBC_Enable[1], 1);
+    // The other programs are as they were.
+    for (int p : {0, 2, 3, 4}) {
+        EXPECT_EQ(b.BEQ1_gain[p], before.BEQ1_gain[p]) << p;
+        EXPECT_EQ(b.CA_ratio[p], before.CA_ratio[p]) << p;
+        EXPECT_EQ(b.MPO_level[p], before.MPO_level[p]) << p;
+    }
+    // What the instrument holds is the session's block.
+    const Sonnik_Params stored = ReadBack(kSideLeft);
+    EXPECT_EQ(std::memcmp(&stored, &b, sizeof stored), 0);
+    EXPECT_EQ(Loads(right_), 0);
+
+    session_->SelectSonnikProgram(kSideLeft);
+    const double residualAfter = Residual(kSideLeft);
+    std::printf("Qel side, 40-dB row at 50 dB input: residual %.2f dB before, %.2f dB after\n",
+                residualBefore, residualAfter);
+    EXPECT_LT(residualAfter, residualBefore);
+}
+
+} // namespace
+} // namespace corvane
