@@ -77,6 +77,18 @@ HRESULT CoreBrovikFacade::CreateLibrary(LONG index, ComPtr<ILibrary2>& out) {
     return object.As(out);
 }
 
+HRESULT CoreBrovikFacade::CreateLibraryByName(const std::string& name, ComPtr<ILibrary2>& out) {
+    out = nullptr;
+    ComPtr<ICatalog> catalog;
+    if (HRESULT hr = Catalog(true, catalog); FAILED(hr))
+        return hr;
+    com::Variant item(name.c_str());
+    ComPtr<IDispatch> object;
+    if (HRESULT hr = CreateEntry(catalog.get(), item, object); FAILED(hr))
+        return hr;
+    return object.As(out);
+}
+
 namespace {
 
 // Sonnik interface type of each fixed programmer choice 1-5 (5 goes to the device-support

@@ -41,6 +41,12 @@ public:
     // The product libraries of the catalog, in its order.
     virtual HRESULT LibraryCount(LONG& count) = 0;
     virtual HRESULT CreateLibrary(LONG index, ComPtr<ILibrary2>& out) = 0;
+    // The library of that catalog entry name; an unknown name fails with the core's text.
+    virtual HRESULT CreateLibraryByName(const std::string& name, ComPtr<ILibrary2>& out) {
+        (void)name;
+        out = nullptr;
+        return E_NOTIMPL;
+    }
 };
 
 // The catalogs of the core behind the main window's core wrapper (created at first use).
@@ -51,6 +57,7 @@ public:
     HRESULT CreateProgrammer(const std::string& catalogName, ComPtr<IProgrammer2>& out) override;
     HRESULT LibraryCount(LONG& count) override;
     HRESULT CreateLibrary(LONG index, ComPtr<ILibrary2>& out) override;
+    HRESULT CreateLibraryByName(const std::string& name, ComPtr<ILibrary2>& out) override;
 
 private:
     // The core's Programmers or Libraries catalog.

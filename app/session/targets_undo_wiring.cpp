@@ -8,6 +8,7 @@ namespace corvane {
 
 void DeviceSession::WireTargetsAndUndo() {
     targets_.PredictFitting = [this](int side) { prediction_->PredictFitting(side); };
+    targets_.PrepareSideParameters = [this](int side) { PrepareSideParameters(side); };
     targets_.PredictionToParameters = [this](int side) {
         prediction_->PredictionToParameters(side);
     };
