@@ -1,6 +1,7 @@
 // The second setting set of each side and memory: the top panels' "1" and "2" buttons switch
-// a side between set 1 and set 2; while set 2 is shown, set 1 lies in the session record's
-// copy of the parameter arrays. Set-2 copies are made on the first switch and are not saved.
+// a side between set 1 and set 2; while set 2 is shown, set 1 of the side's four memories lies
+// in the session record's copy of the parameter arrays. Set-2 copies are made on the first
+// switch to set 2 of each memory and are not saved.
 #pragma once
 
 #include <array>
