@@ -46,21 +46,23 @@ bool SwitchOn(const ProgramState& s, int k) {
     return s.FeatureSwitches[static_cast<std::size_t>(k - 1)];
 }
 
-// The wait window with what is being done, while the work runs; the windows stay responsive.
+// The session's wait window with what is being done, while the work runs; the session's
+// waits let the windows paint meanwhile.
 class WorkInProgress {
 public:
-    WorkInProgress(QWidget* parent, const std::string& what) : wait_(parent) {
+    WorkInProgress(DeviceSession& session, const std::string& what) : session_(session) {
+        session_.ShowWaitWindow();
         if (Twaitfrm* w = Twaitfrm::Instance())
             if (auto* label = w->findChild<QLabel*>("lbl_wait"))
                 label->setText(QString::fromStdString(what));
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        session_.PumpMessages();
     }
-    ~WorkInProgress() { QApplication::restoreOverrideCursor(); }
+    ~WorkInProgress() { session_.CloseWaitWindow(); }
     WorkInProgress(const WorkInProgress&) = delete;
     WorkInProgress& operator=(const WorkInProgress&) = delete;
 
 private:
-    DeviceWait wait_;
+    DeviceSession& session_;
 };
 
 class HourglassScope {
@@ -121,16 +123,16 @@ TDeviceScreen* CreateMonauralScreen(int circuit, int side, QWidget* parent) {
     return screen;
 }
 
-AutofitModule AutofitModuleOf(int circuit) {
+AutofitRoute AutofitRouteOf(int circuit) {
     if (circuit == 1 || circuit == 2 || (circuit >= 9 && circuit <= 22) || circuit == 66)
-        return AutofitModule::Crest;
+        return AutofitRoute::Crest;
     if (circuit >= 5 && circuit <= 8)
-        return AutofitModule::Base;
+        return AutofitRoute::Base;
     if (circuit == kSonnikCircuit)
-        return AutofitModule::Sonnik;
+        return AutofitRoute::Sonnik;
     if (circuit == kSdkCircuit)
-        return AutofitModule::Quenta;
-    return AutofitModule::None;
+        return AutofitRoute::Quenta;
+    return AutofitRoute::None;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,7 +305,7 @@ void TFittingFrm::FormShow() {
     } else {
         ++detectCount_;
         if (device_) {
-            WorkInProgress wait(Main().Window(), LabelText(kDetectingLabel));
+            WorkInProgress wait(*device_, LabelText(kDetectingLabel));
             session_.ConnectDevices(-1);
         } else {
             session_.ConnectDevices(-1);
@@ -690,16 +692,15 @@ void TFittingFrm::AddAutofitToShifts(int side, int item) {
 
 void TFittingFrm::RunFit(int side, int circuit) {
     try {
-        switch (AutofitModuleOf(circuit)) {
-        case AutofitModule::Crest:
+        switch (AutofitRouteOf(circuit)) {
+        case AutofitRoute::Crest:
             device_->AutofitCrest(side);
             break;
-        case AutofitModule::Base:
+        case AutofitRoute::Base:
             device_->AutofitBase(side);
             break;
-        case AutofitModule::Sonnik:
-            device_->SonnikAutofit(side, device_->Targets().GainTargets[side],
-                                   device_->Devices().FitRequested);
+        case AutofitRoute::Sonnik:
+            device_->SonnikAutofit(side);
             break;
         default:
             break;
@@ -719,7 +720,7 @@ void TFittingFrm::AutofitSide() {
     const int c = state_.Record.Selection[s][selCircuit];
     std::unique_ptr<WorkInProgress> wait;
     if (state_.DeviceKind[s] > 0)
-        wait = std::make_unique<WorkInProgress>(Main().Window(), LabelText(kAutofittingLabel));
+        wait = std::make_unique<WorkInProgress>(*device_, LabelText(kAutofittingLabel));
     HourglassScope hourglass;
     if (c == kSdkCircuit) {
         if (TfQuenta* q = quentaScreens_[s]; q && q->isVisible())
@@ -750,6 +751,17 @@ void TFittingFrm::AutofitSide() {
         }
         RunFit(s, c);
         device_->ApplyAdvisorParameterShifts(s);
+        // The fit and the shifts stand in the product: the memory takes them from there and
+        // the instrument gets them live.
+        if (IsProductCircuit(c) && device_->Side(s).Product) {
+            try {
+                device_->TransferProductParameters(s, memory, kToArray);
+                if (state_.DeviceKind[s] > 0)
+                    device_->Products().WriteActiveMemoryLive(s);
+            } catch (const std::exception& e) {
+                ShowMessage(e.what());
+            }
+        }
         if (TBinauralScreen* bin = binScreens_[s]; bin && bin->isVisible())
             ReloadSideScreen(s, false);
         else if (monScreens_[s])

@@ -49,8 +49,8 @@ TDeviceScreen* CreateBinauralScreen(int circuit, int side, QWidget* parent);
 TDeviceScreen* CreateMonauralScreen(int circuit, int side, QWidget* parent);
 
 // Which fit an autofit runs for a circuit.
-enum class AutofitModule { None, Crest, Base, Sonnik, Quenta };
-AutofitModule AutofitModuleOf(int circuit);
+enum class AutofitRoute { None, Crest, Base, Sonnik, Quenta };
+AutofitRoute AutofitRouteOf(int circuit);
 
 class TFittingFrm : public TPageForm {
     Q_OBJECT

@@ -326,17 +326,17 @@ TEST_F(corvane_session_FittingWindow, TheFlagFileSkipsDetectionAndIsLogged) {
 TEST(corvane_session_FittingAutofit, TheFitFollowsTheCircuit) {
     struct Case {
         int circuit;
-        AutofitModule module;
+        AutofitRoute module;
     };
     const Case cases[] = {
-        {0, AutofitModule::None},  {1, AutofitModule::Crest},   {2, AutofitModule::Crest},
-        {3, AutofitModule::None},  {4, AutofitModule::Sonnik},  {5, AutofitModule::Base},
-        {8, AutofitModule::Base},  {9, AutofitModule::Crest},   {22, AutofitModule::Crest},
-        {23, AutofitModule::None}, {50, AutofitModule::None},   {66, AutofitModule::Crest},
-        {67, AutofitModule::None}, {99, AutofitModule::Quenta},
+        {0, AutofitRoute::None},  {1, AutofitRoute::Crest},   {2, AutofitRoute::Crest},
+        {3, AutofitRoute::None},  {4, AutofitRoute::Sonnik},  {5, AutofitRoute::Base},
+        {8, AutofitRoute::Base},  {9, AutofitRoute::Crest},   {22, AutofitRoute::Crest},
+        {23, AutofitRoute::None}, {50, AutofitRoute::None},   {66, AutofitRoute::Crest},
+        {67, AutofitRoute::None}, {99, AutofitRoute::Quenta},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AutofitModuleOf(c.circuit), c.module) << "circuit " << c.circuit;
+        EXPECT_EQ(AutofitRouteOf(c.circuit), c.module) << "circuit " << c.circuit;
 }
 
 TEST_F(corvane_session_FittingWindow, AutofitAddsTheAutofitToShiftsOnlyForTheFitAndRecordsUndo) {
