@@ -119,7 +119,8 @@ public:
     std::function<void()> SetSessionChangedHook;
 
     // --- Quenta screen support (quenta_support.cpp) -----------------------------------------
-    // Stores the side's prediction, makes the active memory's profile live and records undo.
+    // Stores the side's prediction (slots and the active profile's Quenta module), makes that
+    // profile live and records undo.
     void ApplyQuentaFitting(int side);
     void SetQuentaMute(int side, bool mute);
     // The Quenta screens' busy and point-selecting flags and noise-reduction settings.

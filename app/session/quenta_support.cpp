@@ -251,19 +251,19 @@ void TargetsToQuentaModule(DeviceSession& session, int side) {
     IQuentaModule* module = session.Sdk().QuentaModule(side, state.ActiveMemory.at(side));
     if (!module)
         return;
-    using Getter = HRESULT (IBaseQuentaModule::*)(IHearingData**);
-    static constexpr Getter kRows[] = {
-        &IBaseQuentaModule::get_MaximumOutputLimits, &IBaseQuentaModule::get_ComfortTargets,
-        &IBaseQuentaModule::get_AudibilityTargets, &IBaseQuentaModule::get_MaximumGains};
+    std::array<ComPtr<IHearingData>, kPredictionRows> lists;
+    const HRESULT got[] = {module->get_MaximumOutputLimits(lists[prMaxOutput].put()),
+                           module->get_ComfortTargets(lists[prComfort].put()),
+                           module->get_AudibilityTargets(lists[prAudibility].put()),
+                           module->get_MaximumGains(lists[prMaxGain].put())};
     const FittingPrediction& p = session.Targets().Predictions.at(side);
-    for (int r = 0; r < kPredictionRows; ++r) {
-        ComPtr<IHearingData> list;
-        if (FAILED((module->*kRows[r])(list.put())) || !list) {
+    for (std::size_t r = 0; r < lists.size(); ++r) {
+        if (FAILED(got[r]) || !lists[r]) {
             com::ClearErrorInfo();
             continue;
         }
         for (int c = 0; c < kPredictionChannels; ++c)
-            if (FAILED(list->put_Items(c, Whole(p[r][c]))))
+            if (FAILED(lists[r]->put_Items(c, Whole(p[r][static_cast<std::size_t>(c)]))))
                 com::ClearErrorInfo();
     }
 }
@@ -306,6 +306,8 @@ void LoadNoiseReductionSettings(Tdm& dm, std::int32_t dataSetNumber,
 
 void DeviceSession::ApplyQuentaFitting(int side) {
     prediction_->PredictionToParameters(side);
+    // The advisor changes the prediction only: the profile made live must carry it.
+    TargetsToQuentaModule(*this, side);
     IDevice* device = sdk_->Device(side);
     if (state_.DeviceKind.at(side) > 0 && MuteState.at(side) == 0 && device) {
         ComPtr<IProfileList> profiles;

@@ -38,6 +38,7 @@ struct LibraryView {
                       dynlib::Bind("GetHearingAidStyle", GetHearingAidStyle),
                       dynlib::Bind("GetVentSize", GetVentSize),
                       dynlib::Bind("GetNumChannels", GetNumChannels),
+                      dynlib::Bind("SetNumChannels", SetNumChannels),
                       dynlib::Bind("GetUserAgeInMonths", GetUserAgeInMonths),
                       dynlib::Bind("GetAirAudiogram", GetAirAudiogram),
                       dynlib::Bind("GetBoneAudiogram", GetBoneAudiogram),
@@ -75,6 +76,7 @@ struct LibraryView {
     QP_GetEarInt* GetHearingAidStyle = nullptr;
     QP_GetEarInt* GetVentSize = nullptr;
     QP_GetEarInt* GetNumChannels = nullptr;
+    QP_SetEarInt* SetNumChannels = nullptr;
     QP_GetInt* GetUserAgeInMonths = nullptr;
     QP_GetEarInts* GetAirAudiogram = nullptr;
     QP_GetEarInts* GetBoneAudiogram = nullptr;
@@ -129,6 +131,8 @@ TEST_F(corvane_Prediction, TheSideIsFedItsAudiogramStyleVentChannelsAndAge) {
     S().WorkingAudiogram[kSideRight][kindAir] = {30, 35, 40, kNoThreshold, 60, 62,
                                                  64, 66, 68, 70,           72};
     S().Record.Selection[kSideRight][selModel] = 1;
+    // Another code in the library before: the session's code is one the library accepts.
+    ASSERT_EQ(Library().SetNumChannels(kSideRight, 2), 0);
     P().CreatePredictor(kSideRight);
     EXPECT_TRUE(P().HasPredictor(kSideRight));
     EXPECT_FALSE(P().HasPredictor(kSideLeft));

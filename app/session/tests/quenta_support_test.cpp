@@ -381,8 +381,9 @@ TEST_F(QuentaDeviceRig, TheTargetsGoToTheActiveProfilesModuleOnEveryChannel) {
 }
 
 TEST_F(QuentaDeviceRig, ApplyingTheFittingStoresItPlaysTheActiveProfileAndRecordsUndo) {
+    // The prediction changed (as the advisor's apply changes it), the module not yet.
     State().ActiveMemory[0] = 1;
-    TargetsToQuentaModule(Session(), 0);
+    ASSERT_NE(ModuleTargets(Sdk().QuentaModule(0, 1)), want_);
     ASSERT_FALSE(Same(Live().get(), Profile(1).get()));
     std::vector<int> undone;
     Session().PushUndoSnapshotHook = [&](int side) { undone.push_back(side); };
@@ -391,6 +392,7 @@ TEST_F(QuentaDeviceRig, ApplyingTheFittingStoresItPlaysTheActiveProfileAndRecord
     Session().MuteState[0] = 0;
     Session().ApplyQuentaFitting(0);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
+    EXPECT_EQ(ModuleTargets(Sdk().QuentaModule(0, 1)), want_);
     EXPECT_TRUE(Same(Live().get(), Profile(1).get()));
     EXPECT_FALSE(Same(Live().get(), Profile(0).get()));
     ComPtr<IAmplificationModule> amplification;
