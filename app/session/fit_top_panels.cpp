@@ -184,6 +184,7 @@ void TFitTopPanel::BuildControls() {
     if (binaural_)
         connect(write_, &QToolButton::clicked, this, [this] { btn_writeClick(); });
     connect(memManage_, &QToolButton::clicked, this, [this] { btn_memmanageClick(); });
+    sPanel1_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     outer->addWidget(sPanel1_);
 
     // Default cursor over the panel's own controls (the charts set theirs while dragging).
@@ -222,7 +223,7 @@ void TFitTopPanel::BuildCharts() {
         }
         connect(pages_, &QTabWidget::currentChanged, this, [this] { pg_ctrlChange(); });
         pages_->tabBar()->installEventFilter(this);
-        layout()->addWidget(pages_);
+        static_cast<QVBoxLayout*>(layout())->addWidget(pages_, 1);
     } else {
         auto* sPanel2 = new QFrame(this);
         sPanel2->setObjectName("sPanel2");
@@ -230,7 +231,7 @@ void TFitTopPanel::BuildCharts() {
         l->setContentsMargins(0, 0, 0, 0);
         for (charts::Chart* c : {respChart_, ioChart_, audioChart_})
             l->addWidget(c, 1);
-        layout()->addWidget(sPanel2);
+        static_cast<QVBoxLayout*>(layout())->addWidget(sPanel2, 1);
     }
     for (charts::Chart* c : {respChart_, ioChart_, audioChart_}) {
         c->setMinimumSize(220, 150);
@@ -495,6 +496,11 @@ void TFitTopPanel::rb_memClick(int memory) {
             }
         } close{device};
         if (product) {
+            // The instrument runs the memory as burned; the live write adds the edits since.
+            if (!session_->SwitchToMemory(side_, memory) && device) {
+                device->PauseBeforeRetry();
+                session_->SwitchToMemory(side_, memory);
+            }
             session_->TransferProductParameters(side_, memory, kToProduct);
             session_->WriteProductMemory(kWriteLive, side_, memory, false);
             if (calls_.LoadControls)

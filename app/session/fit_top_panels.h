@@ -99,6 +99,8 @@ public:
     dataset::Dataset* AutofitItems() const { return items_.get(); }
     // Shows the item of that name in the lookup.
     void SetAutofitToKey(const std::string& name);
+    // The "simulation" label (DeviceSession::ShowSimulationLabelHook).
+    void ShowSimulationLabel(bool visible) { sim_->setVisible(visible); }
     ChartDragStart& DragStart() { return drag_; }
     ScaleFactors StoredScale() const { return scale_; }
 

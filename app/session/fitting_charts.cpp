@@ -457,19 +457,21 @@ void MoveChartPoint(charts::Series& series, double x, double y) {
     series.Add(x, y);
 }
 
-void CopySeriesPoints(int side, charts::Series& destination, const charts::Series& source) {
-    FittingCharts& fc = FitCharts();
-    fc.QuentaBusy = true;
+void CopySeriesPoints(DeviceSession& session, charts::Series& destination,
+                      const charts::Series& source, QuentaTargetScreen* insitu) {
+    bool& busy = session.QuentaScreens.Busy;
+    const bool wasBusy = busy;
+    busy = true;
     // Copied first: the destination may be the source.
     const std::vector<charts::SeriesPoint> points = source.Points();
     destination.Clear();
     for (const charts::SeriesPoint& pt : points) {
         const int channel = static_cast<int>(std::nearbyint(pt.X));
-        if (channel >= 3 && channel <= 8 && fc.TickInsituPointBox)
-            fc.TickInsituPointBox(side, channel);
+        if (insitu && channel >= kFirstInsituChannel && channel <= kLastInsituChannel)
+            insitu->SetTicked(qpInsitu, channel, true);
         destination.Add(pt.X, pt.Y, pt.Colour, pt.Label);
     }
-    fc.QuentaBusy = false;
+    busy = wasBusy;
 }
 
 } // namespace corvane

@@ -27,6 +27,7 @@ struct IProduct2;
 namespace corvane {
 
 class DeviceSession;
+class QuentaTargetScreen;
 class TFitTopPanel;
 
 constexpr int kChartSlots = 4;
@@ -56,6 +57,9 @@ struct ChartSlot {
     std::array<charts::Series*, kCrossoverSeries> Crossover{};
     // The panel the series belong to; its active page decides what a binaural slot draws.
     QPointer<TFitTopPanel> Panel;
+
+    // A side with fewer than three crossover handles keeps only the first line.
+    void DropExtraCrossovers() { Crossover[1] = Crossover[2] = nullptr; }
 };
 
 // The chart state the fitting window, the top panels and the device screens share.
@@ -71,11 +75,6 @@ struct FittingCharts {
     std::array<std::uint8_t, kChartBands> ChartBandSelected{};
     // Set by chart drags, cleared by the fitting window's cursor timer.
     std::uint8_t CursorHold = 0;
-    // Set while a Quenta screen fills its series from another.
-    bool QuentaBusy = false;
-    // Ticks the in-situ box of a channel on the side's Quenta screen of the current view;
-    // false when there is no such box. May stay empty.
-    std::function<bool(int side, int channel)> TickInsituPointBox;
 
     // Unregisters every series of the slots (before their panels go).
     void ClearSlots() { ChartTargets = {}; }
@@ -131,8 +130,10 @@ std::array<double, kPolarAngles> PolarRadii(std::array<double, kPolarAngles> raw
 
 // Replaces the series point at x by (x, y).
 void MoveChartPoint(charts::Series& series, double x, double y);
-// Copies every point of source into destination and ticks the in-situ boxes of the channels
-// of the copied points.
-void CopySeriesPoints(int side, charts::Series& destination, const charts::Series& source);
+// Copies every point of source into destination and ticks the in-situ boxes (channels 3 to 8)
+// of the copied points on the side's Quenta screen of the current view (none: null), while the
+// Quenta screens are busy.
+void CopySeriesPoints(DeviceSession& session, charts::Series& destination,
+                      const charts::Series& source, QuentaTargetScreen* insitu);
 
 } // namespace corvane

@@ -442,6 +442,23 @@ TEST_F(corvane_FittingCharts, ThePolarPlotIsDrawnFromThePolarGraph) {
     }
 }
 
+TEST_F(corvane_FittingCharts, APolarPlotOfAKx2160) {
+    Kx2160Side(kSideRight);
+    DrawResponseCharts(*session_, 0, kSideRight);
+    QImage box(241, 241, QImage::Format_RGB32);
+    const QColor side(128, 0, 0);
+    DrawPolarPlot(*session_, kSideRight, box, Qt::white, side);
+    // 0 degrees is the reference: the curve reaches the rim there.
+    EXPECT_EQ(box.pixelColor(120 + 110, 120 - 2), side);
+    int covered = 0;
+    for (int y = 0; y < box.height(); ++y)
+        for (int x = 0; x < box.width(); ++x)
+            covered += box.pixelColor(x, y) == side;
+    EXPECT_GT(covered, 500);
+    box.save(QString::fromStdString((testsupport::TestDir() / "screenshots").string() +
+                                    "/Corvane_FS-polar-plot-kx2160.png"));
+}
+
 TEST_F(corvane_FittingCharts, APolarPlotWithoutAPolarGraphIsAFullCircle) {
     Kx2160Side(kSideLeft);
     session_->Side(kSideLeft).Product.reset();
@@ -451,7 +468,7 @@ TEST_F(corvane_FittingCharts, APolarPlotWithoutAPolarGraphIsAFullCircle) {
     EXPECT_EQ(box.pixelColor(2, 2), QColor(Qt::white));
 }
 
-TEST(corvane_SeriesHelpers, MoveAndCopyPoints) {
+TEST_F(corvane_FittingCharts, MoveAndCopyPoints) {
     charts::Chart chart;
     charts::Series& a = chart.AddSeries("a");
     a.SetPoints({{3, 10, {}, {}}, {4, 20, {}, {}}, {5, 30, {}, {}}});
@@ -462,28 +479,34 @@ TEST(corvane_SeriesHelpers, MoveAndCopyPoints) {
     MoveChartPoint(a, 4.5, 99); // no point there
     EXPECT_EQ(a.Count(), 3);
 
-    FitCharts() = FittingCharts{};
-    std::vector<std::pair<int, int>> ticked;
-    bool busyWhileCopying = false;
-    FitCharts().TickInsituPointBox = [&](int side, int channel) {
-        busyWhileCopying = FitCharts().QuentaBusy;
-        ticked.emplace_back(side, channel);
-        return true;
-    };
+    // The in-situ boxes of a screen that records when it was ticked.
+    struct Boxes : PlainQuentaTargets {
+        DeviceSession* session = nullptr;
+        std::vector<int> ticked;
+        bool busyWhileTicking = true;
+        void SetTicked(QuentaPointKind kind, int channel, bool on) override {
+            EXPECT_EQ(kind, qpInsitu);
+            busyWhileTicking = busyWhileTicking && session->QuentaScreens.Busy;
+            ticked.push_back(channel);
+            PlainQuentaTargets::SetTicked(kind, channel, on);
+        }
+    } boxes;
+    boxes.session = &*session_;
     charts::Series& b = chart.AddSeries("b");
     b.Add(7, 1);
     a.Add(2.4, 5); // channel 2: no box
     a.Add(8.4, 6); // channel 8
     a.Add(8.6, 7); // channel 9: no box
-    CopySeriesPoints(kSideRight, b, a);
+    CopySeriesPoints(*session_, b, a, &boxes);
     EXPECT_EQ(b.Count(), 6);
     EXPECT_EQ(b.Points()[0].X, 3);
-    EXPECT_EQ(ticked, (std::vector<std::pair<int, int>>{{1, 3}, {1, 5}, {1, 4}, {1, 8}}));
-    EXPECT_TRUE(busyWhileCopying);
-    EXPECT_FALSE(FitCharts().QuentaBusy);
-    CopySeriesPoints(kSideRight, b, b); // onto itself: kept
+    EXPECT_EQ(b.Points()[5].Y, 7);
+    EXPECT_EQ(boxes.ticked, (std::vector<int>{3, 5, 4, 8}));
+    EXPECT_TRUE(boxes.Ticked(qpInsitu, 8));
+    EXPECT_TRUE(boxes.busyWhileTicking);
+    EXPECT_FALSE(session_->QuentaScreens.Busy);
+    CopySeriesPoints(*session_, b, b, nullptr); // onto itself, without a screen: kept
     EXPECT_EQ(b.Count(), 6);
-    FitCharts() = FittingCharts{};
 }
 
 } // namespace
