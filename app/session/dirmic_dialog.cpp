@@ -180,10 +180,12 @@ void TbetadmFrm::sldr_dirmicChange() {
     session_.PumpMessages();
     QImage& picture = pic_polar->Picture();
     const QSize size = pic_polar->size().expandedTo(pic_polar->minimumSize());
-    if (picture.size() != size)
+    const QColor background = palette().color(QPalette::Window);
+    if (picture.size() != size) {
         picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    DrawPolarPlot(session_, s, picture, palette().color(QPalette::Window),
-                  FromBgr(state_.SideMainColour[s]));
+        picture.fill(background);
+    }
+    DrawPolarPlot(session_, s, picture, background, FromBgr(state_.SideMainColour[s]));
     ++polarDraws_;
     pic_polar->setVisible(true);
     pic_polar->update();

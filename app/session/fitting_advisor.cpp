@@ -350,8 +350,14 @@ void Tfitwiz::btn_cancelClick() {
         d.SuppressSonnikReload = false;
     }
     session_.TransferProductParameters(s, m, kToProduct);
-    if (calls_.ReloadScreenControls)
+    if (session_.Circuit(s) == kSdkCircuit) {
+        // As an undo does on a Quenta side: the prediction from the memory, shown again.
+        session_.Prediction().ParametersToPrediction(s);
+        if (calls_.ReloadQuentaTargets)
+            calls_.ReloadQuentaTargets(s);
+    } else if (calls_.ReloadScreenControls) {
         calls_.ReloadScreenControls(s);
+    }
     session_.Undo().SetPosition(s, m, startSet_[s], startUndo_[s]);
     if (calls_.UpdateUndoButtons)
         calls_.UpdateUndoButtons();

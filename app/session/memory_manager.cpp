@@ -100,6 +100,7 @@ TManageMemsFrm::TManageMemsFrm(DeviceSession& session, MemoryManagerCalls calls,
     pg_ctrl->addTab(tb2, QString());
     auto* l2 = new QHBoxLayout(tb2);
     auto* cb_restoremem = Tagged<QGroupBox>(tb2, "cb_restoremem", 185);
+    cb_restoremem->setMinimumWidth(110);
     auto* boxes = new QVBoxLayout(cb_restoremem);
     for (int m = 0; m < kMemories; ++m) {
         cb_res[m] = Tagged<QCheckBox>(cb_restoremem, Name("cb_res", m + 1).c_str(), 167 + m);

@@ -43,6 +43,21 @@ QTreeWidgetItem* Find(QTreeWidget* tree, const QStringList& path) {
     return node;
 }
 
+// Records which sides had their prediction taken back from the parameters.
+class RecordingPrediction final : public PredictionFacade {
+public:
+    explicit RecordingPrediction(std::vector<int>& back) : back_(back) {}
+    void PredictInsitu(int) override {}
+    void ApplyOpenVentToInsitu(int) override {}
+    void PredictFitting(int) override {}
+    void PredictionToParameters(int) override {}
+    void ParametersToPrediction(int side) override { back_.push_back(side); }
+    void Free(int) override {}
+
+private:
+    std::vector<int>& back_;
+};
+
 class FittingAdvisor : public FittingDialogRig {
 protected:
     // What the autofit saw at each call.
@@ -228,12 +243,20 @@ TEST_F(FittingAdvisor, APointTheCurveDoesNotReachKeepsItsTarget) {
 
 TEST_F(FittingAdvisor, AProblemWithoutTargetShiftsRequestsNoFitButKeepsItsParameterDeltas) {
     Session().Devices().FitRequested = true;
+    ASSERT_NO_FATAL_FAILURE(SetProductValue(kSideLeft, kGain, 5));
     QPointer<Tfitwiz> w = Open();
+    // a double click applies only where apply is enabled
+    ASSERT_NO_FATAL_FAILURE(Select(*w, {"Sound quality"}));
+    emit w->Tree()->itemDoubleClicked(w->Tree()->currentItem(), 0);
+    EXPECT_TRUE(fits_.empty());
     ASSERT_NO_FATAL_FAILURE(Select(*w, {"Whistling"}));
-    w->btn_applyClick();
+    emit w->Tree()->itemDoubleClicked(w->Tree()->currentItem(), 0);
     ASSERT_EQ(fits_.size(), 1u);
     EXPECT_FALSE(fits_[0].fitRequested);
     EXPECT_EQ(fits_[0].params, (std::vector<std::array<std::int32_t, 3>>{{kGain, -2, 1}}));
+    // the session's shifts applied the delta to the product and the fit read it back
+    EXPECT_EQ(ProductValue(kSideLeft, kGain), 3);
+    EXPECT_EQ(State().WorkingParameters[kSideLeft][State().ActiveMemory[0]][kGain], 3);
     w->close();
 }
 
@@ -305,6 +328,7 @@ TEST_F(FittingAdvisor, OnAQuentaSideApplyShiftsThePredictionAndNeverAutofits) {
         p[prAudibility][i] = 33.3f;
         p[prMaxGain][i] = 40.6f;
     }
+    const MemoryParameters opened = s.WorkingParameters[kSideLeft][s.ActiveMemory[0]];
     QPointer<Tfitwiz> w = Open();
     ASSERT_NO_FATAL_FAILURE(Select(*w, {"Loudness", "Soft sounds", "Too soft"}));
     w->btn_applyClick();
@@ -320,7 +344,15 @@ TEST_F(FittingAdvisor, OnAQuentaSideApplyShiftsThePredictionAndNeverAutofits) {
         EXPECT_EQ(p[prAudibility][i], 33.3f);
         EXPECT_EQ(p[prMaxGain][i], 42.0f);
     }
-    w->close();
+    // cancel: the memory as opened, and the prediction taken back from it as an undo does
+    std::vector<int> back;
+    Session().SetPrediction(std::make_unique<RecordingPrediction>(back));
+    s.WorkingParameters[kSideLeft][s.ActiveMemory[0]][3] += 7; // what the fitting stored
+    w->btn_cancelClick();
+    EXPECT_EQ(s.WorkingParameters[kSideLeft][s.ActiveMemory[0]], opened);
+    EXPECT_EQ(back, std::vector<int>{kSideLeft});
+    EXPECT_EQ(quentaReloads_, (std::vector<int>{kSideLeft, kSideLeft}));
+    EXPECT_TRUE(reloads_.empty());
 }
 
 TEST(FittingAdvisorPoints, PointsAreFoundWithinTheToleranceOnly) {

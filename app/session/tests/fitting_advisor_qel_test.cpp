@@ -1,0 +1,163 @@
+// The fitting advisor on a Qel side: virtual Qel instruments behind the virtual Zapryx box,
+// detected by the session through the linked Sonnik library on the virtual clock. The starting
+// targets come from the library's model response on the Qel grid; the autofit is the Sonnik
+// one; cancel sends the block the dialog opened with back to the instrument.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "backend_rig.h"
+#include "device_session.h"
+#include "fitting_advisor.h"
+#include "fixture.h"
+#include "recording_sonnik.h"
+#include "scripted_dialogs.h"
+
+namespace corvane {
+namespace {
+
+class NoCatalog final : public BrovikFacade {
+public:
+    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
+    HRESULT LibraryCount(LONG& count) override {
+        count = 0;
+        return S_OK;
+    }
+    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
+};
+
+simqel::ManufacturerData Manufacturer(std::uint16_t r1, std::uint16_t product) {
+    simqel::ManufacturerData m;
+    m.reserve = {r1, product, 0, 42, 0, 0, 0, 0, 0, 0};
+    return m;
+}
+
+class FittingAdvisorQel : public sonnik_backends_test::BackendRig {
+protected:
+    void SetUp() override {
+        BackendRig::SetUp();
+        Program() = ProgramState{};
+        SetMessageDlgHandler(nullptr);
+        test::CopyProgramData(program_.Path());
+        Program().ProgramFolder = program_.Path().string() + "/";
+        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
+        dm_ = std::make_unique<Tdm>();
+        dm_->PrepareDataFolders();
+        dm_->OpenAll();
+        dm_->ReadReferenceSettings();
+        LocaliseDialogCaptions();
+        Program().DeviceMatchCode = 17;
+        left_.set_image(simqel::DefaultImage(Manufacturer(0x1234, 100)));
+        right_.set_image(simqel::DefaultImage(Manufacturer(0x0007, 101)));
+        StartZapryx();
+        session_ = std::make_unique<DeviceSession>(Program());
+        auto d = std::make_unique<test::ScriptedDialogs>();
+        dialogs_ = d.get();
+        session_->SetDialogs(std::move(d));
+        session_->SetBrovik(std::make_unique<NoCatalog>());
+        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
+        session_->PumpMessagesHook = [] {};
+        session_->ReloadSonnikControlsHook = [this](int side) { screenReloads_.push_back(side); };
+        Program().ProgrammerChoice = 6;
+        session_->ConnectDevices(-1);
+        ASSERT_EQ(Program().DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
+        ASSERT_EQ(session_->Circuit(kSideLeft), kSonnikCircuit);
+        // the side's slots from its block, as the screens are prepared
+        session_->ReloadSonnikParameters(kSideLeft);
+        session_->TransferSonnikBlock(kSideLeft);
+        Program().CurrentSide = kSideLeft;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w))
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        session_.reset();
+        Sonnik_Close();
+        dm_.reset();
+        BackendRig::TearDown();
+    }
+
+    // The block the instrument holds, as the library reads it afresh.
+    static void ReadBack(int ear, Sonnik_Params& params) {
+        ASSERT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
+        ASSERT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
+        ASSERT_EQ(Sonnik_Initialize(), 0);
+        ASSERT_EQ(Sonnik_Read(readAll), 0);
+        ASSERT_EQ(Sonnik_Get_params(1, &params), 0);
+    }
+
+    test::TempFolder program_;
+    std::unique_ptr<Tdm> dm_;
+    test::RecordingSonnik sonnik_;
+    test::ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<DeviceSession> session_;
+    std::vector<int> screenReloads_;
+};
+
+TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresTheInstrument) {
+    ProgramState& s = Program();
+    const int m = s.ActiveMemory[kSideLeft];
+    const MemoryParameters opened = s.WorkingParameters[kSideLeft][m];
+    Sonnik_Params before{};
+    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, before));
+    session_->PushUndoSnapshot(kSideLeft);
+
+    // What the response chart shows: the library's model at 40, 65 and 90 dB input.
+    std::array<std::vector<std::pair<double, double>>, kTargetRows> shown;
+    const int levels[kTargetRows] = {40, 65, 90};
+    for (int r = 0; r < kTargetRows; ++r)
+        shown[r] = session_->SonnikResponse(kSideLeft, levels[r]);
+    ASSERT_EQ(shown[1].size(), static_cast<std::size_t>(SONNIK_POINTS));
+    std::vector<TargetRows> fitted;
+    AdvisorCalls calls;
+    calls.ResponseSeries = [&](int, int row) { return shown[row]; };
+    calls.AutofitSide = [&] {
+        // the fitting window's Qel autofit, then the parameter shifts
+        fitted.push_back(session_->Targets().GainTargets[kSideLeft]);
+        session_->SonnikAutofit(kSideLeft, session_->Targets().GainTargets[kSideLeft],
+                                session_->Devices().FitRequested);
+        session_->ApplyAdvisorParameterShifts(kSideLeft);
+        session_->PushUndoSnapshot(kSideLeft);
+    };
+    QPointer<Tfitwiz> w = new Tfitwiz(*session_, calls);
+    w->show();
+    QTreeWidgetItem* node = w->Tree()->topLevelItem(0)->child(0)->child(0); // soft sounds too soft
+    ASSERT_EQ(Tfitwiz::NodeData(node), (TNodeData{1, 1, 1}));
+    w->Tree()->setCurrentItem(node);
+    w->btn_applyClick();
+    ASSERT_EQ(fitted.size(), 1u);
+    // the grid points are the library's frequencies 200, 250, 500, 749, ... 8000 Hz
+    const int grid[kTargetPoints] = {200, 250, 500, 749, 1000, 1498, 2000, 2997, 4000, 5993, 8000};
+    const double shift[kTargetRows] = {2, 1, 1};
+    for (int r = 0; r < kTargetRows; ++r)
+        for (int j = 0; j < kTargetPoints; ++j) {
+            const auto at =
+                std::find(kSonnikFrequencies.begin(), kSonnikFrequencies.end(), grid[j]);
+            ASSERT_NE(at, kSonnikFrequencies.end());
+            const double y =
+                shown[r][static_cast<std::size_t>(at - kSonnikFrequencies.begin())].second;
+            EXPECT_NEAR(fitted[0][r][j], y + shift[r], 1e-9) << r << "," << j;
+        }
+    ASSERT_NE(s.WorkingParameters[kSideLeft][m], opened) << "the Qel autofit changed nothing";
+    Sonnik_Params fit{};
+    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, fit));
+    ASSERT_NE(std::memcmp(&fit, &before, sizeof fit), 0) << "the fit never reached the instrument";
+
+    screenReloads_.clear();
+    w->btn_cancelClick();
+    EXPECT_EQ(s.WorkingParameters[kSideLeft][m], opened);
+    EXPECT_TRUE(screenReloads_.empty()); // the block's screen reload is the dialog's own
+    Sonnik_Params after{};
+    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, after));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+}
+
+} // namespace
+} // namespace corvane
