@@ -33,6 +33,12 @@ bool AnySettings(const MemoryParameters& memory) {
     return false;
 }
 
+// Another session takes the place of the one in memory: both sides show set 1 again.
+void SessionReplaced(ProgramState& s) {
+    s.ActiveSettingSet = {};
+    ++s.SessionLoads;
+}
+
 } // namespace
 
 std::string SessionDateCaption(double sessionDate) {
@@ -65,6 +71,7 @@ void ResetAudiogram(int side) {
 void ResetSession() {
     ProgramState& s = Program();
     s.SessionChanged = false;
+    SessionReplaced(s);
     s.Record.Clear();
     s.WorkingParameters = s.Record.Parameters;
     s.LastSavedParameters = ParameterArray{};
@@ -80,6 +87,7 @@ bool LoadSession(bool withSerials) {
     Tdm& dm = Dm();
     ProgramState& s = Program();
     dataset::Dataset& row = dm.clientdata_;
+    SessionReplaced(s);
     s.Record.Clear();
     const dataset::Bytes blob =
         row.IsEmpty() ? dataset::Bytes{} : row.FieldByName("patientdata").AsBytes();

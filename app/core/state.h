@@ -101,6 +101,9 @@ struct ProgramState {
     std::array<std::int16_t, 2> ActiveMemory{};
     // The setting set each side shows and edits: 0 set 1, 1 set 2.
     std::array<std::uint8_t, 2> ActiveSettingSet{};
+    // Counts the sessions put in place by a reset or a load: what was kept of one session in
+    // memory (the second setting sets) is not carried into the next.
+    std::uint32_t SessionLoads = 0;
     std::array<std::int16_t, 2> HighestMemoryIndex{3, 3};
     std::int32_t PatientAgeMonths = 0;
 };

@@ -112,7 +112,8 @@ public:
     void ApplyAdvisorParameterShifts(int side);
     // Set 2 for set == 2, set 1 for any other value.
     void SwitchSettingSet(int side, int set);
-    SettingSets& Sets() { return sets_; }
+    // Copies made under an earlier session are dropped first.
+    SettingSets& Sets();
     // The side's binaural device screen reloads its controls (when it exists).
     std::function<void(int side)> ReloadBinauralScreenHook;
     // TMainFrm.SetSessionChanged.

@@ -1,5 +1,6 @@
 // The advisor's parameter shifts and the switch between a side's two setting sets.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -60,6 +61,19 @@ std::int32_t Shifted(std::int32_t current, const ParameterShift& row, std::int32
         return sum > lowest ? static_cast<std::int32_t>(sum) : lowest;
     return sum < highest ? static_cast<std::int32_t>(sum) : highest;
 }
+
+// Leaves out the screen reload that follows a sent Sonnik block, for as long as it lives.
+class ReloadSuppressed {
+public:
+    explicit ReloadSuppressed(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~ReloadSuppressed() { flag_ = before_; }
+    ReloadSuppressed(const ReloadSuppressed&) = delete;
+    ReloadSuppressed& operator=(const ReloadSuppressed&) = delete;
+
+private:
+    bool& flag_;
+    bool before_;
+};
 
 ComPtr<IParameter> ProductParameter(IParameters* params, LONG index) {
     com::Variant key(index);
@@ -124,13 +138,17 @@ void DeviceSession::ApplyAdvisorParameterShifts(int side) {
         }
     }
     // The caller reloads the screen: the reload that follows a sent block is left out.
-    struct Suppressed {
-        bool& flag;
-        bool before;
-        ~Suppressed() { flag = before; }
-    } suppressed{devices_.SuppressSonnikReload, devices_.SuppressSonnikReload};
-    devices_.SuppressSonnikReload = true;
+    const ReloadSuppressed suppressed(devices_.SuppressSonnikReload);
     TransferSonnikBlock(side);
+}
+
+SettingSets& DeviceSession::Sets() {
+    // Another patient's (or session's) set 2 must never reach this one's instruments.
+    if (sets_.Session != state_.SessionLoads) {
+        sets_ = SettingSets{};
+        sets_.Session = state_.SessionLoads;
+    }
+    return sets_;
 }
 
 void DeviceSession::SwitchSettingSet(int side, int set) {
@@ -144,8 +162,11 @@ void DeviceSession::SwitchSettingSet(int side, int set) {
     std::uint8_t& shown = state_.ActiveSettingSet[side];
     SideParameters& working = state_.WorkingParameters[side];
     SideParameters& setOne = state_.Record.Parameters[side];
-    MemoryParameters& copy = sets_.Copies[side][m];
-    std::uint8_t& copied = sets_.Copied[side][m];
+    SettingSets& sets = Sets();
+    MemoryParameters& copy = sets.Copies[side][m];
+    std::uint8_t& copied = sets.Copied[side][m];
+    // The memories not shown whose settings set 1 brings back.
+    std::array<bool, kMemories> restored{};
     if (set == 2) {
         if (shown == 1)
             return;
@@ -165,6 +186,8 @@ void DeviceSession::SwitchSettingSet(int side, int set) {
         shown = 0;
         if (copied) {
             copy = working[m];
+            for (int k = 0; k < kMemories; ++k)
+                restored[k] = k != m && working[k] != setOne[k];
             working = setOne;
         }
     }
@@ -173,6 +196,22 @@ void DeviceSession::SwitchSettingSet(int side, int set) {
         if (ReloadBinauralScreenHook)
             ReloadBinauralScreenHook(side);
     } else {
+        if (Circuit(side) == kSonnikCircuit) {
+            // The instrument holds every program: a memory left while set 2 was shown still
+            // carries set 2 there.
+            struct Shown {
+                std::int16_t& memory;
+                std::int16_t before;
+                ~Shown() { memory = before; }
+            } shownMemory{state_.ActiveMemory[side], state_.ActiveMemory[side]};
+            const ReloadSuppressed suppressed(devices_.SuppressSonnikReload);
+            for (int k = 0; k < kMemories; ++k) {
+                if (!restored[k])
+                    continue;
+                state_.ActiveMemory[side] = static_cast<std::int16_t>(k);
+                TransferSonnikBlock(side);
+            }
+        }
         TransferSonnikBlock(side);
     }
 }

@@ -14,6 +14,8 @@ namespace corvane {
 struct SettingSets {
     std::array<std::array<std::array<std::int32_t, kParameterSlots>, kMemories>, kSides> Copies{};
     std::array<std::array<std::uint8_t, kMemories>, kSides> Copied{};
+    // The session the copies belong to (`ProgramState::SessionLoads` when they were made).
+    std::uint32_t Session = 0;
 };
 
 } // namespace corvane

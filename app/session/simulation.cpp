@@ -45,16 +45,15 @@ void ShowInformation(DeviceSession& session, const char* text) {
 void CreateSimulatedProduct(DeviceSession& session, Tdm& dm, int side, const std::string& library) {
     SideDeviceState& d = session.Side(side);
     d.Product = nullptr;
-    if (library.empty()) {
-        // A library of an earlier circuit does not belong to this one.
-        d.Library = nullptr;
-        ShowInformation(session, "vrl_lib_ is blank in doSimStuff!?!");
-        return;
-    }
     ComPtr<ILibrary2> created;
-    CheckHr(session.Brovik().CreateLibraryByName(library, created));
-    if (!created)
-        throw DeviceFailure(E_NOINTERFACE, "The catalog entry " + library + " is no library.");
+    if (library.empty()) {
+        ShowInformation(session, "vrl_lib_ is blank in doSimStuff!?!");
+    } else {
+        CheckHr(session.Brovik().CreateLibraryByName(library, created));
+        if (!created)
+            throw DeviceFailure(E_NOINTERFACE, "The catalog entry " + library + " is no library.");
+    }
+    // Without a name, a library of an earlier circuit does not belong to this one.
     d.Library = created;
     const std::string text =
         dm.RelationName(itCircuit, session.Circuit(side), 0, 0, 0, 0, 0, 0, itProductNumber);
@@ -63,6 +62,8 @@ void CreateSimulatedProduct(DeviceSession& session, Tdm& dm, int side, const std
         ShowInformation(session, "vrl_prod is blank in doSimStuff!?!");
     else
         number = ProductNumberFromText(text);
+    if (!created)
+        return;
     ComPtr<IProducts> products;
     CheckHr(created->get_Products(products.put()));
     if (!products)
@@ -109,6 +110,10 @@ void SimulateSide(DeviceSession& session, Tdm& dm, int side) {
         }
     } else if (circuit != kSdkCircuit) {
         CreateSimulatedProduct(session, dm, side, library);
+    } else {
+        // A product an earlier selection left would otherwise give the side's memories its
+        // defaults instead of the prediction's.
+        session.Side(side).Product = nullptr;
     }
     SetHighestMemoryIndex(session, dm, side);
 }

@@ -1,7 +1,7 @@
 // The autofit menu's work on both sides as the fitting session does it: the side's gain
 // targets from its audiogram (with the model's offsets from the reference tables), then one
 // autofit of its product through the module of its family: AudimorCrest on a KX2160 (circuit
-// 1, the 15-point grid) on the left, AudimorBase on a KX2104Cfg (circuit 5) on the right.
+// 1, the 15-point grid) on the left, AudimorBase on a KX2104Cfg (circuit 7) on the right.
 // The products come from the real libraries through the session's own core; each round starts
 // from the products' first values. Prints the time per call and the slowest autofit against
 // its bound: the user waits behind the wait window for at most one second per side
@@ -104,7 +104,7 @@ public:
             s.Record.Selection[side][corvane::selModel] = 1;
         }
         s.Record.Selection[kLeft][corvane::selCircuit] = 1;
-        s.Record.Selection[kRight][corvane::selCircuit] = 5;
+        s.Record.Selection[kRight][corvane::selCircuit] = 7;
         s.FeatureSwitches[2] = true;
         session_ = std::make_unique<DeviceSession>(s);
         session_->Devices().FitRequested = true;

@@ -1136,16 +1136,31 @@ void TMainFrm::btn_saveClick() {
         savedWorkOrderNumber_ = s.CurrentWorkOrderNumber;
     }
     // 4. The session.
-    if (p == pagePatient || p == pageCounsel || p == pageFitting)
-        s.Record.Parameters = s.WorkingParameters;
-    if (p <= pageFitting) {
-        // The order page shows an order's instrument in the selection: the session keeps its own.
-        auto* orderPage = qobject_cast<TOrderFrm*>(order);
-        const SideSelectionArray shown = s.Record.Selection;
-        if (orderPage)
-            s.Record.Selection = orderPage->SessionSelection();
-        SaveSession();
-        s.Record.Selection = shown;
+    {
+        // While a side shows set 2, the record's copy holds its set 1: the save stores what is
+        // shown, and set 1 goes back into the copy, even when the save fails, so that the switch
+        // back still finds it.
+        struct SetOneKept {
+            ProgramState& s;
+            const ParameterArray setOne;
+            ~SetOneKept() {
+                for (int side = 0; side < kSides; ++side)
+                    if (s.ActiveSettingSet[side] == 1)
+                        s.Record.Parameters[side] = setOne[side];
+            }
+        } setOneKept{s, s.Record.Parameters};
+        if (p == pagePatient || p == pageCounsel || p == pageFitting)
+            s.Record.Parameters = s.WorkingParameters;
+        if (p <= pageFitting) {
+            // The order page shows an order's instrument in the selection: the session keeps its
+            // own.
+            auto* orderPage = qobject_cast<TOrderFrm*>(order);
+            const SideSelectionArray shown = s.Record.Selection;
+            if (orderPage)
+                s.Record.Selection = orderPage->SessionSelection();
+            SaveSession();
+            s.Record.Selection = shown;
+        }
     }
     // 5. Further saves go into the same row until the patient is loaded again.
     if (s.SessionChanged && !dm.clientdata_.IsEmpty()) {

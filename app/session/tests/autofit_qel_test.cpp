@@ -4,6 +4,7 @@
 // against the 40-dB targets.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,13 +121,20 @@ TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnThe
     session_->ConnectDevices(-1);
     ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
     session_->LoadTransducerResponses(kSideLeft);
-    // Memory B with its matrix gain in the session record and its input in the slots.
+    // Memory B with its matrix gain in the session record and its input in the slots. The
+    // input differs from the one the trial runs on (1) and the working slots' matrix gain from
+    // the record's, so the fitted program shows where each came from.
     s.ActiveMemory[kSideLeft] = 1;
     s.Record.Parameters[kSideLeft][1][1] = 3;
-    s.WorkingParameters[kSideLeft][1][0] = 1;
+    s.WorkingParameters[kSideLeft][1][0] = 2;
+    s.WorkingParameters[kSideLeft][1][1] = 10;
     session_->SelectSonnikProgram(kSideLeft);
+    ASSERT_EQ(Side(kSideLeft).SonnikBlock.matrix_gain[1], 10);
     session_->Targets().GainTargets[kSideLeft] =
         TargetsFromThresholds({30, 35, 40, 45, 50, 55, 60, 60, 65, 65, 70}, false);
+    // The other side's targets differ: the fit must take the left side's own.
+    session_->Targets().GainTargets[kSideRight] =
+        TargetsFromThresholds({80, 80, 80, 80, 80, 80, 80, 80, 80, 80, 80}, false);
     const Sonnik_Params before = Side(kSideLeft).SonnikBlock;
     const double residualBefore = Residual(kSideLeft);
 
@@ -151,9 +159,21 @@ TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnThe
                                         "GetParams(1)", "SetActiveProgram(1)"}));
     EXPECT_GE(Loads(left_), 1);
     EXPECT_FALSE(reloads_.empty());
+    // The library was given the left side's 40-dB row as its 50-dB targets and its 65-dB row
+    // as its 80-dB targets, without output or reserve gain targets.
+    const Sonnik_Target& t = Side(kSideLeft).SonnikTarget;
+    const std::array<double, 11> row40 = {10, 15, 20, 25, 30, 35, 40, 40, 42.5, 42.5, 42.5};
+    const std::array<double, 11> row65 = {6, 9, 12, 15, 18, 21, 25, 25, 29, 29, 29};
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_FLOAT_EQ(t.sng50[i], static_cast<float>(row40[i])) << i;
+        EXPECT_FLOAT_EQ(t.sng80[i], static_cast<float>(row65[i])) << i;
+    }
+    EXPECT_EQ(t.MPO, 0);
+    EXPECT_EQ(t.ResGain, 0);
     const Sonnik_Params& b = Side(kSideLeft).SonnikBlock;
-    // The fitted program holds the fixed values of a fit and its own input and matrix gain.
-    EXPECT_EQ(b.input_mux[1], 1);
+    // The fitted program holds the fixed values of a fit, the input of its slots and the
+    // matrix gain of the session record.
+    EXPECT_EQ(b.input_mux[1], 2);
     EXPECT_EQ(b.preamp_gain[1], 2);
     EXPECT_EQ(b.matrix_gain[1], 3);
     EXPECT_EQ(b.time_const[1], 6);

@@ -300,7 +300,7 @@ TEST_F(corvane_session_Autofit, RealModulesMoveEachFamilyTowardItsTargets) {
         {"AudimorBase, KX2104Cfg, audiometric grid",
          kSideRight,
          "CorvaneKX2104Cfg",
-         5,
+         7,
          &DeviceSession::AutofitBase,
          audimorbase::CLSID_AutoFit,
          {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000},
@@ -415,7 +415,7 @@ TEST_F(corvane_session_Autofit, AFailedCallRaisesTheModuleTextAndKeepsWhatWasSet
     const testsupport::ToolResult r =
         RegsvrInStore({"/u", testsupport::BinDir() + "/libAudimorBase.so"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    Prepare(kSideRight, 5, true, kWorked);
+    Prepare(kSideRight, 7, true, kWorked);
     const ComPtr<IProduct2> talvor = PutProduct(kSideRight, "CorvaneKX2104Cfg");
     const std::vector<LONG> talvorBefore = ValuesOf(talvor.get());
     try {

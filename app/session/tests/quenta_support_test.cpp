@@ -380,6 +380,36 @@ TEST_F(QuentaDeviceRig, TheTargetsGoToTheActiveProfilesModuleOnEveryChannel) {
     EXPECT_EQ(ModuleTargets(Sdk().QuentaModule(0, 1)), want_);
 }
 
+TEST_F(QuentaDeviceRig, AComfortStepAloneIsSentToTheActiveProfilesModuleAndStored) {
+    State().ActiveMemory[0] = 1;
+    FittingPrediction& p = Session().Targets().Predictions[0];
+    p[prMaxOutput][kChannel] = 65;
+    p[prComfort][kChannel] = 50;
+    p[prMaxGain][kChannel] = 10;
+    Session().Targets().OutputLimits[0][kChannel] = 80;
+    Session().Targets().GainLimits[0][kChannel] = 30;
+    PlainQuentaTargets screen;
+    screen.Fields[0][kChannel] = 65;
+    screen.Fields[1][kChannel] = 50;
+    screen.Fields[2][kChannel] = 10;
+    screen.Ticks[qpComfort][kChannel] = true;
+    charts::Chart chart;
+    charts::Series* s[6];
+    for (int i = 0; i < 6; ++i)
+        s[i] = &chart.AddSeries(QString::number(i));
+    ASSERT_TRUE(
+        DragComfortTarget(Session(), 0, 1, screen, *s[0], *s[1], *s[2], *s[3], *s[4], *s[5]));
+    Rows want = want_;
+    want[prMaxOutput][kChannel] = 65;
+    want[prComfort][kChannel] = 51;
+    want[prMaxGain][kChannel] = 10;
+    EXPECT_EQ(ModuleTargets(Sdk().QuentaModule(0, 1)), want);
+    const MemoryParameters& stored = State().WorkingParameters[0][1];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 10; ++c)
+            EXPECT_EQ(stored[30 + 10 * r + c], want[r][c]) << r << " " << c;
+}
+
 TEST_F(QuentaDeviceRig, ApplyingTheFittingStoresItPlaysTheActiveProfileAndRecordsUndo) {
     // The prediction changed (as the advisor's apply changes it), the module not yet.
     State().ActiveMemory[0] = 1;

@@ -165,5 +165,65 @@ TEST_F(corvane_setting_sets_Qel, EachSetReachesTheInstrumentWhenItIsShown) {
     EXPECT_EQ(reloads_, (std::vector<int>{kSideLeft, kSideLeft, kSideLeft, kSideLeft}));
 }
 
+// A memory left while set 2 is shown takes its set-2 program with it to the instrument; set 1
+// must bring that program back too, not only the one shown.
+TEST_F(corvane_setting_sets_Qel, SetOneReachesTheProgramsEditedInSetTwo) {
+    auto& state = Program();
+    state.HighestMemoryIndex[kSideLeft] = 3;
+    // memory B as the instrument holds it
+    state.ActiveMemory[kSideLeft] = 1;
+    session_->SonnikBlockToSlots(kSideLeft);
+    state.ActiveMemory[kSideLeft] = 0;
+    const Sonnik_Params before = ReadBack(kSideLeft);
+    const std::int16_t setOneA = before.BEQ4_gain[0];
+    const std::int16_t setOneB = before.BEQ4_gain[1];
+    ASSERT_EQ(state.WorkingParameters[kSideLeft][1][kBand4Slot], setOneB);
+    const std::int16_t setTwoB = static_cast<std::int16_t>(setOneB == 9 ? 10 : 9);
+
+    // The memory buttons while set 2 is shown: leaving a memory keeps its set-2 values, a memory
+    // entered for the first time starts set 2 from its own values.
+    const auto pressMemory = [&](int m) {
+        const int old = state.ActiveMemory[kSideLeft];
+        state.ActiveMemory[kSideLeft] = static_cast<std::int16_t>(m);
+        SettingSets& sets = session_->Sets();
+        SideParameters& working = state.WorkingParameters[kSideLeft];
+        if (sets.Copied[kSideLeft][m]) {
+            working[m] = sets.Copies[kSideLeft][m];
+        } else {
+            sets.Copied[kSideLeft][m] = 1;
+            sets.Copies[kSideLeft][m] = working[m];
+        }
+        sets.Copies[kSideLeft][old] = working[old];
+        session_->SelectSonnikProgram(kSideLeft);
+    };
+    session_->SwitchSettingSet(kSideLeft, 2);
+    pressMemory(1);
+    state.WorkingParameters[kSideLeft][1][kBand4Slot] = setTwoB; // an edit of set 2 of B
+    session_->SlotsToSonnikBlock(kSideLeft);
+    ASSERT_EQ(ReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
+    pressMemory(0);
+
+    session_->SwitchSettingSet(kSideLeft, 1);
+    EXPECT_EQ(state.WorkingParameters[kSideLeft][1][kBand4Slot], setOneB);
+    const Sonnik_Params after = ReadBack(kSideLeft);
+    EXPECT_EQ(after.BEQ4_gain[0], setOneA);
+    EXPECT_EQ(after.BEQ4_gain[1], setOneB);
+    // the programs set 2 never touched are as they were
+    for (int program : {2, 3, 4}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(after.BEQ4_gain[program], before.BEQ4_gain[program]);
+        EXPECT_EQ(after.MPO_level[program], before.MPO_level[program]);
+        EXPECT_EQ(after.matrix_gain[program], before.matrix_gain[program]);
+    }
+    EXPECT_EQ(state.ActiveMemory[kSideLeft], 0);
+    EXPECT_EQ(Loads(right_), 0);
+    EXPECT_TRUE(dialogs_->Dialogs.empty());
+
+    // set 2 of B is still there when B is entered in set 2 again
+    session_->SwitchSettingSet(kSideLeft, 2);
+    pressMemory(1);
+    EXPECT_EQ(ReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
+}
+
 } // namespace
 } // namespace corvane

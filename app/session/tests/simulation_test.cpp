@@ -251,31 +251,36 @@ TEST_F(SimulationRig, MemoryCountGivesTheHighestMemoryIndexAndAnEmptySlot223) {
 TEST_F(SimulationRig, BlankReferenceTextsAreReportedAndTheSideGoesOn) {
     struct Case {
         int circuit;
-        std::int32_t detailType;
-        const char* message;
+        std::vector<std::int32_t> blankDetails;
+        std::vector<std::string> messages; // in the order shown
         // The product then created (-1: none) and the highest memory index.
         LONG product;
         std::int16_t highest;
     };
+    const std::string noLibrary = "vrl_lib_ is blank in doSimStuff!?!";
+    const std::string noProduct = "vrl_prod is blank in doSimStuff!?!";
     const std::vector<Case> cases{
-        {7, itLibraryName, "vrl_lib_ is blank in doSimStuff!?!", -1, 1},
-        {8, itProductNumber, "vrl_prod is blank in doSimStuff!?!", 0, 1},
-        {kSonnikCircuit, itLibraryName, "required file not found in doSimStuff", -1, 3},
+        {7, {itLibraryName}, {noLibrary}, -1, 1},
+        {8, {itProductNumber}, {noProduct}, 0, 1},
+        {2, {itLibraryName, itProductNumber}, {noLibrary, noProduct}, -1, 1},
+        {kSonnikCircuit, {itLibraryName}, {"required file not found in doSimStuff"}, -1, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.circuit);
         dialogs_->Dialogs.clear();
-        ASSERT_NO_FATAL_FAILURE(SetRelation(c.circuit, c.detailType, kNoItem));
+        for (std::int32_t detail : c.blankDetails)
+            ASSERT_NO_FATAL_FAILURE(SetRelation(c.circuit, detail, kNoItem));
         Choose(kSideLeft, c.circuit, c.circuit == kSonnikCircuit ? 1 : 0);
         State().HighestMemoryIndex[kSideLeft] = -1;
         // What an earlier selection left on the side goes.
         Session().Side(kSideLeft).Product =
             session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
         Session().DoSimStuff();
-        ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
-        EXPECT_EQ(dialogs_->Dialogs[0].text, c.message);
-        EXPECT_EQ(dialogs_->Dialogs[0].type, mtInformation);
-        EXPECT_EQ(dialogs_->Dialogs[0].buttons, mbSetOK);
+        EXPECT_EQ(Texts(), c.messages);
+        for (const auto& shown : dialogs_->Dialogs) {
+            EXPECT_EQ(shown.type, mtInformation);
+            EXPECT_EQ(shown.buttons, mbSetOK);
+        }
         const SideDeviceState& left = Session().Side(kSideLeft);
         if (c.product < 0) {
             EXPECT_FALSE(left.Product);
@@ -335,6 +340,8 @@ TEST_F(SimulationRig, AnUnknownLibraryOrProductIsReportedAndTheOtherSideIsStillP
         ASSERT_FALSE(text.empty());
         Choose(kSideLeft, 8);
         Choose(kSideRight, 1);
+        Session().Side(kSideLeft).Product =
+            session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
         Session().DoSimStuff();
         ASSERT_EQ(dialogs_->Dialogs.size(), 1u);
         EXPECT_EQ(dialogs_->Dialogs[0].text, text);
@@ -354,6 +361,7 @@ TEST_F(SimulationRig, QelSideGetsItsTransducerResponsesAndItsBlockGoesToTheSimul
     Session().SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
     Choose(kSideLeft, kSonnikCircuit, 1);
     Session().Side(kSideLeft).SonnikInterfaceType = 0; // the type of an instrument given up
+    Session().Side(kSideLeft).Product = session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
     Session().DoSimStuff();
     EXPECT_TRUE(Texts().empty());
     const SideDeviceState& left = Session().Side(kSideLeft);
@@ -452,7 +460,10 @@ TEST_F(SimulationRig, ProductSidesArePreparedFromTheirSelection) {
 
 TEST_F(SimulationRig, SdkSideIsPreparedOnThePrediction) {
     Choose(kSideRight, kSdkCircuit);
+    // The product an earlier selection of the side left: no product of this side any more.
+    Session().Side(kSideRight).Product = session_test::NewKx2160(New<ICore>("Brovik.Core2").get());
     Session().DoSimStuff();
+    EXPECT_FALSE(Session().Side(kSideRight).Product);
     ASSERT_EQ(State().HighestMemoryIndex[kSideRight], 3);
     State().SnapshotSelection = State().Record.Selection;
     State().SnapshotParameters = {};
