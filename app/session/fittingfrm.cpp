@@ -475,10 +475,8 @@ void TFittingFrm::BuildMonaural(int first, int last) {
             }
             QCoreApplication::processEvents();
             monScreens_[s]->hide();
-            if (FitCharts().CrossoverHandleLevel[s] < 1) {
-                slot.Crossover[1] = nullptr;
-                slot.Crossover[2] = nullptr;
-            }
+            if (FitCharts().CrossoverHandleLevel[s] < 1)
+                slot.DropExtraCrossovers();
         } else if (c == kSdkCircuit) {
             quentaMonScreens_[s] = new TfQuentaMon(s, this);
             QCoreApplication::processEvents();
