@@ -1410,6 +1410,8 @@ void TMainFrm::ChooseSide(int side) {
                     fitting->Screen(side)->show();
                 else if (fitting->MonScreen(side))
                     fitting->MonScreen(side)->show();
+                // The one monaural panel draws the side now shown.
+                fitting->ReloadSideScreen(side, true);
             }
         }
     }

@@ -317,6 +317,20 @@ TEST_F(corvane_session_FittingMainRoad, TheSamePageWithNoHardwareRunsInSimulatio
     EXPECT_EQ(s.WorkingParameters[kSideRight][0], before);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     Shoot("fitting-road-simulation");
+
+    // One side alone: the monaural view, its panel drawn for that side.
+    frm_->btn_PIClick();
+    s.Record.Selection[kSideLeft] = SideSelection{};
+    frm_->btn_fitClick();
+    f = frm_->FittingPage();
+    ASSERT_TRUE(s.MonauralView);
+    ASSERT_NE(f->TopMono(), nullptr);
+    EXPECT_FALSE(f->TopMono()->isHidden());
+    EXPECT_EQ(f->TopMono()->ShownSide(), kSideRight);
+    ASSERT_NE(f->MonScreen(kSideRight), nullptr);
+    EXPECT_FALSE(f->MonScreen(kSideRight)->isHidden());
+    EXPECT_GT(Points(FitCharts().ChartTargets[ChartSlotIndex(1, kSideRight)]), 0);
+    Shoot("fitting-road-monaural");
 }
 
 } // namespace
