@@ -1391,18 +1391,27 @@ void TMainFrm::ChooseSide(int side) {
         toolbar_[tbViewBoth]->setProperty("imageIndex", 32);
         if (fitting) {
             if (Circuit(side) == kSdkCircuit) {
-                fitting->TopMono()->hide();
+                if (fitting->TopMono())
+                    fitting->TopMono()->hide();
                 if (fitting->SdkScreen(side))
                     fitting->SdkScreen(side)->show();
             } else {
-                if (fitting->Screen(other))
-                    fitting->Screen(other)->hide();
-                if (fitting->SdkScreen(other))
-                    fitting->SdkScreen(other)->hide();
-                fitting->TopMono()->ShowSide(side);
-                fitting->TopMono()->show();
+                for (QWidget* w : {static_cast<QWidget*>(fitting->Screen(other)),
+                                   static_cast<QWidget*>(fitting->SdkScreen(other)),
+                                   static_cast<QWidget*>(fitting->MonScreen(other))})
+                    if (w)
+                        w->hide();
+                if (fitting->TopMono()) {
+                    fitting->TopMono()->ShowSide(side);
+                    fitting->TopMono()->show();
+                }
+                // A side chosen alone has only its monaural screen.
                 if (fitting->Screen(side))
                     fitting->Screen(side)->show();
+                else if (fitting->MonScreen(side))
+                    fitting->MonScreen(side)->show();
+                // The one monaural panel draws the side now shown.
+                fitting->ReloadSideScreen(side, true);
             }
         }
     }
@@ -1420,6 +1429,7 @@ void TMainFrm::btn_viewbothClick() {
         for (int side = 0; side < kSides; ++side) {
             for (QWidget* w : {static_cast<QWidget*>(fitting->Screen(side)),
                                static_cast<QWidget*>(fitting->SdkScreen(side)),
+                               static_cast<QWidget*>(fitting->MonScreen(side)),
                                static_cast<QWidget*>(fitting->TopBin(side))})
                 if (w)
                     w->hide();
@@ -1440,7 +1450,8 @@ void TMainFrm::btn_viewbothClick() {
         toolbar_[tbViewBoth]->setProperty("imageIndex", s.CurrentSide == kSideRight ? 14 : 6);
         hideScreens();
         if (fitting) {
-            fitting->TopMono()->hide();
+            if (fitting->TopMono())
+                fitting->TopMono()->hide();
             for (int side = 0; side < kSides; ++side) {
                 if (s.Record.Selection[side][selModel] == 0)
                     continue;
@@ -1464,7 +1475,8 @@ void TMainFrm::btn_viewbothClick() {
         mnu_afboth_->setEnabled(false);
         toolbar_[tbLink]->setEnabled(false);
         hideScreens();
-        if (fitting && Circuit(kSideLeft) != kSdkCircuit && Circuit(kSideRight) != kSdkCircuit)
+        if (fitting && fitting->TopMono() && Circuit(kSideLeft) != kSdkCircuit &&
+            Circuit(kSideRight) != kSdkCircuit)
             fitting->TopMono()->show();
         toolbar_[tbViewBoth]->setProperty("imageIndex", 32);
         const bool right = s.CurrentSide != kSideLeft;
@@ -1562,7 +1574,7 @@ void TMainFrm::mnu_targ0Click(QAction* item) {
         if (fitting && fitting->TopBin(side))
             DrawTopBinTargets(*fitting->TopBin(side));
     }
-    if (fitting)
+    if (fitting && fitting->TopMono())
         fitting->TopMono()->DrawTargets();
 }
 
@@ -1571,7 +1583,7 @@ void TMainFrm::mnu_readbothClick() {
         return; // the retry pause of a burn lets the menus run: no reading in its middle
     session_->ConnectDevices(-1);
     if (TFittingFrm* fitting = FittingPage())
-        fitting->BuildScreens(255);
+        fitting->BuildScreens(-1);
 }
 
 void TMainFrm::PauseOnTimer1() {

@@ -92,7 +92,7 @@ public:
     QWidget* Window() override { return this; }
 
     // Gives every skinned child control of component the skin of side 1 (right), else left.
-    void ApplySideSkin(QWidget* component, int side);
+    void ApplySideSkin(QWidget* component, int side) override;
 
     // The first activation (also run from the first show).
     void FormActivate();

@@ -45,6 +45,8 @@ public:
     // The account set-up command (the work-order pages open it when no professional exists).
     virtual void btn_setupClick() {}
     virtual bool ExpandControlsChecked() const = 0;
+    // Gives the skinned controls of a component the skin of a side.
+    virtual void ApplySideSkin(QWidget*, int) {}
     // Presses (checks) a toolbar button of the table without running its command.
     virtual void PressToolbarButton(int index) = 0;
     // The main window as the parent of pages and dialogs.

@@ -456,6 +456,7 @@ protected:
         frm->btn_fitClick();
         ASSERT_NE(frm->FittingPage(), nullptr);
         session->Calls.clear();
+        session->TargetChoiceAtCompute.clear();
     }
 };
 
@@ -481,13 +482,16 @@ TEST_F(MainFrmFitting, ExpandControlsReachesTheBinauralScreens) {
     Fit();
     TFittingFrm* fitting = frm->FittingPage();
     ASSERT_NE(fitting->Screen(kSideLeft), nullptr);
-    frm->findChild<QAction*>("mnu_expcontrols")->trigger();
+    // The fitting window's build runs the handler once: the screens start expanded.
     EXPECT_TRUE(frm->ExpandControlsChecked());
     EXPECT_TRUE(fitting->Screen(kSideLeft)->ExpandedPagesShown());
-    EXPECT_TRUE(fitting->Screen(kSideRight)->ExpandedPagesShown());
-    frm->mnu_expcontrolsClick(); // as the fitting window calls it
+    frm->findChild<QAction*>("mnu_expcontrols")->trigger();
     EXPECT_FALSE(frm->ExpandControlsChecked());
+    EXPECT_FALSE(fitting->Screen(kSideLeft)->ExpandedPagesShown());
     EXPECT_FALSE(fitting->Screen(kSideRight)->ExpandedPagesShown());
+    frm->mnu_expcontrolsClick(); // as the fitting window calls it
+    EXPECT_TRUE(frm->ExpandControlsChecked());
+    EXPECT_TRUE(fitting->Screen(kSideRight)->ExpandedPagesShown());
 }
 
 TEST_F(MainFrmFitting, MuteTogglesTheSideUnlessTheSdkScreensUpdate) {

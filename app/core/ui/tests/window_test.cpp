@@ -596,7 +596,6 @@ TEST_F(MainWindowUse, SideButtonsPointToTheirSideInOneOrderOnEveryPage) {
     ProgramState& s = Program();
     s.Record.Selection[kSideRight][selColour] = 3;
     s.Record.Selection[kSideLeft][selColour] = 3;
-    s.MonauralView = true; // the fitting page shows one side, with both side buttons
     frm->show();
     // An arrow narrows to its tip: of the picture's outermost columns, the one on the side the
     // button names is the shorter.
@@ -627,6 +626,10 @@ TEST_F(MainWindowUse, SideButtonsPointToTheirSideInOneOrderOnEveryPage) {
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(kPageNames[pair.page]);
         GoTo(pair.page);
+        // The fitting page builds the binaural view of two sides; in the monaural view it
+        // shows one side, with both side buttons.
+        if (pair.page == pageFitting)
+            s.MonauralView = true;
         frm->UpdateToolbar();
         Settle();
         QToolButton* right = frm->ToolbarButton(pair.right);
