@@ -190,7 +190,7 @@ void Tfitwiz::FormShow() {
     dataset::Dataset& cats = dm->fitwizcat_;
     dataset::Dataset& items = dm->fwitem_;
     dataset::Dataset& details = dm->fwitmdetail_;
-    auto store = [](QTreeWidgetItem* node, const TNodeData& d) {
+    auto store = [](QTreeWidgetItem* node, const TAdvisorNodeData& d) {
         node->setData(0, kNodeRole, QVariant::fromValue(QList<int>{d.Category, d.Item, d.Detail}));
     };
     auto text = [](dataset::Dataset& ds) {
@@ -223,7 +223,7 @@ void Tfitwiz::FormShow() {
     tv_->setFocus();
 }
 
-std::optional<TNodeData> Tfitwiz::NodeData(const QTreeWidgetItem* node) {
+std::optional<TAdvisorNodeData> Tfitwiz::NodeData(const QTreeWidgetItem* node) {
     if (!node)
         return std::nullopt;
     const QVariant v = node->data(0, kNodeRole);
@@ -232,7 +232,7 @@ std::optional<TNodeData> Tfitwiz::NodeData(const QTreeWidgetItem* node) {
     const QList<int> d = v.value<QList<int>>();
     if (d.size() != 3)
         return std::nullopt;
-    return TNodeData{d[0], d[1], d[2]};
+    return TAdvisorNodeData{d[0], d[1], d[2]};
 }
 
 void Tfitwiz::ApplyBySelection() {
@@ -261,13 +261,13 @@ void Tfitwiz::btn_collapseClick() {
 }
 
 void Tfitwiz::btn_applyClick() {
-    const std::optional<TNodeData> node = NodeData(tv_->currentItem());
+    const std::optional<TAdvisorNodeData> node = NodeData(tv_->currentItem());
     if (!node)
         return;
     ApplyNode(*node);
 }
 
-void Tfitwiz::ApplyNode(const TNodeData& node) {
+void Tfitwiz::ApplyNode(const TAdvisorNodeData& node) {
     const int s = side_;
     const int c = session_.Circuit(s);
     SessionTargets& targets = session_.Targets();

@@ -46,11 +46,11 @@ struct AdvisorCalls {
 };
 
 // One leaf of the problem tree; -1 where the leaf has no problem or no detail.
-struct TNodeData {
+struct TAdvisorNodeData {
     std::int32_t Category = 0;
     std::int32_t Item = -1;
     std::int32_t Detail = -1;
-    bool operator==(const TNodeData&) const = default;
+    bool operator==(const TAdvisorNodeData&) const = default;
 };
 
 // The grid points the starting targets are read at, in Hz: the audiometric grid, or the Qel
@@ -80,7 +80,7 @@ public:
     void tv_Click();
 
     // The data of a tree node; nothing for a node that carries none.
-    static std::optional<TNodeData> NodeData(const QTreeWidgetItem* node);
+    static std::optional<TAdvisorNodeData> NodeData(const QTreeWidgetItem* node);
     QTreeWidget* Tree() const { return tv_; }
     QToolButton* ApplyButton() const { return btn_apply; }
     QToolButton* UndoButton() const { return btn_undo; }
@@ -98,7 +98,7 @@ protected:
 private:
     // Apply enabled exactly when the selected node carries data.
     void ApplyBySelection();
-    void ApplyNode(const TNodeData& node);
+    void ApplyNode(const TAdvisorNodeData& node);
 
     DeviceSession& session_;
     AdvisorCalls calls_;

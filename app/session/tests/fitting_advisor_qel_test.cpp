@@ -135,7 +135,7 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
     QPointer<Tfitwiz> w = new Tfitwiz(*session_, calls);
     w->show();
     QTreeWidgetItem* node = w->Tree()->topLevelItem(0)->child(0)->child(0); // soft sounds too soft
-    ASSERT_EQ(Tfitwiz::NodeData(node), (TNodeData{1, 1, 1}));
+    ASSERT_EQ(Tfitwiz::NodeData(node), (TAdvisorNodeData{1, 1, 1}));
     w->Tree()->setCurrentItem(node);
     w->btn_applyClick();
     ASSERT_EQ(fitted.size(), 1u);

@@ -121,18 +121,18 @@ TEST_F(FittingAdvisor, TheTreeHoldsTheShippedProblemsAndOnlyLeavesApply) {
     ASSERT_EQ(w->Tree()->topLevelItemCount(), 4);
     struct Case {
         QStringList path;
-        std::optional<TNodeData> data;
+        std::optional<TAdvisorNodeData> data;
     } const cases[] = {
         // a category whose problems all have details applies only through a detail
         {{"Loudness"}, std::nullopt},
         {{"Loudness", "Soft sounds"}, std::nullopt},
-        {{"Loudness", "Soft sounds", "Too loud"}, TNodeData{1, 1, 2}},
-        {{"Sound quality", "Boominess", "Too boomy"}, TNodeData{2, 2, 1}},
+        {{"Loudness", "Soft sounds", "Too loud"}, TAdvisorNodeData{1, 1, 2}},
+        {{"Sound quality", "Boominess", "Too boomy"}, TAdvisorNodeData{2, 2, 1}},
         {{"Own voice", "Hollow"}, std::nullopt},
-        {{"Own voice", "Hollow", "Own voice hollow"}, TNodeData{3, 1, 1}},
+        {{"Own voice", "Hollow", "Own voice hollow"}, TAdvisorNodeData{3, 1, 1}},
         // a problem without details, a category without problems
-        {{"Own voice", "Occlusion"}, TNodeData{3, 2, -1}},
-        {{"Whistling"}, TNodeData{4, -1, -1}},
+        {{"Own voice", "Occlusion"}, TAdvisorNodeData{3, 2, -1}},
+        {{"Whistling"}, TAdvisorNodeData{4, -1, -1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.join("/").toStdString());
@@ -202,7 +202,7 @@ TEST_F(FittingAdvisor, TheTreeHasNoFixedLimitOfProblems) {
     QTreeWidgetItem* quality = Find(w->Tree(), {"Sound quality"});
     ASSERT_NE(quality, nullptr);
     EXPECT_EQ(quality->childCount(), 152);
-    EXPECT_EQ(Tfitwiz::NodeData(quality->child(151)), (TNodeData{2, 159, -1}));
+    EXPECT_EQ(Tfitwiz::NodeData(quality->child(151)), (TAdvisorNodeData{2, 159, -1}));
     w->close();
 }
 
