@@ -243,5 +243,27 @@ TEST_F(corvane_BurnLive, AfterALiveWriteTheBurnWritesNoRegistersOfItsOwn) {
     EXPECT_EQ(ReadBack(), edit);
 }
 
+TEST_F(corvane_BurnLive, AChangeNeverWrittenLiveIsPlayedOnceBurned) {
+    // As an autofit leaves it: the product changed, nothing written live since the read. The
+    // burn of memory B reaches the chip's copy of that memory; what it plays comes from the
+    // registers the live write fills.
+    const Values fitted{read_[0] == 12 ? 14 : 12, read_[1] == 11 ? 12 : 11, read_[2]};
+    const std::vector<Registers> encoded{Encoded(read_), Encoded(fitted)};
+    const std::set<int> pages = Differing(encoded);
+    ASSERT_FALSE(pages.empty());
+    for (std::size_t i = 0; i < fitted.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(Set(Session().Side(kLeft).Product.get(), kEdited[i], fitted[i]));
+
+    ASSERT_NO_FATAL_FAILURE(Burn());
+    EXPECT_TRUE(Plays(encoded[1], pages));
+    EXPECT_EQ(ReadBack(), fitted);
+
+    // Nothing differs any more: a second burn writes no registers.
+    chip_->chip().ClearLog();
+    ASSERT_NO_FATAL_FAILURE(Burn());
+    EXPECT_TRUE(RegisterOnlyWrites().empty());
+    EXPECT_TRUE(Plays(encoded[1], pages));
+}
+
 } // namespace
 } // namespace corvane::access_test
