@@ -34,6 +34,15 @@ ComPtr<IMemory2> CopyOf(IMemory2* memory) {
     return AsMemory2(copy);
 }
 
+LONG RequestCount(IMemory2* memory) {
+    ComPtr<IRequests> requests;
+    CheckHr(memory->get_Requests(requests.put()));
+    LONG n = 0;
+    if (requests)
+        CheckHr(requests->get_Count(&n));
+    return n;
+}
+
 ComPtr<IMemory2> Full(IProduct2* product, MemoryConstants type) {
     ComPtr<IMemory> memory;
     CheckHr(product->GetFull(type, memory.put()));
@@ -343,11 +352,15 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
         IProduct2* product = side.Product.get();
         if (!product)
             throw DeviceFailure(E_POINTER, "The side has no product.");
-        if (mode == 0) {
+        // The registers changed since the live baseline; with `onlyChanges` nothing is
+        // written when none changed.
+        const auto writeLive = [&](bool onlyChanges) {
             ComPtr<IMemory2> since;
             if (side.LiveBaselines[m])
                 since = CopyOf(side.LiveBaselines[m].get());
             const ComPtr<IMemory2> image = ControllerMemory(product, fRegisters, &since);
+            if (onlyChanges && RequestCount(image.get()) == 0)
+                return;
             HRESULT hr = programmer->Write(brovik::Ear(s), static_cast<SHORT>(m), image.get());
             if (FAILED(hr)) {
                 com::ClearErrorInfo();
@@ -355,6 +368,9 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
                 hr = programmer->Write(brovik::Ear(s), static_cast<SHORT>(m), image.get());
             }
             CheckHr(hr);
+        };
+        if (mode == 0) {
+            writeLive(false);
             side.LiveBaselines[m] = ControllerMemory(product, fROM);
         } else {
             ComPtr<IMemory2> since;
@@ -372,6 +388,12 @@ std::uint16_t ProductAccess::WriteProductMemory(int mode, int s, int m) {
                 brovik::SetMemoryParameter(image.get(), "Valid", valid ? 1 : 0);
             CheckHr(programmer->Burn(brovik::Ear(s), static_cast<SHORT>(m), image.get(),
                                      VARIANT_FALSE));
+            // The burn sends only what differs from the last burn. The product may have come
+            // back to the burned state without a live write (another set, a copy, a cancelled
+            // change): the registers then still play what was last written live, and the live
+            // baseline moved to the burned state below would hide it from every later write.
+            if ((!flagged || valid) && side.LiveBaselines[m])
+                writeLive(true);
             side.BurnBaselines[m] = ControllerMemory(product, fROM);
             side.LiveBaselines[m] = CopyOf(side.BurnBaselines[m].get());
         }
