@@ -222,6 +222,24 @@ TEST_F(corvane_BurnLive, BackInSetOneTheBurnLeavesTheInstrumentPlayingSetOne) {
     EXPECT_EQ(ReadBack(), setTwo);
 }
 
+TEST_F(corvane_BurnLive, EachSetIsPlayedAsSoonAsItIsShown) {
+    const Values setTwo{read_[0] == 12 ? 14 : 12, read_[1] == 11 ? 12 : 11, read_[2] == 6 ? 7 : 6};
+    const std::vector<Registers> encoded{Encoded(read_), Encoded(setTwo)};
+    const std::set<int> pages = Differing(encoded);
+    ASSERT_FALSE(pages.empty());
+
+    Session().SwitchSettingSet(kLeft, 2);
+    ASSERT_NO_FATAL_FAILURE(Edit(setTwo));
+    ASSERT_TRUE(Plays(encoded[1], pages));
+
+    // The professional compares the two sets by ear: no write or burn between the presses.
+    Session().SwitchSettingSet(kLeft, 1);
+    EXPECT_TRUE(Plays(encoded[0], pages)) << "set 1 is played once shown";
+    Session().SwitchSettingSet(kLeft, 2);
+    EXPECT_TRUE(Plays(encoded[1], pages)) << "set 2 is played once shown";
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
 TEST_F(corvane_BurnLive, AfterALiveWriteTheBurnWritesNoRegistersOfItsOwn) {
     const Values edit{read_[0] == 12 ? 14 : 12, read_[1], read_[2] == 6 ? 7 : 6};
     const std::vector<Registers> encoded{Encoded(read_), Encoded(edit)};
