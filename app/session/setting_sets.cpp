@@ -193,6 +193,9 @@ void DeviceSession::SwitchSettingSet(int side, int set) {
     }
     if (IsProductCircuit(Circuit(side))) {
         TransferProductParameters(side, m, kToProduct);
+        // The sets are compared by ear: the instrument plays the set shown.
+        if (state_.DeviceKind.at(side) == dkBrovik && Side(side).Product)
+            WriteProductMemory(kWriteLive, side, m, false);
         if (ReloadBinauralScreenHook)
             ReloadBinauralScreenHook(side);
     } else {
