@@ -288,6 +288,43 @@ TEST_F(corvane_session_FittingWindow, NoSideChosenShowsOnePictureOverTheWholePag
     EXPECT_TRUE(f->PictureLeft()->isHidden());
 }
 
+// The main window updates its toolbar after it shows the page and on every later edit; the
+// mute and link buttons keep what the build gave them.
+TEST_F(corvane_session_FittingWindow, TheToolbarKeepsTheBuildsMuteAndLinkButtons) {
+    struct Case {
+        const char* name;
+        bool switch13;
+        SideSelection left, right;
+        bool link, sides, tools;
+    };
+    const Case cases[] = {
+        {"no side chosen", true, kNone, kNone, false, false, true},
+        {"both sides, binaural", true, kKX2160, kKX2160, true, true, true},
+        {"one side, monaural", true, kNone, kKX2160, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program() = ProgramState{};
+        StartDevice(c.switch13);
+        Program().FeatureSwitches[9] = true; // the link button is shown
+        Fit(c.left, c.right);
+        for (int edit = 0; edit < 2; ++edit) {
+            SCOPED_TRACE(edit ? "after an edit" : "after showing the page");
+            // The sides run in simulation: no side has an instrument to mute.
+            EXPECT_FALSE(Enabled("btn_muteL"));
+            EXPECT_FALSE(Enabled("btn_muteR"));
+            EXPECT_EQ(Enabled("btn_link"), c.link);
+            EXPECT_EQ(Enabled("btn_tools"), c.tools);
+            if (!c.sides) {
+                for (const char* b : {"btn_L", "btn_R", "btn_viewboth"})
+                    EXPECT_FALSE(Enabled(b)) << b;
+            }
+            frm->SetSessionChanged();
+        }
+        frm.reset();
+    }
+}
+
 TEST_F(corvane_session_FittingWindow, SdkSidesGetTheirQuentaScreensAndNoTopPanel) {
     StartDevice();
     const SideSelection sdk{1, 1, kSdkCircuit};
