@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -230,8 +231,7 @@ TEST_F(corvane_session_FittingWindow, BuildsTheViewsBySidesSwitchAndCircuit) {
         StartDevice(c.switch13);
         TFittingFrm* f = Fit(c.left, c.right);
         ASSERT_NE(f, nullptr);
-        // The main window's toolbar update after showing the page sets its own enables; the
-        // build alone, as "read both sides" runs it, leaves the window's.
+        // Built again as "read both sides" builds: the messages of one build.
         dialogs->Dialogs.clear();
         f->BuildScreens(-1);
         const ProgramState& s = Program();
@@ -437,6 +437,28 @@ TEST_F(corvane_session_FittingWindow, AutofitAddsTheAutofitToShiftsOnlyForTheFit
         EXPECT_EQ(device->Undo().Position(kSideLeft, 0, 0), undo + 1);
     }
     EXPECT_EQ(f->AutofitCount(kSideLeft), 4);
+}
+
+TEST_F(corvane_session_FittingWindow, AFailedFitShowsTheModulesTextAndTheAutofitGoesOn) {
+    StartDevice();
+    TFittingFrm* f = Fit(kKX2160, kKX2160);
+    ProgramState& s = Program();
+    s.CurrentSide = kSideLeft;
+    s.WorkingParameters[kSideLeft][0][kAutofitToSlot] = 0;
+    s.WorkingParameters[kSideLeft][0][3] += 1; // a change for the undo history to record
+    device->CreateAutofitModule = [](const CLSID&, const IID&, AutofitModule&) { return E_FAIL; };
+    const auto before = device->Targets().GainTargets;
+    const std::int16_t undo = device->Undo().Position(kSideLeft, 0, 0);
+    dialogs->Dialogs.clear();
+    s.Dirty = false;
+    f->AutofitSide();
+    const std::vector<std::string> texts = dialogs->Texts();
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), "The fitting module's creation failed (0x80004005)."),
+        texts.end());
+    EXPECT_EQ(device->Targets().GainTargets, before);
+    EXPECT_TRUE(s.Dirty);
+    EXPECT_EQ(device->Undo().Position(kSideLeft, 0, 0), undo + 1);
 }
 
 TEST_F(corvane_session_FittingWindow, WhileTheAdvisorIsOpenAutofitKeepsItsTargetsAndRequest) {
