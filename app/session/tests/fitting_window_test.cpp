@@ -577,6 +577,22 @@ TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorOnlyOnceTheHoldIsOv
     EXPECT_FALSE(f->Timer7()->isActive());
 }
 
+TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorTheChartDragsSet) {
+    StartDevice();
+    TFittingFrm* f = Fit(kKX2160, kKX2160);
+    // A move over a crossover line leaves the resize cursor on the response chart, and the
+    // moves after it keep the hold while they stay in the plot.
+    charts::Chart* chart = f->TopBin(kSideRight)->RespChart();
+    ASSERT_NE(chart, nullptr);
+    chart->setCursor(Qt::SizeHorCursor);
+    f->HoldCursor();
+    f->Timer7Timer();
+    EXPECT_EQ(chart->cursor().shape(), Qt::SizeHorCursor);
+    f->Timer7Timer();
+    EXPECT_FALSE(f->Timer7()->isActive());
+    EXPECT_EQ(chart->cursor().shape(), Qt::ArrowCursor);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Screenshots
 
