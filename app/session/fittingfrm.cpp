@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "datamodule.h"
 #include "device_session.h"
@@ -629,6 +630,12 @@ void TFittingFrm::Timer7Timer() {
     }
     timer7_->stop();
     unsetCursor();
+    // The drags set their cursor on the response charts themselves.
+    std::vector<TFitTopPanel*> panels(topBin_.begin(), topBin_.end());
+    panels.push_back(topMono_);
+    for (TFitTopPanel* panel : panels)
+        if (panel && panel->RespChart())
+            panel->RespChart()->setCursor(Qt::ArrowCursor);
 }
 
 void TFittingFrm::HoldCursor() {

@@ -776,7 +776,8 @@ void TMainFrm::UpdateToolbar() {
     set(tbL, p == pageFitting && mono && left);
     set(tbR, p == pageFitting && mono && right);
     set(tbViewBoth, sw(13) && p == pageFitting && left && right);
-    set(tbLink, sw(10) && p == pageFitting);
+    // The fitting page's build decides whether the mute and link buttons can be used.
+    toolbar_[tbLink]->setVisible(sw(10) && p == pageFitting);
     set(tbAdd, p != pageFitting, !s.Dirty);
     set(tbDelete, p == pagePatient || orderPage,
         !s.Dirty && (p == pagePatient ? PatientsExist() : WorkOrdersExist()));
@@ -802,8 +803,9 @@ void TMainFrm::UpdateToolbar() {
         toolbar_[tbRc]->setEnabled(rc);
         toolbar_[tbLc]->setEnabled(lc);
     }
-    for (int i : {tbMuteL, tbMuteR, tbTools})
-        set(i, p == pageFitting);
+    for (int i : {tbMuteL, tbMuteR})
+        toolbar_[i]->setVisible(p == pageFitting);
+    set(tbTools, p == pageFitting);
 
     auto at = [&](int index, int left) { toolbar_[index]->move(left, toolbar_[index]->y()); };
     if (p == pagePatient) {

@@ -206,6 +206,9 @@ TEST_F(corvane_session_FittingMainRoad, TwoKX2160sBehindTheUsbBox) {
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkBrovik, dkBrovik}));
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    // Both instruments can be muted.
+    for (const char* mute : {"btn_muteL", "btn_muteR"})
+        EXPECT_TRUE(frm_->findChild<QWidget*>(mute)->isEnabled()) << mute;
     EXPECT_EQ(Twaitfrm::Instance(), nullptr);
     for (int side : {kSideLeft, kSideRight}) {
         SCOPED_TRACE(side);

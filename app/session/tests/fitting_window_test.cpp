@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -230,8 +231,7 @@ TEST_F(corvane_session_FittingWindow, BuildsTheViewsBySidesSwitchAndCircuit) {
         StartDevice(c.switch13);
         TFittingFrm* f = Fit(c.left, c.right);
         ASSERT_NE(f, nullptr);
-        // The main window's toolbar update after showing the page sets its own enables; the
-        // build alone, as "read both sides" runs it, leaves the window's.
+        // Built again as "read both sides" builds: the messages of one build.
         dialogs->Dialogs.clear();
         f->BuildScreens(-1);
         const ProgramState& s = Program();
@@ -286,6 +286,43 @@ TEST_F(corvane_session_FittingWindow, NoSideChosenShowsOnePictureOverTheWholePag
     QCoreApplication::processEvents();
     EXPECT_EQ(f->PictureRight()->geometry(), QRect(QPoint(0, 0), f->size()));
     EXPECT_TRUE(f->PictureLeft()->isHidden());
+}
+
+// The main window updates its toolbar after it shows the page and on every later edit; the
+// mute and link buttons keep what the build gave them.
+TEST_F(corvane_session_FittingWindow, TheToolbarKeepsTheBuildsMuteAndLinkButtons) {
+    struct Case {
+        const char* name;
+        bool switch13;
+        SideSelection left, right;
+        bool link, sides, tools;
+    };
+    const Case cases[] = {
+        {"no side chosen", true, kNone, kNone, false, false, true},
+        {"both sides, binaural", true, kKX2160, kKX2160, true, true, true},
+        {"one side, monaural", true, kNone, kKX2160, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program() = ProgramState{};
+        StartDevice(c.switch13);
+        Program().FeatureSwitches[9] = true; // the link button is shown
+        Fit(c.left, c.right);
+        for (int edit = 0; edit < 2; ++edit) {
+            SCOPED_TRACE(edit ? "after an edit" : "after showing the page");
+            // The sides run in simulation: no side has an instrument to mute.
+            EXPECT_FALSE(Enabled("btn_muteL"));
+            EXPECT_FALSE(Enabled("btn_muteR"));
+            EXPECT_EQ(Enabled("btn_link"), c.link);
+            EXPECT_EQ(Enabled("btn_tools"), c.tools);
+            if (!c.sides) {
+                for (const char* b : {"btn_L", "btn_R", "btn_viewboth"})
+                    EXPECT_FALSE(Enabled(b)) << b;
+            }
+            frm->SetSessionChanged();
+        }
+        frm.reset();
+    }
 }
 
 TEST_F(corvane_session_FittingWindow, SdkSidesGetTheirQuentaScreensAndNoTopPanel) {
@@ -402,6 +439,28 @@ TEST_F(corvane_session_FittingWindow, AutofitAddsTheAutofitToShiftsOnlyForTheFit
     EXPECT_EQ(f->AutofitCount(kSideLeft), 4);
 }
 
+TEST_F(corvane_session_FittingWindow, AFailedFitShowsTheModulesTextAndTheAutofitGoesOn) {
+    StartDevice();
+    TFittingFrm* f = Fit(kKX2160, kKX2160);
+    ProgramState& s = Program();
+    s.CurrentSide = kSideLeft;
+    s.WorkingParameters[kSideLeft][0][kAutofitToSlot] = 0;
+    s.WorkingParameters[kSideLeft][0][3] += 1; // a change for the undo history to record
+    device->CreateAutofitModule = [](const CLSID&, const IID&, AutofitModule&) { return E_FAIL; };
+    const auto before = device->Targets().GainTargets;
+    const std::int16_t undo = device->Undo().Position(kSideLeft, 0, 0);
+    dialogs->Dialogs.clear();
+    s.Dirty = false;
+    f->AutofitSide();
+    const std::vector<std::string> texts = dialogs->Texts();
+    EXPECT_NE(
+        std::find(texts.begin(), texts.end(), "The fitting module's creation failed (0x80004005)."),
+        texts.end());
+    EXPECT_EQ(device->Targets().GainTargets, before);
+    EXPECT_TRUE(s.Dirty);
+    EXPECT_EQ(device->Undo().Position(kSideLeft, 0, 0), undo + 1);
+}
+
 TEST_F(corvane_session_FittingWindow, WhileTheAdvisorIsOpenAutofitKeepsItsTargetsAndRequest) {
     StartDevice();
     TFittingFrm* f = Fit(kKX2160, kKX2160);
@@ -516,6 +575,22 @@ TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorOnlyOnceTheHoldIsOv
     EXPECT_TRUE(f->Timer7()->isActive());
     f->Timer7Timer();
     EXPECT_FALSE(f->Timer7()->isActive());
+}
+
+TEST_F(corvane_session_FittingWindow, Timer7RestoresTheCursorTheChartDragsSet) {
+    StartDevice();
+    TFittingFrm* f = Fit(kKX2160, kKX2160);
+    // A move over a crossover line leaves the resize cursor on the response chart, and the
+    // moves after it keep the hold while they stay in the plot.
+    charts::Chart* chart = f->TopBin(kSideRight)->RespChart();
+    ASSERT_NE(chart, nullptr);
+    chart->setCursor(Qt::SizeHorCursor);
+    f->HoldCursor();
+    f->Timer7Timer();
+    EXPECT_EQ(chart->cursor().shape(), Qt::SizeHorCursor);
+    f->Timer7Timer();
+    EXPECT_FALSE(f->Timer7()->isActive());
+    EXPECT_EQ(chart->cursor().shape(), Qt::ArrowCursor);
 }
 
 // ---------------------------------------------------------------------------------------------
