@@ -511,8 +511,9 @@ TEST_F(corvane_session_FittingMainRoadUsb, AnSdkInstrumentAndAKX2104CfgBehindThe
     ASSERT_NO_FATAL_FAILURE(Road());
 }
 
-// Left out of the runs until understood: after this road both instruments read back afresh
-// differ from what was burned (see the report of this work).
+// Left out of the runs until mended: the SDK side's profiles lose their stored feature
+// settings when written after the KX2104Cfg took the box (see the disabled SDK case below);
+// the KX2104Cfg read-back is not yet checked against valid edits.
 TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemories) {
     ASSERT_NO_FATAL_FAILURE(Road());
     ProgramState& s = Program();
@@ -537,3 +538,27 @@ TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemo
 
 } // namespace
 } // namespace corvane
+namespace corvane::access_test {
+namespace {
+
+// Left out of the runs until mended: once another stack has taken the box (the other side's
+// product), the SDK side is reconnected on a new HAL with its kept device, and the profiles it
+// then writes have lost the feature settings the instrument was read with.
+TEST_F(SdkAccessRig, DISABLED_AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
+    ProgramState& s = State();
+    Session().ConnectDevices(0);
+    ASSERT_EQ(s.WorkingParameters[0][1][1], 1); // feedback handling on in memory B
+    ASSERT_EQ(s.WorkingParameters[0][2][2], 3); // noise reduction level 3 in memory C
+    ASSERT_TRUE(Session().OpenBrovikProgrammer());
+    Session().ReconnectSide(0, false);
+    Sdk().WriteQuentaProfiles(0, true);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    for (MemoryParameters& m : s.WorkingParameters[0])
+        m.fill(-1);
+    Session().ConnectDevices(0);
+    EXPECT_EQ(s.WorkingParameters[0][1][1], 1);
+    EXPECT_EQ(s.WorkingParameters[0][2][2], 3);
+}
+
+} // namespace
+} // namespace corvane::access_test
