@@ -6,9 +6,12 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "chart_aids.h"
@@ -37,8 +40,34 @@ void Tag(QWidget* w, int tag) {
         w->setProperty("showHint", true);
 }
 
+// The top row must fit half of the main window at the size it is made with: under pressure
+// the buttons give up their padding, the product text and the lookup give up their room, and
+// the captions keep their whole text.
+constexpr int kRowSpacing = 1;
+constexpr int kIconButtonMinimum = 20; // a 16-pixel icon inside the button's frame
+constexpr int kSetButtonMinimum = 16;
+constexpr int kLookupMinimum = 32; // the drop-down arrow and a letter or two
+
+// A memory button no narrower than its indicator and its caption, whatever the caption
+// becomes after translation; the style's extra padding goes first.
+class MemoryRadioButton final : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+    QSize minimumSizeHint() const override {
+        const QSize hint = QRadioButton::minimumSizeHint();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int indicator =
+            style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, &option, this) +
+            style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &option, this);
+        const int whole = indicator + fontMetrics().horizontalAdvance(text()) + 3;
+        return {std::min(hint.width(), whole), hint.height()};
+    }
+};
+
 QToolButton* ToolButton(QWidget* parent, const char* name, int tag, QStyle::StandardPixmap icon) {
     auto* b = new QToolButton(parent);
+    b->setMinimumWidth(kIconButtonMinimum);
     b->setObjectName(name);
     b->setIcon(parent->style()->standardIcon(icon));
     b->setAutoRaise(false);
@@ -109,7 +138,8 @@ void TFitTopPanel::BuildControls() {
     sPanel1_->setProperty("skinSection", "FORM");
     sPanel1_->setFrameShape(QFrame::StyledPanel);
     auto* row = new QHBoxLayout(sPanel1_);
-    row->setContentsMargins(4, 2, 4, 2);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(kRowSpacing);
 
     viewSet1_ = new QToolButton(sPanel1_);
     viewSet1_->setObjectName("btn_viewset1");
@@ -120,6 +150,7 @@ void TFitTopPanel::BuildControls() {
     auto* sets = new QButtonGroup(this);
     sets->setExclusive(true);
     for (QToolButton* b : {viewSet1_, viewSet2_}) {
+        b->setMinimumWidth(kSetButtonMinimum);
         b->setCheckable(true);
         sets->addButton(b);
         row->addWidget(b);
@@ -135,7 +166,8 @@ void TFitTopPanel::BuildControls() {
     auto* memories = new QButtonGroup(this);
     memories->setExclusive(true);
     for (int m = 0; m < kMemories; ++m) {
-        auto* b = new QRadioButton(sPanel1_);
+        auto* b = new MemoryRadioButton(sPanel1_);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         b->setObjectName(QString("rb_mem%1").arg(m));
         Tag(b, kMemoryLabelCodes[m]);
         memories->addButton(b, m);
@@ -147,6 +179,9 @@ void TFitTopPanel::BuildControls() {
 
     product_ = new QLabel(sPanel1_);
     product_->setObjectName("lbl_prod");
+    // It takes what room is left and is drawn elided in less (the text itself stays whole).
+    product_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    product_->installEventFilter(this);
     row->addWidget(product_, 1);
     sim_ = new QLabel(sPanel1_);
     sim_->setObjectName("lbl_sim");
@@ -157,10 +192,12 @@ void TFitTopPanel::BuildControls() {
     autofitLabel_ = new QLabel(sPanel1_);
     autofitLabel_->setObjectName("lbl_autofitto");
     Tag(autofitLabel_, 171);
+    row->addSpacing(2);
     row->addWidget(autofitLabel_);
     lookup_ = new QComboBox(sPanel1_);
     lookup_->setObjectName("lu_autofitto");
     lookup_->setMinimumContentsLength(12);
+    lookup_->setMinimumWidth(kLookupMinimum);
     row->addWidget(lookup_);
     connect(lookup_, &QComboBox::activated, this, [this](int index) {
         if (binaural_)
@@ -704,6 +741,15 @@ void TFitTopPanel::FormResize(ScaleFactors now) {
 }
 
 bool TFitTopPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == product_ && event->type() == QEvent::Paint) {
+        QPainter painter(product_);
+        const QRect room = product_->contentsRect();
+        painter.setPen(product_->palette().color(QPalette::WindowText));
+        painter.drawText(
+            room, Qt::AlignLeft | Qt::AlignVCenter,
+            product_->fontMetrics().elidedText(product_->text(), Qt::ElideRight, room.width()));
+        return true;
+    }
     const bool chart = watched == respChart_ || watched == ioChart_ || watched == audioChart_;
     if (chart && event->type() == QEvent::Wheel) {
         event->accept();

@@ -8,7 +8,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
 #include <QPointer>
+#include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -125,7 +130,9 @@ protected:
         }
         box_ = AddBox(&*left_, &*right_);
     }
-    void MakeWindow() {
+    // The main window at the size it is made with (the one a professional gets), unless
+    // keepSize is false.
+    void MakeWindow(bool keepSize = false) {
         auto s = std::make_unique<DeviceSession>(Program());
         session_ = s.get();
         auto d = std::make_unique<test::ScriptedDialogs>();
@@ -137,7 +144,8 @@ protected:
         parts.Session = std::move(s);
         parts.ShowSplash = [](TMainFrm&) {};
         frm_ = std::make_unique<TMainFrm>(std::move(parts));
-        frm_->resize(1100, 760);
+        if (!keepSize)
+            frm_->resize(1100, 760);
         frm_->show();
         frm_->FormActivate();
     }
@@ -334,6 +342,76 @@ TEST_F(corvane_session_FittingMainRoad, TheSamePageWithNoHardwareRunsInSimulatio
     EXPECT_FALSE(f->MonScreen(kSideRight)->isHidden());
     EXPECT_GT(Points(FitCharts().ChartTargets[ChartSlotIndex(1, kSideRight)]), 0);
     Shoot("fitting-road-monaural");
+}
+
+// Every caption of a panel's top row at its full text width: labels by their text, radio
+// buttons by their text beside the indicator. The product text may be cut.
+void ExpectCaptionsWhole(TFitTopPanel& panel) {
+    auto* row = panel.findChild<QFrame*>("sPanel1");
+    ASSERT_NE(row, nullptr);
+    int captions = 0;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (label == panel.ProductLabel() || label->isHidden() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->objectName().toStdString() + " \"" + label->text().toStdString() +
+                     "\"");
+        const int margins = 2 * label->margin() + label->contentsMargins().left() +
+                            label->contentsMargins().right();
+        EXPECT_GE(label->width(),
+                  QFontMetrics(label->font()).horizontalAdvance(label->text()) + margins);
+        ++captions;
+    }
+    for (QRadioButton* b : row->findChildren<QRadioButton*>()) {
+        if (b->isHidden())
+            continue;
+        SCOPED_TRACE(b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"");
+        const int indicator =
+            b->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, b) +
+            b->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, b);
+        EXPECT_GE(b->width(), QFontMetrics(b->font()).horizontalAdvance(b->text()) + indicator);
+        ++captions;
+    }
+    EXPECT_GE(captions, 6); // "Memory", A to D and the "autofit to" caption at least
+    // Nothing of the row lies outside the panel; only the product text may give up all its room.
+    for (QWidget* w : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (w->isHidden() || w == panel.ProductLabel())
+            continue;
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_LE(w->geometry().right(), row->contentsRect().right());
+        EXPECT_GT(w->width(), 0);
+    }
+}
+
+// In simulation (the "simulation" caption shown too, the tightest row) and in both views.
+TEST_F(corvane_session_FittingMainRoad, TopPanelCaptionsShowWholeAtTheMainWindowsOwnSize) {
+    MakeWindow(true);
+    ChoosePatient();
+    ProgramState& s = Program();
+    std::ofstream(program_.Path() / kSkipDetectionFile) << "";
+    frm_->btn_fitClick();
+    TFittingFrm* f = frm_->FittingPage();
+    ASSERT_NE(f, nullptr);
+    QCoreApplication::processEvents();
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        ASSERT_NE(f->TopBin(side), nullptr);
+        ASSERT_FALSE(f->TopBin(side)->SimulationLabel()->isHidden());
+        ExpectCaptionsWhole(*f->TopBin(side));
+    }
+    Shoot("fitting-captions-binaural");
+
+    // One side alone: the monaural view.
+    s.CurrentSide = kSideRight;
+    frm_->btn_PIClick();
+    s.Record.Selection[kSideLeft] = SideSelection{};
+    s.Record.Selection[kSideRight] = kKX2160;
+    frm_->btn_fitClick();
+    f = frm_->FittingPage();
+    ASSERT_TRUE(s.MonauralView);
+    ASSERT_NE(f->TopMono(), nullptr);
+    QCoreApplication::processEvents();
+    ExpectCaptionsWhole(*f->TopMono());
+    Shoot("fitting-captions-monaural");
 }
 
 } // namespace
