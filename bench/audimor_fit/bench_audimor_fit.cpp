@@ -9,85 +9,37 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audimorbase/audimorbase.h"
 #include "audimorcrest/audimorcrest.h"
-#include "com/activation/activation.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
+#include "common/brovik_catalog.h"
 #include "counting_product.h"
-#include "dynlib/dynlib.h"
-#include "registry/registry.h"
-#include "testing/folders.h"
 
 namespace {
 
 constexpr double kGoalSeconds = 1.0;
 const std::vector<double> kGrid = {125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000};
 
-void Check(HRESULT hr, const std::string& what) {
-    if (FAILED(hr))
-        throw std::runtime_error(what + ": " + com::TakeErrorDescription());
-}
+using benchsupport::Check;
 
 // The program's registry in a temporary folder with the core, the libraries and both
 // modules registered, and a core.
 class Installed {
 public:
-    Installed() : folder_("bench-audimor") {
-        registry::SetStorePath((folder_.Path() / "registry.db").string());
-        for (const char* name :
-             {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}) {
-            dynlib::Library& lib = libraries_.all.emplace_back();
-            const std::string path = testsupport::BinDir() + "/lib" + name + ".so";
-            if (lib.Load(path) != dynlib::Status::Ok)
-                throw std::runtime_error(lib.error());
-            auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-            if (!reg || FAILED(reg()))
-                throw std::runtime_error("cannot register " + path);
-        }
-        CLSID core{};
-        Check(CLSIDFromProgID("Brovik.Core2", &core), "core");
-        Check(CoCreateInstance(core, nullptr, CLSCTX_INPROC_SERVER, ICore::iid, core_.put_void()),
-              "core");
-    }
-    ~Installed() {
-        core_.reset();
-        registry::SetStorePath({});
-    }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-
     ComPtr<IProduct2> Product(const char* library) {
-        ComPtr<ICatalog> catalog;
-        Check(core_->get_Libraries(catalog.put()), "catalog");
-        com::Variant name(library);
-        ComPtr<ICatalogEntry> entry;
-        Check(catalog->get_Item(&name, entry.put()), library);
-        ComPtr<IDispatch> object;
-        Check(entry->CreateObject(object.put()), library);
-        ComPtr<IProducts> products;
-        Check(object.As<ILibrary>()->get_Products(products.put()), "products");
-        com::Variant first(static_cast<int32_t>(0));
-        ComPtr<IProduct> product;
-        Check(products->get_Item(&first, product.put()), "product");
-        return product.As<IProduct2>();
+        return benchsupport::FirstProduct(core_.get(), library);
     }
 
 private:
-    testsupport::TempFolder folder_;
-    struct Libraries {
-        std::deque<dynlib::Library> all;
-        ~Libraries() {
-            while (!all.empty())
-                all.pop_back();
-        }
-    } libraries_;
-    ComPtr<ICore> core_;
+    benchsupport::RegisteredLibraries libraries_{
+        "bench-audimor",
+        {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}};
+    ComPtr<ICore> core_ = benchsupport::NewCore();
 };
 
 // A moderate sloping loss: gain (dB) at 40, 65 and 90 dB SPL on the grid.

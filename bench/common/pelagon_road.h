@@ -4,6 +4,7 @@
 // virtual clock.
 #pragma once
 
+#include "com_libraries.h"
 #include "core/model/hal.h"
 #include "dynlib/dynlib.h"
 #include "hal/pelagon/pelagon_hal.h"
@@ -14,7 +15,6 @@
 #include "testing/folders.h"
 #include "timing/clock.h"
 
-#include <deque>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,10 +22,7 @@
 
 namespace benchroad {
 
-inline void Check(HRESULT hr, const char* what) {
-    if (FAILED(hr))
-        throw std::runtime_error(std::string(what) + ": " + com::TakeErrorDescription());
-}
+using benchsupport::Check;
 
 class PelagonRoad {
 public:
@@ -73,27 +70,13 @@ public:
     simpelagon::DspProtocol& dsp() { return dsp_; }
 
 private:
-    void Register(const std::string& path) {
-        dynlib::Library& lib = libraries_.all.emplace_back();
-        if (lib.Load(path) != dynlib::Status::Ok)
-            throw std::runtime_error(lib.error());
-        auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-        if (!reg || FAILED(reg()))
-            throw std::runtime_error("cannot register " + path);
-    }
+    void Register(const std::string& path) { libraries_.Register(path); }
 
     timing::VirtualClock clock_;
     timing::ScopedClock scoped_;
     testsupport::TempFolder folder_;
     telvexsim::Rig rig_; // before the libraries: it outlives them
-    // Unloaded last registered first.
-    struct Libraries {
-        std::deque<dynlib::Library> all;
-        ~Libraries() {
-            while (!all.empty())
-                all.pop_back();
-        }
-    } libraries_;
+    benchsupport::Libraries libraries_;
     simpelagon::VirtualChip chip_;
     simpelagon::DspProtocol dsp_;
     ComPtr<IBaseHAL> hal_;

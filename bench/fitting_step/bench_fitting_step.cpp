@@ -14,21 +14,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <stdexcept>
 #include <string>
 
-#include "com/activation/activation.h"
 #include "com/errorinfo.h"
 #include "com/variant.h"
+#include "common/brovik_catalog.h"
 #include "common/program_folder.h"
 #include "datamodule.h"
 #include "device_session.h"
-#include "dynlib/dynlib.h"
 #include "fit_top_panels.h"
 #include "fitting_charts.h"
-#include "registry/registry.h"
-#include "testing/folders.h"
 
 namespace {
 
@@ -39,63 +35,16 @@ constexpr double kGoal = 0.1;
 // The monaural chart slot of the left side.
 const int kSlot = ChartSlotIndex(1, kSideLeft);
 
-void Check(HRESULT hr, const std::string& what) {
-    if (FAILED(hr))
-        throw std::runtime_error(what + ": " + com::TakeErrorDescription());
-}
+using benchsupport::Check;
 
 // The core and the KX2160 library registered in a temporary registry, and a product of it.
 class Installed {
 public:
-    Installed() : folder_("bench-fitting-step") {
-        registry::SetStorePath((folder_.Path() / "registry.db").string());
-        for (const char* name : {"Brovik", "CorvaneKX2160"}) {
-            dynlib::Library& lib = libraries_.all.emplace_back();
-            const std::string path = testsupport::BinDir() + "/lib" + name + ".so";
-            if (lib.Load(path) != dynlib::Status::Ok)
-                throw std::runtime_error(lib.error());
-            auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-            if (!reg || FAILED(reg()))
-                throw std::runtime_error("cannot register " + path);
-        }
-        CLSID core{};
-        Check(CLSIDFromProgID("Brovik.Core2", &core), "core");
-        Check(CoCreateInstance(core, nullptr, CLSCTX_INPROC_SERVER, ICore::iid, core_.put_void()),
-              "core");
-    }
-    ~Installed() {
-        core_.reset();
-        registry::SetStorePath({});
-    }
-    Installed(const Installed&) = delete;
-    Installed& operator=(const Installed&) = delete;
-
-    ComPtr<IProduct2> Kx2160() {
-        ComPtr<ICatalog> catalog;
-        Check(core_->get_Libraries(catalog.put()), "catalog");
-        com::Variant name("CorvaneKX2160");
-        ComPtr<ICatalogEntry> entry;
-        Check(catalog->get_Item(&name, entry.put()), "CorvaneKX2160");
-        ComPtr<IDispatch> object;
-        Check(entry->CreateObject(object.put()), "CorvaneKX2160");
-        ComPtr<IProducts> products;
-        Check(object.As<ILibrary>()->get_Products(products.put()), "products");
-        com::Variant first(static_cast<std::int32_t>(0));
-        ComPtr<IProduct> product;
-        Check(products->get_Item(&first, product.put()), "product");
-        return product.As<IProduct2>();
-    }
+    ComPtr<IProduct2> Kx2160() { return benchsupport::FirstProduct(core_.get(), "CorvaneKX2160"); }
 
 private:
-    testsupport::TempFolder folder_;
-    struct Libraries {
-        std::deque<dynlib::Library> all;
-        ~Libraries() {
-            while (!all.empty())
-                all.pop_back();
-        }
-    } libraries_;
-    ComPtr<ICore> core_;
+    benchsupport::RegisteredLibraries libraries_{"bench-fitting-step", {"Brovik", "CorvaneKX2160"}};
+    ComPtr<ICore> core_ = benchsupport::NewCore();
 };
 
 // The wideband gain parameter (the slider moved) by name.

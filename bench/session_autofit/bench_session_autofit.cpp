@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -21,13 +20,11 @@
 
 #include "com/errorinfo.h"
 #include "com/variant.h"
+#include "common/brovik_catalog.h"
 #include "common/program_folder.h"
 #include "core_wrapper.h"
 #include "datamodule.h"
 #include "device_session.h"
-#include "dynlib/dynlib.h"
-#include "registry/registry.h"
-#include "testing/folders.h"
 
 namespace {
 
@@ -38,10 +35,7 @@ constexpr double kBoundSeconds = 1.0;
 constexpr int kLeft = corvane::kSideLeft;
 constexpr int kRight = corvane::kSideRight;
 
-void Check(HRESULT hr, const std::string& what) {
-    if (FAILED(hr))
-        throw std::runtime_error(what + ": " + com::TakeErrorDescription());
-}
+using benchsupport::Check;
 
 // The product's internal parameter values, to start every round from the same ones.
 std::vector<LONG> Values(IProduct2* product) {
@@ -76,18 +70,7 @@ void Restore(IProduct2* product, const std::vector<LONG>& values) {
 // of its core on each side.
 class Installed {
 public:
-    Installed() : registryFolder_("bench-session-autofit") {
-        registry::SetStorePath((registryFolder_.Path() / "registry.db").string());
-        for (const char* name :
-             {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}) {
-            dynlib::Library& lib = libraries_.all.emplace_back();
-            const std::string path = testsupport::BinDir() + "/lib" + name + ".so";
-            if (lib.Load(path) != dynlib::Status::Ok)
-                throw std::runtime_error(lib.error());
-            auto reg = lib.Function<HRESULT()>("DllRegisterServer");
-            if (!reg || FAILED(reg()))
-                throw std::runtime_error("cannot register " + path);
-        }
+    Installed() {
         programFolder_ = benchsupport::CopyProgramFolder("bench_session_autofit");
         Program() = corvane::ProgramState{};
         Program().ProgramFolder = programFolder_.string() + "/";
@@ -119,7 +102,6 @@ public:
         dm_.reset();
         std::error_code ec;
         std::filesystem::remove_all(programFolder_, ec);
-        registry::SetStorePath({});
     }
     Installed(const Installed&) = delete;
     Installed& operator=(const Installed&) = delete;
@@ -134,29 +116,12 @@ private:
     ComPtr<IProduct2> Product(const char* library) {
         ComPtr<ICore2> core;
         Check(session_->Core()->Core(core), "core");
-        ComPtr<ICatalog> catalog;
-        Check(core->get_Libraries(catalog.put()), "catalog");
-        com::Variant name(library);
-        ComPtr<ICatalogEntry> entry;
-        Check(catalog->get_Item(&name, entry.put()), library);
-        ComPtr<IDispatch> object;
-        Check(entry->CreateObject(object.put()), library);
-        ComPtr<IProducts> products;
-        Check(object.As<ILibrary>()->get_Products(products.put()), "products");
-        com::Variant first(static_cast<int32_t>(0));
-        ComPtr<IProduct> product;
-        Check(products->get_Item(&first, product.put()), "product");
-        return product.As<IProduct2>();
+        return benchsupport::FirstProduct(core.get(), library);
     }
 
-    testsupport::TempFolder registryFolder_;
-    struct Libraries {
-        std::deque<dynlib::Library> all;
-        ~Libraries() {
-            while (!all.empty())
-                all.pop_back();
-        }
-    } libraries_;
+    benchsupport::RegisteredLibraries libraries_{
+        "bench-session-autofit",
+        {"Brovik", "CorvaneKX2160", "CorvaneKX2104Cfg", "AudimorCrest", "AudimorBase"}};
     std::filesystem::path programFolder_;
     std::unique_ptr<corvane::Tdm> dm_;
     std::unique_ptr<DeviceSession> session_;

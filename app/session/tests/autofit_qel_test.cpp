@@ -11,76 +11,18 @@
 #include <cstring>
 #include <memory>
 
-#include "backend_rig.h"
-#include "device_session.h"
-#include "fixture.h"
-#include "recording_sonnik.h"
-#include "scripted_dialogs.h"
+#include "qel_rig.h"
 
 namespace corvane {
 namespace {
 
-// A catalog without programmer components: only the Sonnik stack can answer.
-class NoCatalog final : public BrovikFacade {
-public:
-    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
-    HRESULT LibraryCount(LONG& count) override {
-        count = 0;
-        return S_OK;
-    }
-    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
-};
-
-class corvane_session_QelAutofit : public sonnik_backends_test::BackendRig {
+class corvane_session_QelAutofit : public test::QelSessionRig {
 protected:
     void SetUp() override {
-        BackendRig::SetUp();
-        Program() = ProgramState{};
-        SetMessageDlgHandler(nullptr);
-        test::CopyProgramData(program_.Path());
-        Program().ProgramFolder = program_.Path().string() + "/";
-        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
-        dm_ = std::make_unique<Tdm>();
-        dm_->PrepareDataFolders();
-        dm_->OpenAll();
-        LocaliseDialogCaptions();
-        Program().DeviceMatchCode = 17;
-        simqel::ManufacturerData m;
-        m.reserve = {0x1234, 100, 0, 42, 0, 0, 0, 0, 0, 0};
-        left_.set_image(simqel::DefaultImage(m));
-        m.reserve = {0x0007, 101, 1, 2, 0, 0, 0, 0, 0, 0};
-        right_.set_image(simqel::DefaultImage(m));
-        StartZapryx();
-        session_ = std::make_unique<DeviceSession>(Program());
-        session_->SetDialogs(std::make_unique<test::ScriptedDialogs>());
-        session_->SetBrovik(std::make_unique<NoCatalog>());
-        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
-        session_->PumpMessagesHook = [] {};
+        QelSessionRig::SetUp();
         session_->ReloadSonnikControlsHook = [this](int side) { reloads_.push_back(side); };
     }
-    void TearDown() override {
-        session_.reset();
-        Sonnik_Close();
-        dm_.reset();
-        BackendRig::TearDown();
-    }
 
-    static int Loads(const simqel::QelInstrument& q) {
-        int n = 0;
-        for (const simqel::FrameRecord& f : q.log())
-            n += f.command == cmdLOAD && f.accepted;
-        return n;
-    }
-    // The instrument's program records as the library reads them afresh.
-    static Sonnik_Params ReadBack(int ear) {
-        Sonnik_Params params{};
-        EXPECT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
-        EXPECT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
-        EXPECT_EQ(Sonnik_Initialize(), 0);
-        EXPECT_EQ(Sonnik_Read(readAll), 0);
-        EXPECT_EQ(Sonnik_Get_params(1, &params), 0);
-        return params;
-    }
     // RMS of the model's gain at 50 dB input (the level the library fits the 40-dB row at)
     // against that row, at the grid points from 250 Hz up, on the program loaded.
     double Residual(int side) {
@@ -108,10 +50,6 @@ protected:
     }
     SideDeviceState& Side(int side) { return session_->Side(side); }
 
-    test::TempFolder program_;
-    std::unique_ptr<Tdm> dm_;
-    test::RecordingSonnik sonnik_;
-    std::unique_ptr<DeviceSession> session_;
     std::vector<int> reloads_;
 };
 
@@ -145,7 +83,7 @@ TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnThe
     session_->Devices().FitRequested = false;
     session_->SonnikAutofit(kSideLeft);
     EXPECT_TRUE(sonnik_.Calls.empty());
-    EXPECT_EQ(Loads(left_), 0);
+    EXPECT_EQ(test::QelLoads(left_), 0);
     EXPECT_TRUE(reloads_.empty());
 
     session_->Devices().FitRequested = true;
@@ -157,7 +95,7 @@ TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnThe
               (std::vector<std::string>{"SetInterfaceType(0)", "SetRLChannel(0)", "SetParams(1)",
                                         "SetMicResponse()", "SetRecResponse()", "AutoFit(7,0)",
                                         "GetParams(1)", "SetActiveProgram(1)"}));
-    EXPECT_GE(Loads(left_), 1);
+    EXPECT_GE(test::QelLoads(left_), 1);
     EXPECT_FALSE(reloads_.empty());
     // The library was given the left side's 40-dB row as its 50-dB targets and its 65-dB row
     // as its 80-dB targets, without output or reserve gain targets.
@@ -186,9 +124,9 @@ TEST_F(corvane_session_QelAutofit, TheActiveProgramIsFittedToTheSideTargetsOnThe
         EXPECT_EQ(b.MPO_level[p], before.MPO_level[p]) << p;
     }
     // What the instrument holds is the session's block.
-    const Sonnik_Params stored = ReadBack(kSideLeft);
+    const Sonnik_Params stored = test::QelReadBack(kSideLeft);
     EXPECT_EQ(std::memcmp(&stored, &b, sizeof stored), 0);
-    EXPECT_EQ(Loads(right_), 0);
+    EXPECT_EQ(test::QelLoads(right_), 0);
 
     session_->SelectSonnikProgram(kSideLeft);
     const double residualAfter = Residual(kSideLeft);

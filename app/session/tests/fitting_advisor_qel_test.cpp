@@ -16,59 +16,20 @@
 #include <cstring>
 #include <memory>
 
-#include "backend_rig.h"
-#include "device_session.h"
 #include "fitting_advisor.h"
-#include "fixture.h"
 #include "memory_manager.h"
-#include "recording_sonnik.h"
-#include "scripted_dialogs.h"
+#include "qel_rig.h"
 #include "sonnik_slots.h"
 
 namespace corvane {
 namespace {
 
-class NoCatalog final : public BrovikFacade {
-public:
-    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
-    HRESULT LibraryCount(LONG& count) override {
-        count = 0;
-        return S_OK;
-    }
-    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
-};
-
-simqel::ManufacturerData Manufacturer(std::uint16_t r1, std::uint16_t product) {
-    simqel::ManufacturerData m;
-    m.reserve = {r1, product, 0, 42, 0, 0, 0, 0, 0, 0};
-    return m;
-}
-
-class FittingAdvisorQel : public sonnik_backends_test::BackendRig {
+class FittingAdvisorQel : public test::QelSessionRig {
 protected:
     void SetUp() override {
-        BackendRig::SetUp();
-        Program() = ProgramState{};
-        SetMessageDlgHandler(nullptr);
-        test::CopyProgramData(program_.Path());
-        Program().ProgramFolder = program_.Path().string() + "/";
-        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
-        dm_ = std::make_unique<Tdm>();
-        dm_->PrepareDataFolders();
-        dm_->OpenAll();
+        rightMaker_ = test::QelManufacturer(0x0007, 101, 0, 42);
+        QelSessionRig::SetUp();
         dm_->ReadReferenceSettings();
-        LocaliseDialogCaptions();
-        Program().DeviceMatchCode = 17;
-        left_.set_image(simqel::DefaultImage(Manufacturer(0x1234, 100)));
-        right_.set_image(simqel::DefaultImage(Manufacturer(0x0007, 101)));
-        StartZapryx();
-        session_ = std::make_unique<DeviceSession>(Program());
-        auto d = std::make_unique<test::ScriptedDialogs>();
-        dialogs_ = d.get();
-        session_->SetDialogs(std::move(d));
-        session_->SetBrovik(std::make_unique<NoCatalog>());
-        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
-        session_->PumpMessagesHook = [] {};
         session_->ReloadSonnikControlsHook = [this](int side) { screenReloads_.push_back(side); };
         Program().ProgrammerChoice = 6;
         session_->ConnectDevices(-1);
@@ -84,26 +45,9 @@ protected:
             if (qobject_cast<QDialog*>(w))
                 w->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        session_.reset();
-        Sonnik_Close();
-        dm_.reset();
-        BackendRig::TearDown();
+        QelSessionRig::TearDown();
     }
 
-    // The block the instrument holds, as the library reads it afresh.
-    static void ReadBack(int ear, Sonnik_Params& params) {
-        ASSERT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
-        ASSERT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
-        ASSERT_EQ(Sonnik_Initialize(), 0);
-        ASSERT_EQ(Sonnik_Read(readAll), 0);
-        ASSERT_EQ(Sonnik_Get_params(1, &params), 0);
-    }
-
-    test::TempFolder program_;
-    std::unique_ptr<Tdm> dm_;
-    test::RecordingSonnik sonnik_;
-    test::ScriptedDialogs* dialogs_ = nullptr;
-    std::unique_ptr<DeviceSession> session_;
     std::vector<int> screenReloads_;
 };
 
@@ -112,7 +56,7 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
     const int m = s.ActiveMemory[kSideLeft];
     const MemoryParameters opened = s.WorkingParameters[kSideLeft][m];
     Sonnik_Params before{};
-    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, before));
+    ASSERT_NO_FATAL_FAILURE(test::ReadQelBack(kSideLeft, before));
     session_->PushUndoSnapshot(kSideLeft);
 
     // What the response chart shows: the library's model at 40, 65 and 90 dB input.
@@ -153,7 +97,7 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
         }
     ASSERT_NE(s.WorkingParameters[kSideLeft][m], opened) << "the Qel autofit changed nothing";
     Sonnik_Params fit{};
-    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, fit));
+    ASSERT_NO_FATAL_FAILURE(test::ReadQelBack(kSideLeft, fit));
     ASSERT_NE(std::memcmp(&fit, &before, sizeof fit), 0) << "the fit never reached the instrument";
 
     screenReloads_.clear();
@@ -161,7 +105,7 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
     EXPECT_EQ(s.WorkingParameters[kSideLeft][m], opened);
     EXPECT_TRUE(screenReloads_.empty()); // the block's screen reload is the dialog's own
     Sonnik_Params after{};
-    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, after));
+    ASSERT_NO_FATAL_FAILURE(test::ReadQelBack(kSideLeft, after));
     EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
@@ -169,7 +113,7 @@ TEST_F(FittingAdvisorQel, TargetsStartFromTheModelOnTheQelGridAndCancelRestoresT
 TEST_F(FittingAdvisorQel, TheMemoryManagerRestoresTheProgramsAsReadFromTheInstrument) {
     ProgramState& s = Program();
     Sonnik_Params instrument{};
-    ASSERT_NO_FATAL_FAILURE(ReadBack(kSideLeft, instrument));
+    ASSERT_NO_FATAL_FAILURE(test::ReadQelBack(kSideLeft, instrument));
     // what the session kept at the read: each memory holds its program of the block
     ASSERT_TRUE(session_->ReadRestoreCopy[kSideLeft].has_value());
     const SideParameters& read = *session_->ReadRestoreCopy[kSideLeft];

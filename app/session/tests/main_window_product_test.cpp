@@ -10,33 +10,20 @@
 #include "brovik_product.h"
 #include "device_session.h"
 #include "fixture.h"
+#include "kx2160_chip.h"
 #include "product_access.h"
 #include "product_readback.h"
 #include "recording_sonnik.h"
 #include "scripted_dialogs.h"
 #include "ui/mainfrm.h"
-#include "virtualcontrollers/word_fields.h"
 
 namespace corvane {
 namespace {
 
-using simcontrollers::KM7049Config;
-using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
 
 constexpr int kLth3 = 2;
 constexpr int kCr2 = 14;
-
-KM7049Config Kx2160(std::uint32_t serial) {
-    KM7049Config c;
-    c.identity.hybrid = 4;
-    c.identity.serial = serial;
-    c.identity.library = 127;
-    c.identity.man = 1;
-    c.identity.product = 0;
-    c.valid = {true, true, true, true};
-    return c;
-}
 
 class corvane_session_MainWindowProducts : public vrlusb_test::Rig {
 protected:
@@ -47,14 +34,9 @@ protected:
             ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
         }
         for (auto* chip : {&left_, &right_}) {
-            chip->emplace(Kx2160(chip == &left_ ? 111 : 222));
-            // the factory's master clock and sampling bit (see the product access tests)
-            Page identity = (*chip)->rom(simcontrollers::kIdentityPage);
-            simcontrollers::words::SetField(identity, 130, 145, 2048);
-            (*chip)->set_rom(simcontrollers::kIdentityPage, identity);
-            Page config = (*chip)->rom(simcontrollers::kValidityPage);
-            simcontrollers::words::SetField(config, 162, 162, 1);
-            (*chip)->set_rom(simcontrollers::kValidityPage, config);
+            chip->emplace(
+                session_test::Kx2160Config(chip == &left_ ? 111 : 222, {true, true, true, true}));
+            session_test::CalibrateKx2160(**chip);
         }
         box_ = AddBox(&*left_, &*right_);
         Program() = ProgramState{};

@@ -7,28 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "backend_rig.h"
 #include "datamodule.h"
-#include "device_session.h"
-#include "fixture.h"
-#include "recording_sonnik.h"
-#include "scripted_dialogs.h"
+#include "qel_rig.h"
 #include "session_record.h"
 #include "sonnik_slots.h"
 #include "ui/mainfrm.h"
 
 namespace corvane {
 namespace {
-
-class NoCatalog final : public BrovikFacade {
-public:
-    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
-    HRESULT LibraryCount(LONG& count) override {
-        count = 0;
-        return S_OK;
-    }
-    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
-};
 
 class corvane_session_MainWindowQel : public sonnik_backends_test::BackendRig {
 protected:
@@ -43,7 +29,7 @@ protected:
         auto d = std::make_unique<test::ScriptedDialogs>();
         dialogs_ = d.get();
         s->SetDialogs(std::move(d));
-        s->SetBrovik(std::make_unique<NoCatalog>());
+        s->SetBrovik(std::make_unique<test::NoCatalog>());
         s->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
         MainFrmParts parts;
         parts.ProgramFolder = program_.Path().string() + "/";
@@ -57,16 +43,6 @@ protected:
         SetMessageDlgHandler(nullptr);
         BackendRig::TearDown();
     }
-    static Sonnik_Params ReadBack(int ear) {
-        Sonnik_Params params{};
-        EXPECT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
-        EXPECT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
-        EXPECT_EQ(Sonnik_Initialize(), 0);
-        EXPECT_EQ(Sonnik_Read(readAll), 0);
-        EXPECT_EQ(Sonnik_Get_params(1, &params), 0);
-        return params;
-    }
-
     test::TempFolder program_;
     test::RecordingSonnik sonnik_;
     test::ScriptedDialogs* dialogs_ = nullptr;
@@ -97,7 +73,7 @@ TEST_F(corvane_session_MainWindowQel, ReadBothDetectsAndWriteBothLeavesTheArrays
     EXPECT_TRUE(dialogs_->Dialogs.empty());
     for (int side : {kSideLeft, kSideRight}) {
         SCOPED_TRACE(side);
-        const Sonnik_Params held = ReadBack(side);
+        const Sonnik_Params held = test::QelReadBack(side);
         for (int m : {0, 2}) {
             const MemoryParameters& values = s.WorkingParameters[side][m];
             for (const SonnikSlot& entry : kSonnikSlotMap)
@@ -149,7 +125,7 @@ protected:
         s.Dirty = true;
     }
     std::int32_t ShownBand() const { return Program().WorkingParameters[kSideLeft][0][kBand1Slot]; }
-    static std::int16_t HeldBand() { return ReadBack(kSideLeft).BEQ1_gain[0]; }
+    static std::int16_t HeldBand() { return test::QelReadBack(kSideLeft).BEQ1_gain[0]; }
     // The record of the patient's session as the session file on disk holds it.
     SessionRecord StoredRecord(std::int32_t patient) const {
         dataset::Dataset sessions("clientdata_", SchemaOf("clientdata_"));

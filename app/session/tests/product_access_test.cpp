@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "brovik_product.h"
+#include "kx2160_chip.h"
 #include "product_readback.h"
 #include "timing/clock.h"
-#include "virtualcontrollers/word_fields.h"
 
 namespace corvane::access_test {
 namespace {
@@ -23,17 +23,6 @@ constexpr int kLth3 = 2;
 constexpr int kCr2 = 14;
 constexpr int kBandGain1 = 52;
 
-KM7049Config Kx2160(std::uint32_t serial, std::array<bool, 4> valid) {
-    KM7049Config c;
-    c.identity.hybrid = 4; // not an SDK hybrid
-    c.identity.serial = serial;
-    c.identity.library = 127;
-    c.identity.man = 1;
-    c.identity.product = 0;
-    c.valid = valid;
-    return c;
-}
-
 // The serial number area (page 12's non-volatile copy) holding these first bytes.
 Page Scratch(std::initializer_list<std::uint8_t> bytes) {
     Page p{};
@@ -45,20 +34,12 @@ class ProductAccessRig : public ProductRig {
 protected:
     void SetUp() override {
         ProductRig::SetUp();
-        left_.emplace(Kx2160(111, {true, true, false, false}));
-        right_.emplace(Kx2160(222, {true, true, true, true}));
+        left_.emplace(session_test::Kx2160Config(111, {true, true, false, false}));
+        right_.emplace(session_test::Kx2160Config(222, {true, true, true, true}));
         left_->set_rom(12, Scratch({0xFF, 0xFF, 0xFF, 0xFF, 0x07, 0x4B, 0x31, 0x02, 0x0A}));
         right_->set_rom(12, Scratch({0x00, 0x01, 0xE2, 0x40}));
-        for (VirtualKM7049* chip : {&*left_, &*right_}) {
-            // The factory's calibration: the master clock in kHz beside the identity,
-            Page identity = chip->rom(simcontrollers::kIdentityPage);
-            simcontrollers::words::SetField(identity, 130, 145, 2048);
-            chip->set_rom(simcontrollers::kIdentityPage, identity);
-            // and the fast sampling rate in the configuration beside the validity flags
-            Page config = chip->rom(simcontrollers::kValidityPage);
-            simcontrollers::words::SetField(config, 162, 162, 1);
-            chip->set_rom(simcontrollers::kValidityPage, config);
-        }
+        for (VirtualKM7049* chip : {&*left_, &*right_})
+            session_test::CalibrateKx2160(*chip);
         box_ = AddBox(&*left_, &*right_);
         ASSERT_NO_FATAL_FAILURE(BurnFitting(0, 1, 9));
         ASSERT_NO_FATAL_FAILURE(BurnFitting(1, 2, 5));
@@ -291,7 +272,7 @@ TEST_F(ProductAccessRig, RetryReinitialisesTheChipAndWritesAgain) {
 
 TEST_F(ProductAccessRig, AChipOfNoCatalogLibraryIsRefused) {
     right_.reset();
-    KM7049Config other = Kx2160(333, {true, false, false, false});
+    KM7049Config other = session_test::Kx2160Config(333, {true, false, false, false});
     other.identity.library = 99; // no library has it
     right_.emplace(other);
     box_->Attach(1, &*right_);

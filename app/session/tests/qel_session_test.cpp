@@ -6,88 +6,16 @@
 #include <cstring>
 #include <memory>
 
-#include "backend_rig.h"
-#include "device_session.h"
-#include "fixture.h"
-#include "recording_sonnik.h"
-#include "scripted_dialogs.h"
+#include "qel_rig.h"
 
 namespace corvane {
 namespace {
 
-using test::RecordingSonnik;
-using test::ScriptedDialogs;
-
-// A catalog without programmer components: only the Sonnik stack can answer.
-class NoCatalog final : public BrovikFacade {
-public:
-    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
-    HRESULT LibraryCount(LONG& count) override {
-        count = 0;
-        return S_OK;
-    }
-    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
-};
-
-simqel::ManufacturerData Manufacturer(std::uint16_t r1, std::uint16_t product, std::uint16_t r3,
-                                      std::uint16_t r4) {
-    simqel::ManufacturerData m;
-    m.reserve = {r1, product, r3, r4, 0, 0, 0, 0, 0, 0};
-    return m;
-}
-
-class corvane_session_QelRig : public sonnik_backends_test::BackendRig {
+class corvane_session_QelRig : public test::QelSessionRig {
 protected:
-    void SetUp() override {
-        BackendRig::SetUp();
-        Program() = ProgramState{};
-        SetMessageDlgHandler(nullptr);
-        test::CopyProgramData(program_.Path());
-        Program().ProgramFolder = program_.Path().string() + "/";
-        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
-        dm_ = std::make_unique<Tdm>();
-        dm_->PrepareDataFolders();
-        dm_->OpenAll();
-        LocaliseDialogCaptions();
-        Program().DeviceMatchCode = 17;
-        left_.set_image(simqel::DefaultImage(Manufacturer(0x1234, 100, 0, 42)));
-        right_.set_image(simqel::DefaultImage(Manufacturer(0x0007, 101, 1, 2)));
-        StartZapryx();
-        session_ = std::make_unique<DeviceSession>(Program());
-        auto d = std::make_unique<ScriptedDialogs>();
-        dialogs_ = d.get();
-        session_->SetDialogs(std::move(d));
-        session_->SetBrovik(std::make_unique<NoCatalog>());
-        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
-        session_->PumpMessagesHook = [] {};
-    }
-    void TearDown() override {
-        session_.reset();
-        Sonnik_Close();
-        dm_.reset();
-        BackendRig::TearDown();
-    }
-
-    // The instrument's records as the library reads them afresh.
     static void ReadBack(int ear, Sonnik_Params& params, Sonnik_Config& config) {
-        ASSERT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
-        ASSERT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
-        ASSERT_EQ(Sonnik_Initialize(), 0);
-        ASSERT_EQ(Sonnik_Read(readAll), 0);
-        ASSERT_EQ(Sonnik_Get_params(1, &params), 0);
-        ASSERT_EQ(Sonnik_Get_config(1, &config), 0);
+        test::ReadQelBack(ear, params, &config);
     }
-    static int Loads(const simqel::QelInstrument& q) {
-        int n = 0;
-        for (const simqel::FrameRecord& f : q.log())
-            n += f.command == cmdLOAD && f.accepted;
-        return n;
-    }
-    test::TempFolder program_;
-    std::unique_ptr<Tdm> dm_;
-    RecordingSonnik sonnik_;
-    ScriptedDialogs* dialogs_ = nullptr;
-    std::unique_ptr<DeviceSession> session_;
 };
 
 TEST_F(corvane_session_QelRig, AutomaticSearchFindsAQelInstrumentOnEachSideOverTheZapryxBox) {
@@ -141,8 +69,8 @@ TEST_F(corvane_session_QelRig, LiveEditsOfTwoProgramsReachTheInstrumentWhole) {
         s.WorkingParameters[kSideLeft][m][4] = 5;
         session_->SlotsToSonnikBlock(kSideLeft);
     }
-    EXPECT_GE(Loads(left_), 2);
-    EXPECT_EQ(Loads(right_), 0); // the other ear's instrument is never written
+    EXPECT_GE(test::QelLoads(left_), 2);
+    EXPECT_EQ(test::QelLoads(right_), 0); // the other ear's instrument is never written
     EXPECT_EQ(left_.image()[51], simqel::ImageChecksum(left_.image()));
     Sonnik_Params params{};
     Sonnik_Config config{};
@@ -191,7 +119,7 @@ TEST_F(corvane_session_QelRig, AFailingLiveWritePausesAsksAndCancelLeavesTheSide
     right_.InjectFault({simqel::FaultKind::NoReply, cmdLOAD, -1, 0, -1});
     left_.ClearLog();
     std::vector<timing::TimePoint> asked;
-    dialogs_->OnShow = [&](const ScriptedDialogs::Shown&) { asked.push_back(timing::now()); };
+    dialogs_->OnShow = [&](const test::ScriptedDialogs::Shown&) { asked.push_back(timing::now()); };
     const timing::TimePoint start = timing::now();
     s.WorkingParameters[kSideRight][0][14] = 1;
     session_->SlotsToSonnikBlock(kSideRight);
@@ -226,7 +154,7 @@ TEST_F(corvane_session_QelRig, ASideCancelledAfterAFailedWriteSendsNothingMoreTo
     left_.ClearLog();
     s.WorkingParameters[kSideLeft][0][15] = 2;
     session_->SlotsToSonnikBlock(kSideLeft);
-    EXPECT_GE(Loads(left_), 1);
+    EXPECT_GE(test::QelLoads(left_), 1);
     EXPECT_EQ(s.DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkNone}));
 }
 

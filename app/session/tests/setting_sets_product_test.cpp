@@ -8,14 +8,13 @@
 
 #include "advisor_rows.h"
 #include "brovik_product.h"
+#include "kx2160_chip.h"
 #include "product_readback.h"
 #include "testsupport/product_access.h"
-#include "virtualcontrollers/word_fields.h"
 
 namespace corvane::access_test {
 namespace {
 
-using simcontrollers::KM7049Config;
 using simcontrollers::VirtualKM7049;
 using test::AdvisorRow;
 
@@ -36,32 +35,14 @@ constexpr LONG kUth2 = 6;
 constexpr LONG kUth3 = 7;
 constexpr LONG kCr1 = 13;
 
-KM7049Config Kx2160(std::uint32_t serial) {
-    KM7049Config c;
-    c.identity.hybrid = 4; // not an SDK hybrid
-    c.identity.serial = serial;
-    c.identity.library = 127;
-    c.identity.man = 1;
-    c.identity.product = 0;
-    c.valid = {true, true, false, false};
-    return c;
-}
-
 class corvane_setting_sets_Product : public ProductRig {
 protected:
     void SetUp() override {
         ProductRig::SetUp();
-        left_.emplace(Kx2160(111));
-        right_.emplace(Kx2160(222));
-        for (VirtualKM7049* chip : {&*left_, &*right_}) {
-            // The factory's calibration: the master clock and the fast sampling rate.
-            simcontrollers::Page identity = chip->rom(simcontrollers::kIdentityPage);
-            simcontrollers::words::SetField(identity, 130, 145, 2048);
-            chip->set_rom(simcontrollers::kIdentityPage, identity);
-            simcontrollers::Page config = chip->rom(simcontrollers::kValidityPage);
-            simcontrollers::words::SetField(config, 162, 162, 1);
-            chip->set_rom(simcontrollers::kValidityPage, config);
-        }
+        left_.emplace(session_test::Kx2160Config(111));
+        right_.emplace(session_test::Kx2160Config(222));
+        for (VirtualKM7049* chip : {&*left_, &*right_})
+            session_test::CalibrateKx2160(*chip);
         box_ = AddBox(&*left_, &*right_);
         ASSERT_NO_FATAL_FAILURE(BurnFitting(kMemory, 9));
         ASSERT_NO_FATAL_FAILURE(OpenUsbProgrammer());

@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "advisor_rows.h"
-#include "backend_rig.h"
-#include "device_session.h"
-#include "fixture.h"
-#include "recording_sonnik.h"
-#include "scripted_dialogs.h"
+#include "qel_rig.h"
 
 namespace corvane {
 namespace {
@@ -26,49 +22,11 @@ constexpr int kMpoSlot = 4;
 constexpr int kBand4Slot = 17;
 constexpr int kBand5Slot = 18;
 
-// A catalog without programmer components: only the Sonnik stack can answer.
-class NoCatalog final : public BrovikFacade {
-public:
-    HRESULT CreateProgrammer(const std::string&, ComPtr<IProgrammer2>&) override { return E_FAIL; }
-    HRESULT LibraryCount(LONG& count) override {
-        count = 0;
-        return S_OK;
-    }
-    HRESULT CreateLibrary(LONG, ComPtr<ILibrary2>&) override { return E_FAIL; }
-};
-
-simqel::ManufacturerData Manufacturer(std::uint16_t r1, std::uint16_t product, std::uint16_t r3,
-                                      std::uint16_t r4) {
-    simqel::ManufacturerData m;
-    m.reserve = {r1, product, r3, r4, 0, 0, 0, 0, 0, 0};
-    return m;
-}
-
-class corvane_setting_sets_Qel : public sonnik_backends_test::BackendRig {
+class corvane_setting_sets_Qel : public test::QelSessionRig {
 protected:
     void SetUp() override {
-        BackendRig::SetUp();
-        Program() = ProgramState{};
-        SetMessageDlgHandler(nullptr);
-        test::CopyProgramData(program_.Path());
-        Program().ProgramFolder = program_.Path().string() + "/";
-        Program().SharedDataFolder = Program().ProgramFolder + "Data/";
-        dm_ = std::make_unique<Tdm>();
-        dm_->PrepareDataFolders();
-        dm_->OpenAll();
-        LocaliseDialogCaptions();
-        Program().DeviceMatchCode = 17;
+        QelSessionRig::SetUp();
         Program().ProgrammerChoice = 1;
-        left_.set_image(simqel::DefaultImage(Manufacturer(0x1234, 100, 0, 42)));
-        right_.set_image(simqel::DefaultImage(Manufacturer(0x0007, 101, 1, 2)));
-        StartZapryx();
-        session_ = std::make_unique<DeviceSession>(Program());
-        auto d = std::make_unique<ScriptedDialogs>();
-        dialogs_ = d.get();
-        session_->SetDialogs(std::move(d));
-        session_->SetBrovik(std::make_unique<NoCatalog>());
-        session_->SetSonnikFunctions(sonnik_.Wrap(LinkedSonnik()));
-        session_->PumpMessagesHook = [] {};
         session_->ConnectDevices(-1);
         ASSERT_EQ(Program().DeviceKind, (std::array<std::int32_t, 2>{dkSonnik, dkSonnik}));
         ASSERT_EQ(session_->Circuit(kSideLeft), kSonnikCircuit);
@@ -83,41 +41,13 @@ protected:
         left_.ClearLog();
         right_.ClearLog();
     }
-    void TearDown() override {
-        session_.reset();
-        Sonnik_Close();
-        dm_.reset();
-        BackendRig::TearDown();
-    }
-
-    // The instrument's block as the library reads it afresh.
-    static Sonnik_Params ReadBack(int ear) {
-        Sonnik_Params params{};
-        EXPECT_EQ(Sonnik_Set_interface_type(typeZapryx), 0);
-        EXPECT_EQ(Sonnik_Set_RL_channel(static_cast<std::int16_t>(ear)), 0);
-        EXPECT_EQ(Sonnik_Initialize(), 0);
-        EXPECT_EQ(Sonnik_Read(readAll), 0);
-        EXPECT_EQ(Sonnik_Get_params(1, &params), 0);
-        return params;
-    }
-    static int Loads(const simqel::QelInstrument& q) {
-        int n = 0;
-        for (const simqel::FrameRecord& f : q.log())
-            n += f.command == cmdLOAD && f.accepted;
-        return n;
-    }
     MemoryParameters& Working() { return Program().WorkingParameters[kSideLeft][0]; }
 
-    test::TempFolder program_;
-    std::unique_ptr<Tdm> dm_;
-    test::RecordingSonnik sonnik_;
-    ScriptedDialogs* dialogs_ = nullptr;
-    std::unique_ptr<DeviceSession> session_;
     std::vector<int> reloads_;
 };
 
 TEST_F(corvane_setting_sets_Qel, ShiftsReachTheInstrumentWithoutTheScreensReload) {
-    const Sonnik_Params before = ReadBack(kSideLeft);
+    const Sonnik_Params before = test::QelReadBack(kSideLeft);
     const std::int16_t band4 = before.BEQ4_gain[0];
     ASSERT_LE(band4, 17);
     for (const AdvisorRow& r : std::vector<AdvisorRow>{
@@ -128,8 +58,8 @@ TEST_F(corvane_setting_sets_Qel, ShiftsReachTheInstrumentWithoutTheScreensReload
     session_->ApplyAdvisorParameterShifts(kSideLeft);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
     EXPECT_TRUE(reloads_.empty());
-    EXPECT_GE(Loads(left_), 1);
-    EXPECT_EQ(Loads(right_), 0);
+    EXPECT_GE(test::QelLoads(left_), 1);
+    EXPECT_EQ(test::QelLoads(right_), 0);
 
     Sonnik_Params expected = before;
     expected.MPO_level[0] = 11;
@@ -137,7 +67,7 @@ TEST_F(corvane_setting_sets_Qel, ShiftsReachTheInstrumentWithoutTheScreensReload
     expected.BEQ5_gain[0] = 6;
     expected.preamp_gain[0] = 2; // what every block sent carries
     expected.time_const[0] = 6;
-    const Sonnik_Params after = ReadBack(kSideLeft);
+    const Sonnik_Params after = test::QelReadBack(kSideLeft);
     EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0);
     EXPECT_EQ(after.MPO_level[0], 11);
     EXPECT_EQ(after.BEQ4_gain[0], band4 + 3);
@@ -145,7 +75,7 @@ TEST_F(corvane_setting_sets_Qel, ShiftsReachTheInstrumentWithoutTheScreensReload
 }
 
 TEST_F(corvane_setting_sets_Qel, EachSetReachesTheInstrumentWhenItIsShown) {
-    const std::int16_t setOne = ReadBack(kSideLeft).BEQ4_gain[0];
+    const std::int16_t setOne = test::QelReadBack(kSideLeft).BEQ4_gain[0];
     ASSERT_EQ(Working()[kBand4Slot], setOne);
     const std::int16_t setTwo = static_cast<std::int16_t>(setOne == 9 ? 10 : 9);
 
@@ -153,13 +83,13 @@ TEST_F(corvane_setting_sets_Qel, EachSetReachesTheInstrumentWhenItIsShown) {
     // an edit of set 2, as a screen sends it
     Working()[kBand4Slot] = setTwo;
     session_->SlotsToSonnikBlock(kSideLeft);
-    EXPECT_EQ(ReadBack(kSideLeft).BEQ4_gain[0], setTwo);
+    EXPECT_EQ(test::QelReadBack(kSideLeft).BEQ4_gain[0], setTwo);
 
     session_->SwitchSettingSet(kSideLeft, 1);
-    EXPECT_EQ(ReadBack(kSideLeft).BEQ4_gain[0], setOne);
+    EXPECT_EQ(test::QelReadBack(kSideLeft).BEQ4_gain[0], setOne);
     session_->SwitchSettingSet(kSideLeft, 2);
-    EXPECT_EQ(ReadBack(kSideLeft).BEQ4_gain[0], setTwo);
-    EXPECT_EQ(Loads(right_), 0);
+    EXPECT_EQ(test::QelReadBack(kSideLeft).BEQ4_gain[0], setTwo);
+    EXPECT_EQ(test::QelLoads(right_), 0);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
     // every switch and the edit reloaded the left screen
     EXPECT_EQ(reloads_, (std::vector<int>{kSideLeft, kSideLeft, kSideLeft, kSideLeft}));
@@ -174,7 +104,7 @@ TEST_F(corvane_setting_sets_Qel, SetOneReachesTheProgramsEditedInSetTwo) {
     state.ActiveMemory[kSideLeft] = 1;
     session_->SonnikBlockToSlots(kSideLeft);
     state.ActiveMemory[kSideLeft] = 0;
-    const Sonnik_Params before = ReadBack(kSideLeft);
+    const Sonnik_Params before = test::QelReadBack(kSideLeft);
     const std::int16_t setOneA = before.BEQ4_gain[0];
     const std::int16_t setOneB = before.BEQ4_gain[1];
     ASSERT_EQ(state.WorkingParameters[kSideLeft][1][kBand4Slot], setOneB);
@@ -200,12 +130,12 @@ TEST_F(corvane_setting_sets_Qel, SetOneReachesTheProgramsEditedInSetTwo) {
     pressMemory(1);
     state.WorkingParameters[kSideLeft][1][kBand4Slot] = setTwoB; // an edit of set 2 of B
     session_->SlotsToSonnikBlock(kSideLeft);
-    ASSERT_EQ(ReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
+    ASSERT_EQ(test::QelReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
     pressMemory(0);
 
     session_->SwitchSettingSet(kSideLeft, 1);
     EXPECT_EQ(state.WorkingParameters[kSideLeft][1][kBand4Slot], setOneB);
-    const Sonnik_Params after = ReadBack(kSideLeft);
+    const Sonnik_Params after = test::QelReadBack(kSideLeft);
     EXPECT_EQ(after.BEQ4_gain[0], setOneA);
     EXPECT_EQ(after.BEQ4_gain[1], setOneB);
     // the programs set 2 never touched are as they were
@@ -216,13 +146,13 @@ TEST_F(corvane_setting_sets_Qel, SetOneReachesTheProgramsEditedInSetTwo) {
         EXPECT_EQ(after.matrix_gain[program], before.matrix_gain[program]);
     }
     EXPECT_EQ(state.ActiveMemory[kSideLeft], 0);
-    EXPECT_EQ(Loads(right_), 0);
+    EXPECT_EQ(test::QelLoads(right_), 0);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 
     // set 2 of B is still there when B is entered in set 2 again
     session_->SwitchSettingSet(kSideLeft, 2);
     pressMemory(1);
-    EXPECT_EQ(ReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
+    EXPECT_EQ(test::QelReadBack(kSideLeft).BEQ4_gain[1], setTwoB);
 }
 
 } // namespace

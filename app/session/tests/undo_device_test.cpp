@@ -15,15 +15,14 @@
 
 #include "brovik_product.h"
 #include "fixture.h"
+#include "kx2160_chip.h"
 #include "prediction.h"
 #include "product_readback.h"
 #include "sdk_rig.h"
-#include "virtualcontrollers/word_fields.h"
 
 namespace corvane::access_test {
 namespace {
 
-using simcontrollers::KM7049Config;
 using simcontrollers::VirtualKM7049;
 
 constexpr int kLeft = kSideLeft;
@@ -41,29 +40,12 @@ using Values = std::array<LONG, 3>;
 // The register pages a state occupies, by page number.
 using Registers = std::map<int, std::vector<std::uint8_t>>;
 
-KM7049Config Kx2160() {
-    KM7049Config c;
-    c.identity.hybrid = 4; // not an SDK hybrid
-    c.identity.serial = 111;
-    c.identity.library = 127;
-    c.identity.man = 1;
-    c.identity.product = 0;
-    c.valid = {true, true, false, false};
-    return c;
-}
-
 class corvane_UndoProduct : public ProductRig {
 protected:
     void SetUp() override {
         ProductRig::SetUp();
-        chip_.emplace(Kx2160());
-        // The factory's calibration: the master clock and the fast sampling rate.
-        simcontrollers::Page identity = chip_->rom(simcontrollers::kIdentityPage);
-        simcontrollers::words::SetField(identity, 130, 145, 2048);
-        chip_->set_rom(simcontrollers::kIdentityPage, identity);
-        simcontrollers::Page config = chip_->rom(simcontrollers::kValidityPage);
-        simcontrollers::words::SetField(config, 162, 162, 1);
-        chip_->set_rom(simcontrollers::kValidityPage, config);
+        chip_.emplace(session_test::Kx2160Config(111));
+        session_test::CalibrateKx2160(*chip_);
         box_ = AddBox(&*chip_, nullptr);
         ASSERT_NO_FATAL_FAILURE(BurnLth3(kBurnedLth3));
         ASSERT_NO_FATAL_FAILURE(OpenUsbProgrammer());
