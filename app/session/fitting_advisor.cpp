@@ -367,6 +367,9 @@ void Tfitwiz::btn_cancelClick() {
         d.SuppressSonnikReload = false;
     }
     session_.TransferProductParameters(s, m, kToProduct);
+    // The fits were heard as applied: the instrument goes back to the start too.
+    if (state_.DeviceKind.at(s) == dkBrovik && session_.Side(s).Product)
+        session_.WriteProductMemory(kWriteLive, s, m, false);
     if (session_.Circuit(s) == kSdkCircuit) {
         // As an undo does on a Quenta side: the prediction from the memory, shown again.
         session_.Prediction().ParametersToPrediction(s);

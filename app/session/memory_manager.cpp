@@ -286,9 +286,13 @@ void TManageMemsFrm::btn_applyClick() {
     }
     working[0][kHighestActiveSlot] = std::max(rg_rtimems->ItemIndex(), 0);
     // The product holds the memory the screens show and edit.
-    if (transferred)
-        session_.TransferProductParameters(
-            s, std::clamp<int>(state_.ActiveMemory[s], 0, kMemories - 1), kToProduct);
+    if (transferred) {
+        const int active = std::clamp<int>(state_.ActiveMemory[s], 0, kMemories - 1);
+        session_.TransferProductParameters(s, active, kToProduct);
+        // The instrument plays what the screens now show.
+        if (state_.DeviceKind.at(s) == dkBrovik && session_.Side(s).Product)
+            session_.WriteProductMemory(kWriteLive, s, active, false);
+    }
     accept();
 }
 

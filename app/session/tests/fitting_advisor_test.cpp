@@ -69,7 +69,8 @@ protected:
     };
 
     // The advisor with hooks that act as the fitting window does: the autofit records what it
-    // was given, applies the parameter shifts, moves the product (a fit) and records undo.
+    // was given, applies the parameter shifts, moves the product (a fit), writes it live to an
+    // instrument and records undo.
     QPointer<Tfitwiz> Open(int side = kSideLeft) {
         State().CurrentSide = static_cast<std::uint8_t>(side);
         AdvisorCalls calls;
@@ -85,6 +86,8 @@ protected:
             Session().ApplyAdvisorParameterShifts(s);
             SetProductValue(s, kLth3, 10 + static_cast<LONG>(fits_.size()));
             Session().TransferProductParameters(s, State().ActiveMemory[s], kToArray);
+            if (State().DeviceKind[s] > 0)
+                Products().WriteActiveMemoryLive(s);
         };
         calls.UndoStep = [this] { Session().PopUndoSnapshot(); };
         calls.UpdateUndoButtons = [this] { ++undoButtonUpdates_; };
@@ -329,6 +332,44 @@ TEST_F(FittingAdvisor, UndoStopsWhereTheDialogOpenedAndCancelReturnsThere) {
     EXPECT_EQ(reloads_, std::vector<int>{kSideLeft});
     EXPECT_EQ(undoButtonUpdates_, 1);
     EXPECT_TRUE(dialogs_->Dialogs.empty());
+}
+
+TEST_F(FittingAdvisor, CancelLeavesTheInstrumentPlayingTheStateItOpenedWith) {
+    ProgramState& s = State();
+    s.ActiveMemory[kSideLeft] = 1;
+    Session().TransferProductParameters(kSideLeft, 1, kToProduct);
+    Products().WriteActiveMemoryLive(kSideLeft);
+    Session().PushUndoSnapshot(kSideLeft);
+    const LONG lth3 = ProductValue(kSideLeft, kLth3);
+    ASSERT_NE(lth3, 12);
+    const Registers opened = Encoded(1, lth3), fitted = Encoded(1, 12);
+    const std::set<int> pages = Differing(opened, fitted);
+    ASSERT_FALSE(pages.empty());
+    ASSERT_TRUE(Plays(opened, pages));
+
+    QPointer<Tfitwiz> w = Open();
+    ASSERT_NO_FATAL_FAILURE(Select(*w, {"Loudness", "Soft sounds", "Too soft"}));
+    w->btn_applyClick();
+    w->btn_applyClick();
+    // each fit is heard as it is applied (with the problem's shifts beside LTH3)
+    ASSERT_FALSE(Plays(opened, pages));
+    w->btn_cancelClick();
+    Settle();
+    ASSERT_EQ(ProductValue(kSideLeft, kLth3), lth3);
+    EXPECT_TRUE(Plays(opened, pages)) << "after the cancel the instrument plays the start again";
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+
+    // A side whose product stands without an instrument: the cancel sends nothing.
+    s.DeviceKind[kSideLeft] = dkNone;
+    w = Open();
+    ASSERT_NO_FATAL_FAILURE(Select(*w, {"Loudness", "Soft sounds", "Too soft"}));
+    w->btn_applyClick();
+    left_->chip().ClearLog();
+    w->btn_cancelClick();
+    Settle();
+    EXPECT_EQ(ProductValue(kSideLeft, kLth3), lth3);
+    EXPECT_EQ(PageWrites(), 0u);
+    s.DeviceKind[kSideLeft] = dkBrovik;
 }
 
 TEST_F(FittingAdvisor, CloseAfterApplyKeepsTheChangesAndCancelIsTheOnlyRejection) {

@@ -208,6 +208,58 @@ TEST_F(MemoryManager, RestoresFromTheReadTheSavedSessionAndTheDefaults) {
     EXPECT_TRUE(dialogs_->Dialogs.empty());
 }
 
+TEST_F(MemoryManager, TheInstrumentPlaysTheActiveMemoryAsAppliedAndASideWithoutOneIsNotWritten) {
+    ProgramState& s = State();
+    s.FeatureSwitches[6] = true;
+    s.FeatureSwitches[7] = true;
+    s.ActiveMemory[kSideLeft] = 1;
+    Memory(0)[kLth3] = 7;
+    Memory(1)[kLth3] = 2;
+    s.LastSavedParameters[kSideLeft] = s.WorkingParameters[kSideLeft];
+    s.LastSavedParameters[kSideLeft][1][kLth3] = 15;
+    const Registers before = Encoded(1, 2), copied = Encoded(1, 7), restored = Encoded(1, 15);
+    std::set<int> pages = Differing(before, copied);
+    for (const int page : Differing(before, restored))
+        pages.insert(page);
+    ASSERT_FALSE(pages.empty());
+    // The professional has been listening to memory B as it stands.
+    Session().TransferProductParameters(kSideLeft, 1, kToProduct);
+    Products().WriteActiveMemoryLive(kSideLeft);
+    ASSERT_TRUE(Plays(before, pages));
+
+    QPointer<TManageMemsFrm> w = Open();
+    w->Pages()->setCurrentIndex(TManageMemsFrm::pgCopy);
+    w->CopyFrom(0)->click();
+    w->CopyTo(1)->click();
+    w->ApplyButton()->click();
+    Settle();
+    ASSERT_EQ(ProductValue(kSideLeft, kLth3), 7);
+    EXPECT_TRUE(Plays(copied, pages)) << "the copy into the active memory is heard at once";
+
+    w = Open();
+    w->Pages()->setCurrentIndex(TManageMemsFrm::pgRestore);
+    w->RestoreBox(1)->click();
+    w->FromDatabase()->click();
+    w->ApplyButton()->click();
+    Settle();
+    ASSERT_EQ(ProductValue(kSideLeft, kLth3), 15);
+    EXPECT_TRUE(Plays(restored, pages)) << "the restored active memory is heard at once";
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+
+    // A side whose product stands without an instrument: nothing goes to the box.
+    s.DeviceKind[kSideLeft] = dkNone;
+    left_->chip().ClearLog();
+    w = Open();
+    w->Pages()->setCurrentIndex(TManageMemsFrm::pgCopy);
+    w->CopyFrom(0)->click();
+    w->CopyTo(1)->click();
+    w->ApplyButton()->click();
+    Settle();
+    EXPECT_EQ(ProductValue(kSideLeft, kLth3), 7);
+    EXPECT_EQ(PageWrites(), 0u);
+    s.DeviceKind[kSideLeft] = dkBrovik;
+}
+
 TEST_F(MemoryManager, ReadIsOfferedOnlyWhenTheLastReadFoundADevice) {
     ProgramState& s = State();
     // the left chip is taken off and the side read again: nothing to restore from
