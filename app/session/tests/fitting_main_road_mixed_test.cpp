@@ -511,9 +511,10 @@ TEST_F(corvane_session_FittingMainRoadUsb, AnSdkInstrumentAndAKX2104CfgBehindThe
     ASSERT_NO_FATAL_FAILURE(Road());
 }
 
-// Left out of the runs until mended: the SDK side's profiles lose their stored feature
-// settings when written after the KX2104Cfg took the box (see the disabled SDK case below);
-// the KX2104Cfg read-back is not yet checked against valid edits.
+// Left out of the runs for now: the KX2104Cfg read-back is not yet checked against edits valid
+// for that product, and memory B's noise-reduction edit is expected burned although the write
+// keeps the active memory's modules as they are. The SDK side's stored feature settings (B's
+// feedback handling, C's noise reduction) do survive the box changing hands.
 TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemories) {
     ASSERT_NO_FATAL_FAILURE(Road());
     ProgramState& s = Program();
@@ -541,16 +542,26 @@ TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemo
 namespace corvane::access_test {
 namespace {
 
-// Left out of the runs until mended: once another stack has taken the box (the other side's
-// product), the SDK side is reconnected on a new HAL with its kept device, and the profiles it
-// then writes have lost the feature settings the instrument was read with.
-TEST_F(SdkAccessRig, DISABLED_AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
+// Once another stack has taken the box (the other side's product), the SDK side is reconnected
+// on a new HAL with its kept device; the profiles it then writes keep the feature settings the
+// instrument was read with, and the session edits the device's own modules.
+TEST_F(SdkAccessRig, AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
     ProgramState& s = State();
     Session().ConnectDevices(0);
     ASSERT_EQ(s.WorkingParameters[0][1][1], 1); // feedback handling on in memory B
     ASSERT_EQ(s.WorkingParameters[0][2][2], 3); // noise reduction level 3 in memory C
     ASSERT_TRUE(Session().OpenBrovikProgrammer());
     Session().ReconnectSide(0, false);
+    for (int m = 0; m <= s.HighestMemoryIndex[0]; ++m) {
+        SCOPED_TRACE(m);
+        ComPtr<IProfileList> profiles;
+        ASSERT_EQ(Sdk().Device(0)->get_Profiles(profiles.put()), S_OK);
+        ComPtr<IProfile> profile;
+        ASSERT_EQ(profiles->get_Items(m, profile.put()), S_OK);
+        ComPtr<IAmplificationModule> amplification;
+        ASSERT_EQ(profile->get_AmplificationModule(amplification.put()), S_OK);
+        EXPECT_EQ(amplification.As<IQuentaModule>().get(), Sdk().QuentaModule(0, m));
+    }
     Sdk().WriteQuentaProfiles(0, true);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     for (MemoryParameters& m : s.WorkingParameters[0])
