@@ -550,6 +550,20 @@ TEST_F(SdkAccessRig, AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
     Session().ConnectDevices(0);
     ASSERT_EQ(s.WorkingParameters[0][1][1], 1); // feedback handling on in memory B
     ASSERT_EQ(s.WorkingParameters[0][2][2], 3); // noise reduction level 3 in memory C
+    // Edits the session holds and the instrument does not yet: memory B's noise reduction
+    // level 2, and memory A's maximum gain at the lowest channel.
+    ASSERT_NE(s.WorkingParameters[0][1][2], 2);
+    IQuentaINRModule* inr = Sdk().InrModule(0, 1);
+    ASSERT_NE(inr, nullptr);
+    ASSERT_EQ(inr->put_Enabled(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(inr->put_KneePoint(45), S_OK);
+    ASSERT_EQ(inr->put_CompRatio(0.7F), S_OK);
+    ComPtr<IHearingData> gains;
+    ASSERT_EQ(Sdk().QuentaModule(0, 0)->get_MaximumGains(gains.put()), S_OK);
+    LONG gain = 0;
+    ASSERT_EQ(gains->get_Items(0, &gain), S_OK);
+    const LONG editedGain = gain > 20 ? gain - 7 : gain + 7;
+    ASSERT_EQ(gains->put_Items(0, editedGain), S_OK);
     ASSERT_TRUE(Session().OpenBrovikProgrammer());
     Session().ReconnectSide(0, false);
     for (int m = 0; m <= s.HighestMemoryIndex[0]; ++m) {
@@ -569,6 +583,8 @@ TEST_F(SdkAccessRig, AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
     Session().ConnectDevices(0);
     EXPECT_EQ(s.WorkingParameters[0][1][1], 1);
     EXPECT_EQ(s.WorkingParameters[0][2][2], 3);
+    EXPECT_EQ(s.WorkingParameters[0][1][2], 2);
+    EXPECT_EQ(Sdk().FittingPrediction[0][3][0], static_cast<float>(editedGain));
 }
 
 } // namespace
