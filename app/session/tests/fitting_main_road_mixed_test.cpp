@@ -478,6 +478,11 @@ protected:
         f->UndoStep();
         EXPECT_EQ(s.WorkingParameters[kSideLeft][1], sdkOpened);
         s.WorkingParameters[kSideLeft][1][2] = 2;
+        IQuentaINRModule* inr = w_.session->Sdk().InrModule(kSideLeft, 1);
+        ASSERT_NE(inr, nullptr);
+        ASSERT_EQ(inr->put_Enabled(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(inr->put_KneePoint(45), S_OK);
+        ASSERT_EQ(inr->put_CompRatio(0.7F), S_OK);
         w_.session->PushUndoSnapshot(kSideLeft);
         w_.session->ApplyQuentaFitting(kSideLeft);
         EXPECT_EQ(s.WorkingParameters[kSideLeft][1][2], 2);
@@ -488,7 +493,11 @@ protected:
         const MemoryParameters opened = s.WorkingParameters[kSideRight][1];
         w_.AdvisorSoftSoundsTooSoft(*f);
         EXPECT_NE(s.WorkingParameters[kSideRight][1], opened);
-        s.WorkingParameters[kSideRight][1][kLth3] -= 1;
+        // The lower threshold's codes run 0-7: an edit up from the bottom stays valid.
+        s.WorkingParameters[kSideRight][1][kLth3] =
+            s.WorkingParameters[kSideRight][1][kLth3] < 7
+                ? s.WorkingParameters[kSideRight][1][kLth3] + 1
+                : 6;
         w_.session->TransferProductParameters(kSideRight, 1, kToProduct);
         w_.session->PushUndoSnapshot(kSideRight);
         const MemoryParameters edited = s.WorkingParameters[kSideRight][1];
@@ -511,10 +520,9 @@ TEST_F(corvane_session_FittingMainRoadUsb, AnSdkInstrumentAndAKX2104CfgBehindThe
     ASSERT_NO_FATAL_FAILURE(Road());
 }
 
-// Left out of the runs for now: the KX2104Cfg read-back is not yet checked against edits valid
-// for that product, and memory B's noise-reduction edit is expected burned although the write
-// keeps the active memory's modules as they are. The SDK side's stored feature settings (B's
-// feedback handling, C's noise reduction) do survive the box changing hands.
+// Left out of the runs for now: a fresh KX2104Cfg product reads the lower threshold of memories
+// A and B back as 0 where the session wrote 1, and whether the write or this read-back is at
+// fault is not yet known. The SDK side's checks hold.
 TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemories) {
     ASSERT_NO_FATAL_FAILURE(Road());
     ProgramState& s = Program();
