@@ -129,6 +129,8 @@ bool SdkAccess::ConnectDevice(int side) {
     if (!device)
         CheckHr(Facade().CreateDevice(device));
     Required(device, "device");
+    if (kept)
+        TakeProfilesAside(side);
     // A device locked by its firmware connects only with its code (never shown).
     CheckHr(hal_->put_CommsUnlockCode(UnlockCodeFor(side)));
     ComPtr<IBaseHAL> hal = As<IBaseHAL>(hal_);
@@ -151,8 +153,52 @@ bool SdkAccess::ConnectDevice(int side) {
         ComPtr<ICalibration> calibration;
         CheckHr(device->get_Calibration(calibration.put()));
         CheckHr(Required(calibration, "calibration")->AcquireData());
+        CarryProfilesOver(side);
     }
     return true;
+}
+
+void SdkAccess::TakeProfilesAside(int side) {
+    AsideProfiles& aside = aside_.at(side);
+    // Already aside from a connection that failed: the device's profiles are defaults now.
+    if (aside.live || std::any_of(aside.stored.begin(), aside.stored.end(),
+                                  [](const ComPtr<IProfile>& p) { return p != nullptr; }))
+        return;
+    IDevice* device = devices_.at(side).get();
+    bool read = false;
+    for (int m = 0; m < kMemories; ++m) {
+        if (!quenta_[side][m])
+            continue;
+        read = true;
+        // Held here, the profile and its modules outlive the device's list being cleared.
+        aside.stored[m] = StoredProfile(device, m);
+    }
+    if (!read)
+        return;
+    // The device clears its live profile in place: a fresh one takes its place, so the one
+    // playing stays as it is.
+    ComPtr<IProfile> fresh;
+    CheckHr(com::CreateInstance(CLSID_Profile, fresh, CLSCTX_INPROC_SERVER));
+    CheckHr(device->get_LiveProfile(aside.live.put()));
+    CheckHr(device->put_LiveProfile(Required(fresh, "profile").get()));
+}
+
+void SdkAccess::CarryProfilesOver(int side) {
+    AsideProfiles& aside = aside_.at(side);
+    IDevice* device = devices_.at(side).get();
+    if (aside.live) {
+        ComPtr<IProfile> live;
+        CheckHr(device->get_LiveProfile(live.put()));
+        CheckHr(aside.live->AssignTo(Required(live, "live profile").get()));
+    }
+    for (int m = 0; m < kMemories; ++m) {
+        if (!aside.stored[m])
+            continue;
+        const ComPtr<IProfile> profile = StoredProfile(device, m);
+        CheckHr(aside.stored[m]->AssignTo(profile.get()));
+        BindModules(side, m, profile.get());
+    }
+    aside = AsideProfiles{};
 }
 
 bool SdkAccess::ReconnectSide(int side) {
@@ -390,9 +436,7 @@ void SdkAccess::ReadProfile(int s, int m) {
     if (FAILED(device->Read(m)))
         com::ClearErrorInfo(); // a profile the device does not hold keeps its defaults
     const ComPtr<IProfile> profile = StoredProfile(device, m);
-    ComPtr<IAmplificationModule> amplification;
-    CheckHr(profile->get_AmplificationModule(amplification.put()));
-    quenta_.at(s).at(m) = As<IQuentaModule>(amplification);
+    BindModules(s, m, profile.get());
     MemoryParameters& slots = state.WorkingParameters.at(s).at(m);
 
     InputModules input;
@@ -427,21 +471,18 @@ void SdkAccess::ReadProfile(int s, int m) {
         session_.Targets().Predictions.at(s) = prediction;
     }
 
-    fbc_.at(s).at(m) = As<IQuentaFBCModule>(Find(profile.get(), CLSID_QuentaFBCModule));
     if (fbc_[s][m]) {
         VARIANT_BOOL enabled = VARIANT_FALSE;
         CheckHr(fbc_[s][m]->get_Enabled(&enabled));
         slots[1] = enabled ? 1 : 0;
         feedbackAsRead_.at(s).at(m) = slots[1];
     }
-    afs_.at(s).at(m) = As<IQuentaAFSModule>(Find(profile.get(), CLSID_QuentaAFSModule));
     if (afs_[s][m]) {
         VARIANT_BOOL enabled = VARIANT_FALSE;
         CheckHr(afs_[s][m]->get_Enabled(&enabled));
         slots[1] = enabled || state.Record.Parameters[s][m][1] == 1 ? 1 : 0;
         feedbackAsRead_.at(s).at(m) = slots[1];
     }
-    inr_.at(s).at(m) = As<IQuentaINRModule>(Find(profile.get(), CLSID_QuentaINRModule));
     if (inr_[s][m]) {
         VARIANT_BOOL enabled = VARIANT_FALSE;
         CheckHr(inr_[s][m]->get_Enabled(&enabled));
@@ -453,6 +494,15 @@ void SdkAccess::ReadProfile(int s, int m) {
         }
         slots[2] = NoiseReductionLevelOf(enabled != 0, ratio, knee);
     }
+}
+
+void SdkAccess::BindModules(int s, int m, IProfile* profile) {
+    ComPtr<IAmplificationModule> amplification;
+    CheckHr(profile->get_AmplificationModule(amplification.put()));
+    quenta_.at(s).at(m) = As<IQuentaModule>(amplification);
+    fbc_.at(s).at(m) = As<IQuentaFBCModule>(Find(profile, CLSID_QuentaFBCModule));
+    afs_.at(s).at(m) = As<IQuentaAFSModule>(Find(profile, CLSID_QuentaAFSModule));
+    inr_.at(s).at(m) = As<IQuentaINRModule>(Find(profile, CLSID_QuentaINRModule));
 }
 
 void SdkAccess::SetFeatureModules(int s, int m, bool feedbackOn, std::int32_t noiseReduction) {
@@ -633,6 +683,7 @@ void SdkAccess::ReleaseModules(int side) {
 
 void SdkAccess::ReleaseDevice(int side) {
     ReleaseModules(side);
+    aside_.at(side) = AsideProfiles{};
     devices_.at(side) = nullptr;
 }
 

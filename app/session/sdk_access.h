@@ -105,6 +105,12 @@ private:
     // The steps of SetUpQuentaSides for one connected side; throws what fails.
     void SetUpSide(int side, bool oneSide);
     void ReadProfile(int side, int memory);
+    // The session's module pointers of a memory: those of the device's stored profile.
+    void BindModules(int side, int memory, IProfile* profile);
+    // Connecting rebuilds a device's profiles with default modules: what the session holds
+    // for a kept device is taken aside first and put into the new profiles after.
+    void TakeProfilesAside(int side);
+    void CarryProfilesOver(int side);
     // The feature modules of a stored profile from the feedback and noise-reduction values.
     void SetFeatureModules(int side, int memory, bool feedbackOn, std::int32_t noiseReduction);
     void RefuseSdkSide(int messageBase, int side);
@@ -121,6 +127,13 @@ private:
     std::array<std::array<ComPtr<IQuentaINRModule>, kMemories>, kSides> inr_;
     std::array<std::array<ComPtr<IQuentaAFSModule>, kMemories>, kSides> afs_;
     std::array<std::array<std::int32_t, kMemories>, kSides> feedbackAsRead_{};
+    // A kept device's profiles while it connects again: kept until they are carried over, so
+    // a connection retried after a failure still has them.
+    struct AsideProfiles {
+        ComPtr<IProfile> live;
+        std::array<ComPtr<IProfile>, kMemories> stored;
+    };
+    std::array<AsideProfiles, kSides> aside_;
     std::array<std::int32_t, kSides> autoSwitch_{};
     // Counts the HALs made; a side's device is on the current one when its count matches.
     std::uint64_t halGeneration_ = 0;

@@ -478,6 +478,11 @@ protected:
         f->UndoStep();
         EXPECT_EQ(s.WorkingParameters[kSideLeft][1], sdkOpened);
         s.WorkingParameters[kSideLeft][1][2] = 2;
+        IQuentaINRModule* inr = w_.session->Sdk().InrModule(kSideLeft, 1);
+        ASSERT_NE(inr, nullptr);
+        ASSERT_EQ(inr->put_Enabled(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(inr->put_KneePoint(45), S_OK);
+        ASSERT_EQ(inr->put_CompRatio(0.7F), S_OK);
         w_.session->PushUndoSnapshot(kSideLeft);
         w_.session->ApplyQuentaFitting(kSideLeft);
         EXPECT_EQ(s.WorkingParameters[kSideLeft][1][2], 2);
@@ -488,7 +493,11 @@ protected:
         const MemoryParameters opened = s.WorkingParameters[kSideRight][1];
         w_.AdvisorSoftSoundsTooSoft(*f);
         EXPECT_NE(s.WorkingParameters[kSideRight][1], opened);
-        s.WorkingParameters[kSideRight][1][kLth3] -= 1;
+        // The lower threshold's codes run 0-7: an edit up from the bottom stays valid.
+        s.WorkingParameters[kSideRight][1][kLth3] =
+            s.WorkingParameters[kSideRight][1][kLth3] < 7
+                ? s.WorkingParameters[kSideRight][1][kLth3] + 1
+                : 6;
         w_.session->TransferProductParameters(kSideRight, 1, kToProduct);
         w_.session->PushUndoSnapshot(kSideRight);
         const MemoryParameters edited = s.WorkingParameters[kSideRight][1];
@@ -511,9 +520,9 @@ TEST_F(corvane_session_FittingMainRoadUsb, AnSdkInstrumentAndAKX2104CfgBehindThe
     ASSERT_NO_FATAL_FAILURE(Road());
 }
 
-// Left out of the runs until mended: the SDK side's profiles lose their stored feature
-// settings when written after the KX2104Cfg took the box (see the disabled SDK case below);
-// the KX2104Cfg read-back is not yet checked against valid edits.
+// Left out of the runs for now: a fresh KX2104Cfg product reads the lower threshold of memories
+// A and B back as 0 where the session wrote 1, and whether the write or this read-back is at
+// fault is not yet known. The SDK side's checks hold.
 TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemories) {
     ASSERT_NO_FATAL_FAILURE(Road());
     ProgramState& s = Program();
@@ -541,16 +550,40 @@ TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemo
 namespace corvane::access_test {
 namespace {
 
-// Left out of the runs until mended: once another stack has taken the box (the other side's
-// product), the SDK side is reconnected on a new HAL with its kept device, and the profiles it
-// then writes have lost the feature settings the instrument was read with.
-TEST_F(SdkAccessRig, DISABLED_AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
+// Once another stack has taken the box (the other side's product), the SDK side is reconnected
+// on a new HAL with its kept device; the profiles it then writes keep the feature settings the
+// instrument was read with, and the session edits the device's own modules.
+TEST_F(SdkAccessRig, AWriteAfterTheBoxChangedHandsKeepsTheStoredFeatures) {
     ProgramState& s = State();
     Session().ConnectDevices(0);
     ASSERT_EQ(s.WorkingParameters[0][1][1], 1); // feedback handling on in memory B
     ASSERT_EQ(s.WorkingParameters[0][2][2], 3); // noise reduction level 3 in memory C
+    // Edits the session holds and the instrument does not yet: memory B's noise reduction
+    // level 2, and memory A's maximum gain at the lowest channel.
+    ASSERT_NE(s.WorkingParameters[0][1][2], 2);
+    IQuentaINRModule* inr = Sdk().InrModule(0, 1);
+    ASSERT_NE(inr, nullptr);
+    ASSERT_EQ(inr->put_Enabled(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(inr->put_KneePoint(45), S_OK);
+    ASSERT_EQ(inr->put_CompRatio(0.7F), S_OK);
+    ComPtr<IHearingData> gains;
+    ASSERT_EQ(Sdk().QuentaModule(0, 0)->get_MaximumGains(gains.put()), S_OK);
+    LONG gain = 0;
+    ASSERT_EQ(gains->get_Items(0, &gain), S_OK);
+    const LONG editedGain = gain > 20 ? gain - 7 : gain + 7;
+    ASSERT_EQ(gains->put_Items(0, editedGain), S_OK);
     ASSERT_TRUE(Session().OpenBrovikProgrammer());
     Session().ReconnectSide(0, false);
+    for (int m = 0; m <= s.HighestMemoryIndex[0]; ++m) {
+        SCOPED_TRACE(m);
+        ComPtr<IProfileList> profiles;
+        ASSERT_EQ(Sdk().Device(0)->get_Profiles(profiles.put()), S_OK);
+        ComPtr<IProfile> profile;
+        ASSERT_EQ(profiles->get_Items(m, profile.put()), S_OK);
+        ComPtr<IAmplificationModule> amplification;
+        ASSERT_EQ(profile->get_AmplificationModule(amplification.put()), S_OK);
+        EXPECT_EQ(amplification.As<IQuentaModule>().get(), Sdk().QuentaModule(0, m));
+    }
     Sdk().WriteQuentaProfiles(0, true);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     for (MemoryParameters& m : s.WorkingParameters[0])
@@ -558,6 +591,8 @@ TEST_F(SdkAccessRig, DISABLED_AWriteAfterTheBoxChangedHandsKeepsTheStoredFeature
     Session().ConnectDevices(0);
     EXPECT_EQ(s.WorkingParameters[0][1][1], 1);
     EXPECT_EQ(s.WorkingParameters[0][2][2], 3);
+    EXPECT_EQ(s.WorkingParameters[0][1][2], 2);
+    EXPECT_EQ(Sdk().FittingPrediction[0][3][0], static_cast<float>(editedGain));
 }
 
 } // namespace
