@@ -164,6 +164,10 @@ void DeviceSession::AcceptSonnikSide(int side) {
         p[2][kSonnikManufacturingSlot] = Bits(c.MANF_reserve_2, 4, 8);
         p[3][kSonnikManufacturingSlot] = Bits(c.MANF_reserve_3, 4, 8);
         state_.DeviceKind[side] = dkSonnik;
+        // The model behind the charts and the autofit needs the detected model's transducers
+        // as much as a simulated one does: without them it is given a flat 0 dB pair. Curves
+        // the tables cannot give leave the defaults, and the side stays accepted.
+        LoadTransducerResponses(side);
     } catch (const std::exception&) {
         // The reference tables could not be read: the side stays as it was.
     }

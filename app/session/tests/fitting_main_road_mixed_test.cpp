@@ -278,6 +278,14 @@ TEST_F(corvane_session_FittingMainRoadZapryx, AKX2160AndAQelInstrumentBehindTheZ
     EXPECT_EQ(s.Record.Selection[kSideRight][selCircuit], kSonnikCircuit);
     EXPECT_TRUE(w_.dialogs->Dialogs.empty()) << w_.FirstText();
     EXPECT_EQ(Twaitfrm::Instance(), nullptr);
+    // The detected Qel side's model has its shipped transducer curves (MIC04 of the circuit,
+    // REC04 of the Qel Q4), as a simulated side's has: the panel's curves and the autofit rest
+    // on them.
+    const SideDeviceState& qel = w_.session->Side(kSideRight);
+    EXPECT_FLOAT_EQ(qel.MicResponse.element[2], 0.002f);
+    EXPECT_FLOAT_EQ(qel.MicResponse.element[64], 2.0f);
+    EXPECT_FLOAT_EQ(qel.ReceiverResponse.element[0], 100.0f);
+    EXPECT_FLOAT_EQ(qel.ReceiverResponse.element[2], 99.6f);
     w_.ExpectCharts(*f);
     road_test::Shoot(*w_.frm, "fitting-road-zapryx");
 
