@@ -314,10 +314,12 @@ void TFittingFrm::FormShow() {
     }
     if (device_) {
         device_->DoSimStuff();
-        // A simulated side's memories and its product must agree before the first fit or
+        // A simulated product side's memories and its product must agree before the first fit or
         // undo: an undo hands the memory back to the product.
         for (int s = 0; s < kSides; ++s)
-            if (state_.DeviceKind[s] == dkNone && state_.Record.Selection[s][selModel] != 0)
+            if (state_.DeviceKind[s] == dkNone && state_.Record.Selection[s][selModel] != 0 &&
+                IsProductCircuit(state_.Record.Selection[s][selCircuit]) &&
+                device_->Side(s).Product)
                 device_->PrepareSideParameters(s);
     }
     const bool second = state_.Record.Selection[kSideLeft][selTargetChoice] == 1;
