@@ -312,8 +312,16 @@ void TFittingFrm::FormShow() {
             session_.ConnectDevices(-1);
         }
     }
-    if (device_)
+    if (device_) {
         device_->DoSimStuff();
+        // A simulated product side's memories and its product must agree before the first fit or
+        // undo: an undo hands the memory back to the product.
+        for (int s = 0; s < kSides; ++s)
+            if (state_.DeviceKind[s] == dkNone && state_.Record.Selection[s][selModel] != 0 &&
+                IsProductCircuit(state_.Record.Selection[s][selCircuit]) &&
+                device_->Side(s).Product)
+                device_->PrepareSideParameters(s);
+    }
     const bool second = state_.Record.Selection[kSideLeft][selTargetChoice] == 1;
     if (QAction* t = MainAction(second ? "mnu_targ2" : "mnu_targ1"))
         t->setChecked(true);

@@ -327,6 +327,27 @@ TEST_F(corvane_session_FittingMainRoad, TheSamePageWithNoHardwareRunsInSimulatio
     f->UndoStep();
     EXPECT_EQ(s.WorkingParameters[kSideRight][0], before);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    for (int side : {kSideLeft, kSideRight}) {
+        SCOPED_TRACE(side);
+        // The memory the fit started from is the simulated product's own: reading the product
+        // back changes nothing.
+        const MemoryParameters held = s.WorkingParameters[side][0];
+        session_->TransferProductParameters(side, 0, kToArray);
+        EXPECT_EQ(s.WorkingParameters[side][0], held);
+        s.WorkingParameters[side][0] = held;
+        // What the panel draws lies within its chart's level axis.
+        const ChartSlot& slot = FitCharts().ChartTargets[ChartSlotIndex(0, side)];
+        ASSERT_NE(slot.RespChart, nullptr);
+        const charts::Axis& level = slot.RespChart->GetAxis(charts::AxisId::Left);
+        for (const charts::Series* series : slot.Response) {
+            ASSERT_NE(series, nullptr);
+            ASSERT_GT(series->Count(), 0);
+            int inside = 0;
+            for (const charts::SeriesPoint& p : series->Points())
+                inside += p.Y >= level.Minimum && p.Y <= level.Maximum ? 1 : 0;
+            EXPECT_GT(inside, series->Count() / 2) << series->Name().toStdString();
+        }
+    }
     Shoot("fitting-road-simulation");
 
     // One side alone: the monaural view, its panel drawn for that side.
