@@ -117,49 +117,24 @@ protected:
         return -1;
     }
 
-    using Registers = std::map<int, std::vector<std::uint8_t>>;
+    using Registers = session_test::RegisterPages;
     // The left chip's register pages for memory m with LTH3 at lth3, as a fresh product of the
     // test's own encodes them from what the chip holds in that memory.
     Registers Encoded(int m, LONG lth3) {
         ComPtr<ICore> core = New<ICore>("Brovik.Core2");
         IProgrammer2* prg = Session().Devices().BrovikProgrammer.get();
         const EarConstants ear = brovik::Ear(kSideLeft);
-        const ComPtr<IProduct2> product = session_test::NewKx2160(core.get());
-        Registers out;
-        EXPECT_TRUE(product);
+        const ComPtr<IProduct2> product =
+            session_test::FreshProductOfMemory(core.get(), prg, ear, m);
         if (!product)
-            return out;
-        session_test::LoadControl(product.get(), prg, ear);
-        ComPtr<IMemory> full;
-        EXPECT_EQ(product->GetFull(fResistor, full.put()), S_OK);
-        IMemory* inout = full.Detach();
-        EXPECT_EQ(prg->ReadEx(ear, static_cast<SHORT>(m), &inout), S_OK);
-        full = ComPtr<IMemory>::Attach(inout);
-        EXPECT_EQ(product->SetControllerMemoryEx(full.get()), S_OK);
+            return {};
         const ComPtr<IParameter> p =
             products_test::ParamOf(products_test::Int(product.get()).get(), com::Variant(kLth3));
         EXPECT_TRUE(p && p->put_Value(lth3) == S_OK);
         ComPtr<IMemory> image;
         EXPECT_EQ(product->GetControllerMemoryEx(fRegisters, fResistor, nullptr, image.put()),
                   S_OK);
-        ComPtr<IRequests> requests;
-        if (const ComPtr<IMemory2> image2 = image.As<IMemory2>())
-            image2->get_Requests(requests.put());
-        LONG n = 0;
-        if (requests)
-            requests->get_Count(&n);
-        for (LONG k = 0; k < n; ++k) {
-            ComPtr<IRequest> r;
-            LONG sub = 0;
-            if (FAILED(requests->get_Item(k, r.put())) || !r || FAILED(r->get_SubAddress(&sub)))
-                continue;
-            std::vector<std::uint8_t> bytes(32);
-            LONG actual = 0;
-            r->GetData(static_cast<LONG>(bytes.size()), bytes.data(), &actual);
-            bytes.resize(static_cast<std::size_t>(actual));
-            out[sub / 32] = bytes;
-        }
-        return out;
+        return session_test::PagesOf(image.get());
     }
     static std::set<int> Differing(const Registers& a, const Registers& b) {
         std::set<int> pages;

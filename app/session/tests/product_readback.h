@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <vector>
+
 #include "brovik/product.h"
 #include "brovik/programmer.h"
 #include "com/errorinfo.h"
@@ -28,13 +32,13 @@ inline void LoadControl(IProduct2* product, IProgrammer2* prg, EarConstants ear)
     ASSERT_EQ(product->SetControllerMemoryEx(control.get()), S_OK);
 }
 
-// The value of IntParameter i that a fresh product reads from memory m of the ear; -1 when it
-// cannot be read.
-inline LONG ReadBackValue(ICore* core, IProgrammer2* prg, EarConstants ear, int m, LONG i) {
+// A fresh product holding what memory m of the ear's chip holds; empty when none can be made.
+inline ComPtr<IProduct2> FreshProductOfMemory(ICore* core, IProgrammer2* prg, EarConstants ear,
+                                              int m) {
     const ComPtr<IProduct2> product = NewKx2160(core);
     EXPECT_TRUE(product);
     if (!product)
-        return -1;
+        return product;
     LoadControl(product.get(), prg, ear);
     ComPtr<IMemory> full;
     EXPECT_EQ(product->GetFull(fResistor, full.put()), S_OK);
@@ -42,6 +46,15 @@ inline LONG ReadBackValue(ICore* core, IProgrammer2* prg, EarConstants ear, int 
     EXPECT_EQ(prg->ReadEx(ear, static_cast<SHORT>(m), &inout), S_OK) << com::TakeErrorDescription();
     full = ComPtr<IMemory>::Attach(inout);
     EXPECT_EQ(product->SetControllerMemoryEx(full.get()), S_OK);
+    return product;
+}
+
+// The value of IntParameter i that a fresh product reads from memory m of the ear; -1 when it
+// cannot be read.
+inline LONG ReadBackValue(ICore* core, IProgrammer2* prg, EarConstants ear, int m, LONG i) {
+    const ComPtr<IProduct2> product = FreshProductOfMemory(core, prg, ear, m);
+    if (!product)
+        return -1;
     ComPtr<IParameters> params;
     product->get_IntParameters(params.put());
     com::Variant key(i);
@@ -52,6 +65,32 @@ inline LONG ReadBackValue(ICore* core, IProgrammer2* prg, EarConstants ear, int 
     if (p)
         p->get_Value(&v);
     return v;
+}
+
+// A controller image's register pages by page number, as its write requests carry them.
+using RegisterPages = std::map<int, std::vector<std::uint8_t>>;
+
+inline RegisterPages PagesOf(IMemory* image) {
+    RegisterPages out;
+    ComPtr<IRequests> requests;
+    if (image)
+        if (const ComPtr<IMemory2> image2 = ComPtr<IMemory>(image).As<IMemory2>())
+            image2->get_Requests(requests.put());
+    LONG n = 0;
+    if (requests)
+        requests->get_Count(&n);
+    for (LONG k = 0; k < n; ++k) {
+        ComPtr<IRequest> r;
+        LONG sub = 0;
+        if (FAILED(requests->get_Item(k, r.put())) || !r || FAILED(r->get_SubAddress(&sub)))
+            continue;
+        std::vector<std::uint8_t> bytes(32);
+        LONG actual = 0;
+        r->GetData(static_cast<LONG>(bytes.size()), bytes.data(), &actual);
+        bytes.resize(static_cast<std::size_t>(actual));
+        out[sub / 32] = bytes;
+    }
+    return out;
 }
 
 } // namespace session_test

@@ -38,7 +38,7 @@ constexpr LONG kEdited[] = {kLth3, kAgco, kCr1};
 // The values of the edited parameters, in the order of kEdited.
 using Values = std::array<LONG, 3>;
 // The register pages a state occupies, by page number.
-using Registers = std::map<int, std::vector<std::uint8_t>>;
+using Registers = session_test::RegisterPages;
 
 class corvane_UndoProduct : public ProductRig {
 protected:
@@ -128,42 +128,16 @@ protected:
         ComPtr<ICore> core = New<ICore>("Brovik.Core2");
         IProgrammer2* prg = Session().Devices().BrovikProgrammer.get();
         const EarConstants ear = brovik::Ear(kLeft);
-        const ComPtr<IProduct2> product = session_test::NewKx2160(core.get());
-        EXPECT_TRUE(product);
-        Registers out;
+        const ComPtr<IProduct2> product =
+            session_test::FreshProductOfMemory(core.get(), prg, ear, kMemory);
         if (!product)
-            return out;
-        session_test::LoadControl(product.get(), prg, ear);
-        ComPtr<IMemory> full;
-        EXPECT_EQ(product->GetFull(fResistor, full.put()), S_OK);
-        IMemory* inout = full.Detach();
-        EXPECT_EQ(prg->ReadEx(ear, static_cast<SHORT>(kMemory), &inout), S_OK);
-        full = ComPtr<IMemory>::Attach(inout);
-        EXPECT_EQ(product->SetControllerMemoryEx(full.get()), S_OK);
+            return {};
         for (std::size_t i = 0; i < values.size(); ++i)
             Set(product.get(), kEdited[i], values[i]);
         ComPtr<IMemory> image;
         EXPECT_EQ(product->GetControllerMemoryEx(fRegisters, fResistor, nullptr, image.put()), S_OK)
             << com::TakeErrorDescription();
-        const ComPtr<IMemory2> image2 = image.As<IMemory2>();
-        ComPtr<IRequests> requests;
-        if (image2)
-            image2->get_Requests(requests.put());
-        LONG n = 0;
-        if (requests)
-            requests->get_Count(&n);
-        for (LONG k = 0; k < n; ++k) {
-            ComPtr<IRequest> r;
-            LONG sub = 0;
-            if (FAILED(requests->get_Item(k, r.put())) || !r || FAILED(r->get_SubAddress(&sub)))
-                continue;
-            std::vector<std::uint8_t> bytes(32);
-            LONG actual = 0;
-            r->GetData(static_cast<LONG>(bytes.size()), bytes.data(), &actual);
-            bytes.resize(static_cast<std::size_t>(actual));
-            out[sub / 32] = bytes;
-        }
-        return out;
+        return session_test::PagesOf(image.get());
     }
     // Register page p of the chip, cut to the length the encoding gives it.
     std::vector<std::uint8_t> Live(int page, std::size_t n) const {
