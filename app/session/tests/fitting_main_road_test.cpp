@@ -28,6 +28,7 @@
 #include "device_session.h"
 #include "fit_top_panels.h"
 #include "fitting_charts.h"
+#include "fitting_road_steps.h"
 #include "fittingfrm.h"
 #include "fixture.h"
 #include "memory_manager.h"
@@ -43,6 +44,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using road_test::FindNode;
+using road_test::WhenOpen;
 using simcontrollers::KM7049Config;
 using simcontrollers::Page;
 using simcontrollers::VirtualKM7049;
@@ -63,36 +66,6 @@ KM7049Config Kx2160(std::uint32_t serial) {
     c.identity.product = 0;
     c.valid = {true, true, true, true};
     return c;
-}
-
-QTreeWidgetItem* FindNode(QTreeWidget* tree, const QStringList& path) {
-    QTreeWidgetItem* node = nullptr;
-    for (const QString& name : path) {
-        QTreeWidgetItem* next = nullptr;
-        const int n = node ? node->childCount() : tree->topLevelItemCount();
-        for (int i = 0; i < n && !next; ++i) {
-            QTreeWidgetItem* child = node ? node->child(i) : tree->topLevelItem(i);
-            if (child->text(0) == name)
-                next = child;
-        }
-        if (!next)
-            return nullptr;
-        node = next;
-    }
-    return node;
-}
-
-// Runs f on the modal dialog of type D once it is open (the messages pumped before it opens
-// leave it for the next turn).
-template <class D, class F>
-void WhenOpen(F f, int turns = 100) {
-    QTimer::singleShot(0, [f, turns] {
-        auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-        if (!d && turns > 0)
-            return WhenOpen<D>(f, turns - 1);
-        ASSERT_NE(d, nullptr);
-        f(*d);
-    });
 }
 
 class corvane_session_FittingMainRoad : public vrlusb_test::Rig {
