@@ -5,6 +5,8 @@
 //   BinDir()             the program folder: $CORVANE_BIN_DIR when set and not empty, else
 //                        ../bin beside the test program (build/bin)
 //   ReadAll(path)        a file's bytes ("" when it cannot be read)
+//   PartFile(path)       where to write a file before it is renamed into place: one name per
+//                        process, so test cases run side by side never share it
 //   TempFolder           a fresh folder of its own (mkdtemp under the temporary folder, which
 //                        honours $TMPDIR), removed with all it holds when the object goes
 #pragma once
@@ -19,6 +21,7 @@
 #include <system_error>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -39,6 +42,10 @@ inline std::string BinDir() {
 inline std::string ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string PartFile(const std::filesystem::path& file) {
+    return file.string() + "." + std::to_string(::getpid()) + ".part";
 }
 
 class TempFolder {

@@ -4,6 +4,7 @@
 #include "word_fields.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace simcontrollers {
 namespace {
@@ -34,6 +35,35 @@ constexpr int kFrameBytes = 3 + pelagon::kDataBytes;
 Page PageOf(const std::map<int, Page>& store, int page) {
     const auto it = store.find(page);
     return it == store.end() ? Page{} : it->second;
+}
+
+void SetFloat(Page& p, int first, float v) {
+    SetField(p, first, first + 31, std::bit_cast<std::uint32_t>(v));
+}
+
+// The clock page of a calibrated part: calibration at 1000 Hz, the clocks of the 32 kHz and
+// 24 kHz rates, clock settings 7 and 7, the first rate selected, battery calibration 255.
+Page FactoryClockPage() {
+    Page p{};
+    SetField(p, 0, 15, 1000);
+    SetFloat(p, 16, 2048000.0f);
+    SetField(p, 57, 72, 2);
+    SetFloat(p, 73, 1536000.0f);
+    SetField(p, 105, 109, 7);
+    SetField(p, 110, 114, 7);
+    SetField(p, 116, 123, 255);
+    for (int k = 0; k < 4; ++k)
+        SetField(p, 125 + 8 * k, 132 + 8 * k, 255);
+    return p;
+}
+
+// The calibration page: microphone 6.558, output 2.607, volume-control range 255.
+Page FactoryCalibrationPage() {
+    Page p{};
+    SetFloat(p, 0, 6.558f);
+    SetFloat(p, 32, 2.607f);
+    SetField(p, 64, 71, 255);
+    return p;
 }
 
 } // namespace
@@ -76,6 +106,10 @@ Trimmers VirtualKM7031::TrimmersOf(const Page& p) {
 VirtualKM7031::VirtualKM7031(KM7031Config config) : config_(config), crc_(0x07, 8, 0x80) {
     config_.current_memory &= 3;
     rom_[kKM7031IdentityPage] = IdentityPage(config.identity);
+    if (config.factory_calibrated) {
+        rom_[kKM7031ClockPage] = FactoryClockPage();
+        rom_[kKM7031CalibrationPage] = FactoryCalibrationPage();
+    }
     SetField(config_page_, kKM7031CrcEnable, kKM7031CrcEnable, config.crc ? 1 : 0);
     live_ = config_.trimmers[static_cast<std::size_t>(config_.current_memory)];
 }

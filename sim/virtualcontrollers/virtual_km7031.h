@@ -71,9 +71,14 @@ struct KM7031Config {
     int status = 0;
     bool flag4 = false;
     bool second_vector_page = false;
+    // A part as it leaves the factory holds its clock and calibration pages (62 and 63);
+    // without them it reads back blank, as a part that was never calibrated.
+    bool factory_calibrated = true;
 };
 
 inline constexpr int kKM7031IdentityPage = 60;
+inline constexpr int kKM7031ClockPage = 62;
+inline constexpr int kKM7031CalibrationPage = 63;
 inline constexpr int kKM7031SpeedFirst = 14;
 inline constexpr int kKM7031SpeedLast = 17;
 inline constexpr int kKM7031CrcEnable = 175;

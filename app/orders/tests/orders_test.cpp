@@ -71,8 +71,8 @@ protected:
         const fs::path file = shots / ("Corvane_FS-workorder-" + name + ".png");
         const fs::path part = folder.Path() / "shot.png";
         ASSERT_TRUE(w->grab().save(QString::fromStdString(part.string())));
-        fs::copy_file(part, file.string() + ".part", fs::copy_options::overwrite_existing);
-        fs::rename(file.string() + ".part", file);
+        fs::copy_file(part, testsupport::PartFile(file), fs::copy_options::overwrite_existing);
+        fs::rename(testsupport::PartFile(file), file);
     }
 
     // Opens work order 1 of a page, as choosing it on the find page does (its kind and number).

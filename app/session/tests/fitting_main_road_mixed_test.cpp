@@ -528,12 +528,7 @@ TEST_F(corvane_session_FittingMainRoadUsb, AnSdkInstrumentAndAKX2104CfgBehindThe
     ASSERT_NO_FATAL_FAILURE(Road());
 }
 
-// Left out of the runs for now: a fresh KX2104Cfg product reads the lower threshold of memories
-// A and B back as 0 where the session wrote 1. The product burns what it is given (every other
-// parameter reads back as written); its chip layer saturates the device-referred lower threshold
-// at full scale for every code of the parameter (dB SPL times the channel detector's gain), so
-// all codes burn alike and read back as the first. The SDK side's checks hold.
-TEST_F(corvane_session_FittingMainRoadUsb, DISABLED_TheUsbPairHoldsTheBurnedMemories) {
+TEST_F(corvane_session_FittingMainRoadUsb, TheUsbPairHoldsTheBurnedMemories) {
     ASSERT_NO_FATAL_FAILURE(Road());
     ProgramState& s = Program();
     w_.session->DisconnectDevices(false); // the box let go for the fresh reads

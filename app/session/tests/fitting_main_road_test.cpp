@@ -160,8 +160,8 @@ protected:
         const fs::path shots = testsupport::TestDir() / "screenshots";
         fs::create_directories(shots);
         const fs::path file = shots / (std::string("Corvane_FS-") + name + ".png");
-        ASSERT_TRUE(frm_->grab().save(QString::fromStdString(file.string() + ".part"), "PNG"));
-        fs::rename(file.string() + ".part", file);
+        ASSERT_TRUE(frm_->grab().save(QString::fromStdString(testsupport::PartFile(file)), "PNG"));
+        fs::rename(testsupport::PartFile(file), file);
     }
 
     test::TempFolder program_;

@@ -70,8 +70,8 @@ inline void Shoot(TMainFrm& frm, const std::string& name) {
     const fs::path shots = testsupport::TestDir() / "screenshots";
     fs::create_directories(shots);
     const fs::path file = shots / ("Corvane_FS-" + name + ".png");
-    ASSERT_TRUE(frm.grab().save(QString::fromStdString(file.string() + ".part"), "PNG"));
-    fs::rename(file.string() + ".part", file);
+    ASSERT_TRUE(frm.grab().save(QString::fromStdString(testsupport::PartFile(file)), "PNG"));
+    fs::rename(testsupport::PartFile(file), file);
 }
 
 } // namespace corvane::road_test

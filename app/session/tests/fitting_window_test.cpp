@@ -93,8 +93,8 @@ protected:
         const fs::path file = shots / (std::string("Corvane_FS-") + name + ".png");
         const fs::path part = folder.Path() / "shot.png";
         ASSERT_TRUE(frm->grab().save(QString::fromStdString(part.string())));
-        fs::copy_file(part, file.string() + ".part", fs::copy_options::overwrite_existing);
-        fs::rename(file.string() + ".part", file);
+        fs::copy_file(part, testsupport::PartFile(file), fs::copy_options::overwrite_existing);
+        fs::rename(testsupport::PartFile(file), file);
     }
 
     DeviceSession* device = nullptr;

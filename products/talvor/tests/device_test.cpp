@@ -198,8 +198,12 @@ TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
     const auto fitter = ProductOf(core_.get(), "CorvaneKX2117");
     const auto params = Params(fitter.get());
     // a fitting of a few settings away from their defaults
-    for (const auto& [name, value] : std::vector<std::pair<const char*, LONG>>{
-             {"Crossover", 5}, {"CR1", 3}, {"CR2", 4}, {"AGCO", 10}, {"WidebandGain", 3}}) {
+    for (const auto& [name, value] : std::vector<std::pair<const char*, LONG>>{{"Crossover", 5},
+                                                                               {"CR1", 3},
+                                                                               {"CR2", 4},
+                                                                               {"AGCO", 10},
+                                                                               {"WidebandGain", 3},
+                                                                               {"TH1", 2}}) {
         com::Variant key(name);
         ComPtr<IParameter> p;
         ASSERT_EQ(params->get_Item(&key, p.put()), S_OK) << name;
@@ -229,7 +233,9 @@ TEST_F(TalvorOnDevice, MemoriesAreWrittenBurntAndReadBack) {
     ASSERT_EQ(Fails(direct.As<IProduct2>()->SetControllerMemoryEx(image.get())), kOk);
     const std::vector<LONG> read = Values(Params(reader.get()).get());
     EXPECT_EQ(read, Values(Params(direct.get()).get()));
-    for (LONG i : {0, 3, 4, 20}) // Crossover, CR1, CR2, WidebandGain
+    // Crossover, CR1, CR2, WidebandGain, and the lower threshold, which the pages hold
+    // referred to the detector's level
+    for (LONG i : {0, 3, 4, 20, 2})
         EXPECT_EQ(read[static_cast<std::size_t>(i)],
                   Values(params.get())[static_cast<std::size_t>(i)])
             << i;
@@ -354,6 +360,33 @@ TEST_F(TalvorOnDevice, UnlockEmptiesTheTrimmerEntriesOfBothVectorPages) {
     com::ClearErrorInfo();
     ASSERT_EQ(product->HasKey(&flag), S_OK);
     EXPECT_EQ(flag, VARIANT_FALSE);
+}
+
+// A part that was never calibrated holds no clock: its pages give no frequency scale, so the
+// product refuses them instead of deriving levels from nothing.
+TEST_F(TalvorOnDevice, APartWithoutClockPageIsRefusedWithTheConfigurationText) {
+    chip_->set_rom(62, Page{});
+    chip_->set_rom(63, Page{});
+    const auto reader = ProductOf(core_.get(), "CorvaneKX2104Cfg");
+    const auto r2 = reader.As<IProduct2>();
+    // the control memory carries the part's own pages; the memory read after it is refused
+    ComPtr<IMemory> control;
+    ASSERT_EQ(Fails(r2->GetFull(fControl, control.put())), kOk);
+    IMemory* own = control.Detach();
+    ASSERT_EQ(Fails(prg_->ReadEx(fLeft, 0, &own)), kOk);
+    control = ComPtr<IMemory>::Attach(own);
+    ASSERT_EQ(Fails(r2->SetControllerMemoryEx(control.get())), kOk);
+    ComPtr<IMemory> full;
+    ASSERT_EQ(Fails(r2->GetFull(fResistor, full.put())), kOk);
+    IMemory* inout = full.Detach();
+    ASSERT_EQ(Fails(prg_->ReadEx(fLeft, 1, &inout)), kOk);
+    full = ComPtr<IMemory>::Attach(inout);
+    const std::vector<LONG> before = Values(Params(reader.get()).get());
+    EXPECT_TRUE(FAILED(r2->SetControllerMemoryEx(full.get())));
+    const std::string text = com::TakeErrorDescription();
+    EXPECT_NE(text.find("An unrecoverable configuration problem occurred."), std::string::npos)
+        << text;
+    EXPECT_EQ(Values(Params(reader.get()).get()), before);
 }
 
 } // namespace

@@ -104,6 +104,7 @@ TEST(VirtualKM7031, KeepsTheVectorPagesApartAndTellsWhetherTheSecondIsInUse) {
         KM7031Config cfg;
         cfg.second_vector_page = second;
         VirtualKM7031 chip(cfg);
+        const Page calibration = chip.rom(63);
         Send(chip, W(0x3F, 2), 3);
         EXPECT_EQ(SdaPage(chip)[0], second ? 1 : 0);
         // page 255 (address 510) and page 63 are two pages
@@ -111,7 +112,7 @@ TEST(VirtualKM7031, KeepsTheVectorPagesApartAndTellsWhetherTheSecondIsInUse) {
         v.fill(0x1C);
         Send(chip, W(0x09, 510), 35, &v);
         EXPECT_EQ(chip.rom(255), v);
-        EXPECT_EQ(chip.rom(63), Page{});
+        EXPECT_EQ(chip.rom(63), calibration);
         Send(chip, W(0x39, 510), 3);
         EXPECT_EQ(SdaPage(chip), v);
     }

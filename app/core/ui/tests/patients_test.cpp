@@ -326,8 +326,9 @@ TEST_F(Patients, SessionTreeShowsKindsDevicesAndWorkOrders) {
     tree->expandAll();
     const fs::path dir = CORVANE_SCREENSHOT_DIR;
     fs::create_directories(dir);
-    ASSERT_TRUE(frm->grab().save(QString::fromStdString((dir / "find.png.part").string()), "PNG"));
-    fs::rename(dir / "find.png.part", dir / "find.png");
+    ASSERT_TRUE(
+        frm->grab().save(QString::fromStdString(testsupport::PartFile(dir / "find.png")), "PNG"));
+    fs::rename(testsupport::PartFile(dir / "find.png"), dir / "find.png");
 
     // Selecting the fitting session opens the fitting page on it.
     find->SelectNode(tree->topLevelItem(3));

@@ -192,6 +192,8 @@ HRESULT ComputeDetectorGains(const DeviceState& state, const OwnPages& own, cons
     *out = DetectorGains{};
     if (!env.useCalibration)
         return S_OK;
+    if (!UsableClock(own))
+        return Error(Code::Configuration, E_RUNDLE, progId);
     Gains gains(state, own, env, split);
     if (HRESULT hr = gains.Prepare(progId); FAILED(hr))
         return hr;

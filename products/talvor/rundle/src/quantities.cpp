@@ -120,6 +120,11 @@ HRESULT ComputeQuantities(const DeviceState& state, const OwnPages& own, const E
                           Variant variant, Quantities* out, const char* progId) {
     Quantities q;
 
+    // A part whose clock page holds no clock (one never calibrated) gives no frequency scale:
+    // every response and detector level would be NaN and every threshold would saturate.
+    if (!UsableClock(own))
+        return Error(Code::Configuration, E_RUNDLE, progId);
+
     // 1. Band split and channel count.
     if (DesignBandSplit(state, SampleRate(own), &q.bandSplit) != Design::Ok)
         return Error(Code::TooFewCrossoverElements, E_RUNDLE, progId);

@@ -1,6 +1,7 @@
 #include "rundle/state.h"
 
 #include <bit>
+#include <cmath>
 
 namespace rundle {
 namespace {
@@ -111,6 +112,11 @@ double Clock(const OwnPages& own) {
 
 double SampleRate(const OwnPages& own) {
     return Clock(own) / 64.0;
+}
+
+bool UsableClock(const OwnPages& own) {
+    const double clock = Clock(own);
+    return std::isfinite(clock) && clock > 0;
 }
 
 } // namespace rundle

@@ -176,5 +176,7 @@ inline constexpr Field kTelecoilCalibration{63, 201, 232};
 // The clock of the selected rate (page 62) and the sample rate, clock / 64.
 double Clock(const OwnPages& own);
 double SampleRate(const OwnPages& own);
+// Whether the clock is a positive number; a blank clock page holds 0.
+bool UsableClock(const OwnPages& own);
 
 } // namespace rundle
