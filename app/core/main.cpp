@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QSocketNotifier>
 
+#include "device_screens.h"
 #include "ipc/messages.h"
 #include "ipc/named_mutex.h"
 #include "localise.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<TMainFrm> main;
     try {
+        RegisterDeviceScreens();
         MainFrmParts parts;
         parts.ProgramFolder = folder;
         main = std::make_unique<TMainFrm>(std::move(parts));

@@ -1,5 +1,14 @@
 #include "screens.h"
 
+#include <QCoreApplication>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "ui/pageform.h"
+#include "ui/uiutilities.h"
+
 namespace corvane {
 
 bool& SdkScreensUpdating() {
@@ -7,28 +16,86 @@ bool& SdkScreensUpdating() {
     return updating;
 }
 
-TDeviceScreen::TDeviceScreen(int side, QWidget* parent) : QWidget(parent), side_(side) {}
+TDeviceScreen::TDeviceScreen(int side, MainFrmCalls* main, QWidget* parent)
+    : QWidget(parent), side_(side), main_(main) {}
 
-TBinauralScreen::TBinauralScreen(int side, QWidget* parent) : TDeviceScreen(side, parent) {}
+void TDeviceScreen::ChartNudge(int, int, double, double, int&, int&) {}
 
-void TBinauralScreen::ApplyExpandedPages(bool expanded) {
-    expanded_ = expanded;
+void TDeviceScreen::LoadControls() {}
+
+void TDeviceScreen::ApplyExpandedPages(bool) {}
+
+void TDeviceScreen::WriteDeviceParameters() {}
+
+void TDeviceScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormShow();
 }
 
-TfQuenta::TfQuenta(int side, QWidget* parent) : TBinauralScreen(side, parent) {
-    setObjectName("fQuenta");
+void TDeviceScreen::FormShow() {
+    if (main_)
+        main_->ApplySideSkin(this, side_ == 1 ? 1 : 0);
 }
 
-void TfQuenta::Refresh() {
-    ScreensUpdatingScope updating;
+int ScaledSize(int size, double now, double old) {
+    const double v = std::nearbyint(static_cast<double>(size) * now / old);
+    if (!(v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()))
+        throw std::range_error("Range check error");
+    return static_cast<int>(v);
 }
 
-TfQuentaMon::TfQuentaMon(int side, QWidget* parent) : TDeviceScreen(side, parent) {
-    setObjectName("fQuentaMon");
+TCtrlGenBin::TCtrlGenBin(int side, MainFrmCalls* main, QWidget* parent)
+    : TDeviceScreen(side, main, parent) {
+    setWindowTitle("CtrlGenBin");
+    resize(kDesignWidth, kDesignHeight);
+    sPanel1_ = new QWidget(this);
+    sPanel1_->setObjectName("sPanel1");
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(sPanel1_);
+    pg_ctrl_ = new QTabWidget(sPanel1_);
+    pg_ctrl_->setObjectName("pg_ctrl");
+    auto* pages = new QVBoxLayout(sPanel1_);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->addWidget(pg_ctrl_);
 }
 
-void TfQuentaMon::Refresh() {
-    ScreensUpdatingScope updating;
+void TCtrlGenBin::FormResize(ScaleFactors now) {
+    if (!isVisible() || resizing_)
+        return;
+    resizing_ = true;
+    const ScaleFactors old = factors_;
+    try {
+        factors_ = now;
+        const int w = ScaledSize(width(), now.Horizontal, old.Horizontal);
+        const int h = ScaledSize(height(), now.Vertical, old.Vertical);
+        resize(w, h);
+        move(Side() == 1 ? 0 : w, y());
+        ScaleControls(this, Round2Dec(now.Horizontal / old.Horizontal),
+                      Round2Dec(now.Vertical / old.Vertical));
+    } catch (...) {
+        resizing_ = false;
+        throw;
+    }
+    resizing_ = false;
+}
+
+TCtrlGenMon::TCtrlGenMon(int side, MainFrmCalls* main, QWidget* parent)
+    : TDeviceScreen(side, main, parent) {
+    setWindowTitle("CtrlGenMon");
+    resize(kDesignWidth, kDesignHeight);
+}
+
+void TCtrlGenMon::FormResize(ScaleFactors now) {
+    if (!isVisible())
+        return;
+    QCoreApplication::processEvents();
+    const ScaleFactors old = factors_;
+    factors_ = now;
+    resize(ScaledSize(width(), now.Horizontal, old.Horizontal),
+           ScaledSize(height(), now.Vertical, old.Vertical));
+    ScaleControls(this, Round2Dec(now.Horizontal / old.Horizontal),
+                  Round2Dec(now.Vertical / old.Vertical));
 }
 
 } // namespace corvane

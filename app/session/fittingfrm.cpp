@@ -1,4 +1,5 @@
 #include "fittingfrm.h"
+#include "quenta_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "datamodule.h"
@@ -87,6 +89,8 @@ const char* ScreenName(int circuit, bool monaural) {
     case 7:
     case 8:
         return monaural ? "KX2104Mon" : "KX2104Bin";
+    case kSdkCircuit:
+        return monaural ? "fQuentaMon" : "fQuenta";
     default:
         return nullptr;
     }
@@ -102,26 +106,58 @@ void AddSideCaption(TDeviceScreen* screen, int side) {
     column->addStretch();
 }
 
-} // namespace
+// Keeps the last "expand controls" state as the property "expandedPages".
+class PlaceholderBin : public TCtrlGenBin {
+public:
+    using TCtrlGenBin::TCtrlGenBin;
+    void ApplyExpandedPages(bool expanded) override { setProperty("expandedPages", expanded); }
+};
 
-TDeviceScreen* CreateBinauralScreen(int circuit, int side, QWidget* parent) {
-    const char* name = ScreenName(circuit, false);
+std::map<std::pair<int, bool>, ScreenCreator>& Creators() {
+    static std::map<std::pair<int, bool>, ScreenCreator> creators;
+    return creators;
+}
+
+// A circuit with a screen whose family is not registered (the window's own tests) gets a
+// placeholder that names the side's product.
+TDeviceScreen* CreateScreen(int circuit, bool monaural, int side, TFittingFrm& window) {
+    const char* name = ScreenName(circuit, monaural);
     if (!name)
         return nullptr;
-    auto* screen = new TBinauralScreen(side, parent);
+    if (auto it = Creators().find({circuit, monaural}); it != Creators().end() && it->second)
+        return it->second(side, window);
+    TDeviceScreen* screen = nullptr;
+    if (circuit == kSdkCircuit)
+        screen = new TDeviceScreen(side, &window.Main(), &window);
+    else if (monaural)
+        screen = new TCtrlGenMon(side, &window.Main(), &window);
+    else
+        screen = new PlaceholderBin(side, &window.Main(), &window);
     screen->setObjectName(name);
     AddSideCaption(screen, side);
     return screen;
 }
 
-TDeviceScreen* CreateMonauralScreen(int circuit, int side, QWidget* parent) {
-    const char* name = ScreenName(circuit, true);
-    if (!name)
-        return nullptr;
-    auto* screen = new TDeviceScreen(side, parent);
-    screen->setObjectName(name);
-    AddSideCaption(screen, side);
-    return screen;
+QuentaScreen* QuentaOf(TDeviceScreen* screen) {
+    return dynamic_cast<QuentaScreen*>(screen);
+}
+
+} // namespace
+
+void RegisterScreenCreator(int circuit, bool monaural, ScreenCreator creator) {
+    Creators()[{circuit, monaural}] = std::move(creator);
+}
+
+void ClearScreenCreators() {
+    Creators().clear();
+}
+
+TDeviceScreen* CreateBinauralScreen(int circuit, int side, TFittingFrm& window) {
+    return CreateScreen(circuit, false, side, window);
+}
+
+TDeviceScreen* CreateMonauralScreen(int circuit, int side, TFittingFrm& window) {
+    return CreateScreen(circuit, true, side, window);
 }
 
 AutofitRoute AutofitRouteOf(int circuit) {
@@ -212,16 +248,16 @@ void TFittingFrm::WireSession() {
         calls.UndoStep = [this] { UndoStep(); };
         calls.UpdateUndoButtons = [this] { UpdateUndoButtons(); };
         calls.ReloadScreenControls = [this](int side) {
-            if (TBinauralScreen* bin = binScreens_.at(side); bin && bin->isVisible())
+            if (TCtrlGenBin* bin = binScreens_.at(side); bin && bin->isVisible())
                 ReloadSideScreen(side, false);
             else
                 ReloadSideScreen(side, true);
         };
         calls.ReloadQuentaTargets = [this](int side) {
-            if (TfQuenta* q = quentaScreens_.at(side); q && q->isVisible())
-                q->Refresh();
-            else if (TfQuentaMon* qm = quentaMonScreens_.at(side); qm && qm->isVisible())
-                qm->Refresh();
+            if (QuentaScreen* q = QuentaOf(quentaScreens_.at(side)); q && q->Visible())
+                q->LoadValues(1);
+            else if (QuentaScreen* qm = QuentaOf(quentaMonScreens_.at(side)); qm && qm->Visible())
+                qm->LoadValues(1);
         };
         calls.ResponseSeries = [this](int side, int row) {
             std::vector<std::pair<double, double>> points;
@@ -426,15 +462,21 @@ void TFittingFrm::BuildBinaural(int first, int last) {
             RegisterAutofitTo(0, s, topBin_[s]->AutofitLookup(), topBin_[s]->AutofitItems());
             FitCharts().ChartTargets[ChartSlotIndex(0, s)] = topBin_[s]->Series();
             topBin_[s]->show();
-            TDeviceScreen* screen = CreateBinauralScreen(c, s, this);
-            binScreens_[s] = static_cast<TBinauralScreen*>(screen);
+            TDeviceScreen* screen = CreateBinauralScreen(c, s, *this);
+            binScreens_[s] = qobject_cast<TCtrlGenBin*>(screen);
+            if (screen && !binScreens_[s])
+                delete screen;
             if (!screen)
                 ShowMessage(kNoBinauralScreenText);
         } else {
-            quentaScreens_[s] = new TfQuenta(s, this);
+            quentaScreens_[s] = CreateBinauralScreen(c, s, *this);
         }
-        if (c == kSdkCircuit) {
+        if (c == kSdkCircuit && quentaScreens_[s]) {
             quentaScreens_[s]->show();
+            if (QuentaScreen* q = QuentaOf(quentaScreens_[s])) {
+                q->ShowMemoryButtons();
+                RegisterAutofitTo(0, s, q->AutofitToLookup(), q->AutofitToItems());
+            }
             state_.CurrentSide = static_cast<std::uint8_t>(s);
             session_.SyncAutofitTargetLookup();
         } else {
@@ -477,7 +519,7 @@ void TFittingFrm::BuildMonaural(int first, int last) {
             ChartSlot& slot = FitCharts().ChartTargets[ChartSlotIndex(1, s)];
             if (topMono_)
                 slot.Crossover = topMono_->Series().Crossover;
-            monScreens_[s] = CreateMonauralScreen(c, s, this);
+            monScreens_[s] = CreateMonauralScreen(c, s, *this);
             if (!monScreens_[s]) {
                 ShowMessage(kNoMonauralScreenText);
                 continue;
@@ -487,9 +529,13 @@ void TFittingFrm::BuildMonaural(int first, int last) {
             if (FitCharts().CrossoverHandleLevel[s] < 1)
                 slot.DropExtraCrossovers();
         } else if (c == kSdkCircuit) {
-            quentaMonScreens_[s] = new TfQuentaMon(s, this);
+            quentaMonScreens_[s] = CreateMonauralScreen(c, s, *this);
+            if (!quentaMonScreens_[s])
+                continue;
             QCoreApplication::processEvents();
             quentaMonScreens_[s]->hide();
+            if (QuentaScreen* q = QuentaOf(quentaMonScreens_[s]))
+                RegisterAutofitTo(1, s, q->AutofitToLookup(), q->AutofitToItems());
         }
     }
 }
@@ -567,9 +613,9 @@ void TFittingFrm::PlaceForms() {
             panel->setGeometry(left, 0, half, ph);
             top = ph;
         }
-        if (TBinauralScreen* screen = binScreens_[s])
+        if (TCtrlGenBin* screen = binScreens_[s])
             screen->setGeometry(left, top, half, std::max(h - top, 0));
-        if (TfQuenta* q = quentaScreens_[s])
+        if (TDeviceScreen* q = quentaScreens_[s])
             q->setGeometry(left, 0, half, h);
     }
     // A side shown alone leaves the other side's half to its picture.
@@ -586,7 +632,7 @@ void TFittingFrm::PlaceForms() {
             if (screen)
                 screen->setGeometry(monoLeft, ph, monoWidth, std::max(h - ph, 0));
     }
-    for (TfQuentaMon* q : quentaMonScreens_)
+    for (TDeviceScreen* q : quentaMonScreens_)
         if (q)
             q->setGeometry(monoLeft, 0, monoWidth, h);
 }
@@ -736,10 +782,10 @@ void TFittingFrm::AutofitSide() {
         wait = std::make_unique<WorkInProgress>(*device_, LabelText(kAutofittingLabel));
     HourglassScope hourglass;
     if (c == kSdkCircuit) {
-        if (TfQuenta* q = quentaScreens_[s]; q && q->isVisible())
-            q->Refresh();
-        else if (TfQuentaMon* qm = quentaMonScreens_[s]; qm && qm->isVisible())
-            qm->Refresh();
+        if (QuentaScreen* q = QuentaOf(quentaScreens_[s]); q && q->Visible())
+            q->Autofit();
+        else if (QuentaScreen* qm = QuentaOf(quentaMonScreens_[s]); qm && qm->Visible())
+            qm->Autofit();
     } else {
         const bool advisor = AdvisorOpen();
         const int memory = std::clamp<int>(state_.ActiveMemory[s], 0, kMemories - 1);
@@ -775,7 +821,7 @@ void TFittingFrm::AutofitSide() {
                 ShowMessage(e.what());
             }
         }
-        if (TBinauralScreen* bin = binScreens_[s]; bin && bin->isVisible())
+        if (TCtrlGenBin* bin = binScreens_[s]; bin && bin->isVisible())
             ReloadSideScreen(s, false);
         else if (monScreens_[s])
             ReloadSideScreen(s, true);
@@ -829,12 +875,16 @@ void TFittingFrm::UndoStep() {
         device_->Devices().UndoInProgress = true;
     if (TDeviceScreen* mon = monScreens_[s]; mon && mon->isVisible())
         ReloadSideScreen(s, true);
-    else if (TBinauralScreen* bin = binScreens_[s]; bin && bin->isVisible())
+    else if (TCtrlGenBin* bin = binScreens_[s]; bin && bin->isVisible())
         ReloadSideScreen(s, false);
-    else if (state_.MonauralView && quentaMonScreens_[s])
-        quentaMonScreens_[s]->Refresh();
-    else if (quentaScreens_[s])
-        quentaScreens_[s]->Refresh();
+    else if (QuentaScreen* qm = QuentaOf(quentaMonScreens_[s]); qm && state_.MonauralView) {
+        qm->LoadValues(0);
+        qm->LoadValues(1);
+    } else if (QuentaScreen* q = QuentaOf(quentaScreens_[s])) {
+        q->LoadValues(0);
+        if (q->ShownPage() == 1)
+            q->LoadValues(1);
+    }
     if (device_)
         device_->Devices().UndoInProgress = false;
     UpdateUndoButtons();
@@ -865,7 +915,7 @@ void TFittingFrm::UpdateUndoButtons() {
 
 void TFittingFrm::ReloadSideScreen(int side, bool monaural) {
     if (TDeviceScreen* screen = SideScreen(side, monaural))
-        screen->Refresh();
+        screen->LoadControls();
     DrawSideCharts(monaural ? 1 : 0, side);
 }
 

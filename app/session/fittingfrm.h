@@ -44,9 +44,20 @@ inline constexpr const char* kNoBinauralScreenText = "circuit selected not yet i
 inline constexpr const char* kNoMonauralScreenText =
     "circuit selected not yet implemented for mono screen";
 
-// The device screen of a circuit, created for the side; null for a circuit without one.
-TDeviceScreen* CreateBinauralScreen(int circuit, int side, QWidget* parent);
-TDeviceScreen* CreateMonauralScreen(int circuit, int side, QWidget* parent);
+class TFittingFrm;
+
+// Creates a screen family's screen for a side, child of the window (hidden, ScreenLoading set,
+// CurrentSide the side).
+using ScreenCreator = std::function<TDeviceScreen*(int side, TFittingFrm& window)>;
+// The program registers the screen families' creators by circuit and view (the device screens'
+// RegisterDeviceScreens); a circuit with a screen but no registered family gets a placeholder.
+void RegisterScreenCreator(int circuit, bool monaural, ScreenCreator creator);
+void ClearScreenCreators();
+
+// The device screen of a circuit, created for the side; null for a circuit without one. The
+// SDK circuit's screens are the Quenta screens.
+TDeviceScreen* CreateBinauralScreen(int circuit, int side, TFittingFrm& window);
+TDeviceScreen* CreateMonauralScreen(int circuit, int side, TFittingFrm& window);
 
 // Which fit an autofit runs for a circuit.
 enum class AutofitRoute { None, Crest, Base, Sonnik, Quenta };
@@ -103,10 +114,10 @@ public:
     FittingSession& Session() const { return session_; }
     TFitTopMono* TopMono() const { return topMono_; }
     TFTopBin* TopBin(int side) const { return topBin_.at(side); }
-    TBinauralScreen* Screen(int side) const { return binScreens_.at(side); }
+    TCtrlGenBin* Screen(int side) const { return binScreens_.at(side); }
     TDeviceScreen* MonScreen(int side) const { return monScreens_.at(side); }
-    TfQuenta* SdkScreen(int side) const { return quentaScreens_.at(side); }
-    TfQuentaMon* SdkMonScreen(int side) const { return quentaMonScreens_.at(side); }
+    TDeviceScreen* SdkScreen(int side) const { return quentaScreens_.at(side); }
+    TDeviceScreen* SdkMonScreen(int side) const { return quentaMonScreens_.at(side); }
     QLabel* PictureRight() const { return imgr_; }
     QLabel* PictureLeft() const { return imgL_; }
     QTimer* Timer7() const { return timer7_; }
@@ -150,10 +161,10 @@ private:
 
     TFitTopMono* topMono_ = nullptr;
     std::array<TFTopBin*, kSides> topBin_{};
-    std::array<TBinauralScreen*, kSides> binScreens_{};
+    std::array<TCtrlGenBin*, kSides> binScreens_{};
     std::array<TDeviceScreen*, kSides> monScreens_{};
-    std::array<TfQuenta*, kSides> quentaScreens_{};
-    std::array<TfQuentaMon*, kSides> quentaMonScreens_{};
+    std::array<TDeviceScreen*, kSides> quentaScreens_{};
+    std::array<TDeviceScreen*, kSides> quentaMonScreens_{};
     std::array<std::array<QPointer<QComboBox>, kSides>, 2> autofitToLookups_{};
     std::array<std::array<dataset::Dataset*, kSides>, 2> autofitToItems_{};
     std::array<TargetRows, kSides> targetsBackup_{};

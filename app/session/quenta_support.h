@@ -9,8 +9,13 @@
 #include <array>
 #include <cstdint>
 
+class QComboBox;
+
 namespace charts {
 class Series;
+}
+namespace dataset {
+class Dataset;
 }
 
 namespace corvane {
@@ -60,6 +65,26 @@ public:
     virtual bool Ticked(QuentaPointKind kind, int channel) const = 0;
     // Runs the box's click handler, as a tick on the screen does.
     virtual void SetTicked(QuentaPointKind kind, int channel, bool ticked) = 0;
+};
+
+// What the fitting window and the advisor call on a Quenta screen (binaural or monaural).
+class QuentaScreen : public QuentaTargetScreen {
+public:
+    // Sets the screen up for a side.
+    virtual void InitSide(int side) = 0;
+    // Reloads one page's chart and controls from the shared arrays: 0 in-situ, 1 targets;
+    // any other value does nothing.
+    virtual void LoadValues(int page) = 0;
+    // The screen's autofit (the fitting window's autofit of a Quenta side).
+    virtual void Autofit() = 0;
+    // The memory buttons by the side's highest memory (binaural screen).
+    virtual void ShowMemoryButtons() {}
+    // The page control's active page index.
+    virtual int ShownPage() const = 0;
+    virtual bool Visible() const = 0;
+    // The screen's "autofit to" lookup and its item cursor (null when it offers none).
+    virtual QComboBox* AutofitToLookup() const = 0;
+    virtual dataset::Dataset* AutofitToItems() const = 0;
 };
 
 // A screen held in memory: the fields and boxes as plain values.

@@ -1519,7 +1519,7 @@ void TMainFrm::mnu_expcontrolsClick() {
         mnu_expcontrols_->setChecked(!mnu_expcontrols_->isChecked());
     if (TFittingFrm* fitting = FittingPage())
         for (int side = 0; side < kSides; ++side)
-            if (TBinauralScreen* screen = fitting->Screen(side))
+            if (TCtrlGenBin* screen = fitting->Screen(side))
                 screen->ApplyExpandedPages(mnu_expcontrols_->isChecked());
 }
 

@@ -484,14 +484,14 @@ TEST_F(MainFrmFitting, ExpandControlsReachesTheBinauralScreens) {
     ASSERT_NE(fitting->Screen(kSideLeft), nullptr);
     // The fitting window's build runs the handler once: the screens start expanded.
     EXPECT_TRUE(frm->ExpandControlsChecked());
-    EXPECT_TRUE(fitting->Screen(kSideLeft)->ExpandedPagesShown());
+    EXPECT_TRUE(fitting->Screen(kSideLeft)->property("expandedPages").toBool());
     frm->findChild<QAction*>("mnu_expcontrols")->trigger();
     EXPECT_FALSE(frm->ExpandControlsChecked());
-    EXPECT_FALSE(fitting->Screen(kSideLeft)->ExpandedPagesShown());
-    EXPECT_FALSE(fitting->Screen(kSideRight)->ExpandedPagesShown());
+    EXPECT_FALSE(fitting->Screen(kSideLeft)->property("expandedPages").toBool());
+    EXPECT_FALSE(fitting->Screen(kSideRight)->property("expandedPages").toBool());
     frm->mnu_expcontrolsClick(); // as the fitting window calls it
     EXPECT_TRUE(frm->ExpandControlsChecked());
-    EXPECT_TRUE(fitting->Screen(kSideRight)->ExpandedPagesShown());
+    EXPECT_TRUE(fitting->Screen(kSideRight)->property("expandedPages").toBool());
 }
 
 TEST_F(MainFrmFitting, MuteTogglesTheSideUnlessTheSdkScreensUpdate) {
@@ -562,7 +562,7 @@ TEST_F(MainFrmFitting, AutofitBothDoesTheOtherSideFirst) {
 
 TEST_F(MainFrmFitting, ReadBothConnectsAndRebuildsTheScreens) {
     Fit();
-    QPointer<TBinauralScreen> before = frm->FittingPage()->Screen(kSideLeft);
+    QPointer<TCtrlGenBin> before = frm->FittingPage()->Screen(kSideLeft);
     frm->mnu_readbothClick();
     EXPECT_EQ(session->Only({"ConnectDevices"}), std::vector<std::string>{"ConnectDevices(-1)"});
     EXPECT_NE(frm->FittingPage()->Screen(kSideLeft), nullptr);
