@@ -112,6 +112,7 @@ public:
     dataset::Dataset* AutofitToItems(int view, int side) const;
 
     FittingSession& Session() const { return session_; }
+    ProgramState& State() const { return state_; }
     TFitTopMono* TopMono() const { return topMono_; }
     TFTopBin* TopBin(int side) const { return topBin_.at(side); }
     TCtrlGenBin* Screen(int side) const { return binScreens_.at(side); }
