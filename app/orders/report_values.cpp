@@ -473,8 +473,12 @@ std::vector<std::string> BuildSonnikRowTexts(int row, char decimalSeparator) {
     return t;
 }
 
-void FillSideValues(ReportBuild& build, int side, IProduct2* product, ProgramState& state,
-                    std::span<const std::uint8_t> extendedMap) {
+void FillSideValues(ReportBuild& build, int side, IProduct2* product, ProgramState& state) {
+    SideFill(build, side, product, state, {}).Run();
+}
+
+void FillSideValuesWithExtendedMap(ReportBuild& build, int side, IProduct2* product,
+                                   ProgramState& state, std::span<const std::uint8_t> extendedMap) {
     SideFill(build, side, product, state, extendedMap).Run();
 }
 

@@ -15,13 +15,15 @@
 namespace corvane {
 
 // Fills side's headers, row labels and cells of `build`. `product` is the side's product (null
-// when the side has none: rows that need it stay empty). `extendedMap` is the side's map of
-// extended parameters (entry j: the extended parameter kept in slot 120 + j of memory A, 255
-// none); without it the extended rows show no stored value. Throws ParameterTextError when a
-// product call fails.
+// when the side has none: rows that need it stay empty). The extended rows show no stored value
+// (see FillSideValuesWithExtendedMap). Throws ParameterTextError when a product call fails.
 void FillSideValues(ReportBuild& build, int side, IProduct2* product,
-                    ProgramState& state = Program(),
-                    std::span<const std::uint8_t> extendedMap = {});
+                    ProgramState& state = Program());
+
+// The same with the side's map of extended parameters (entry j: the extended parameter kept in
+// slot 120 + j of memory A, 255 none), from which the extended rows take their stored values.
+void FillSideValuesWithExtendedMap(ReportBuild& build, int side, IProduct2* product,
+                                   ProgramState& state, std::span<const std::uint8_t> extendedMap);
 
 // The texts of report row `row` of a product family, indexed by stored value (0..max; values
 // below the parameter's minimum empty), from internal or extended parameter `parameter` of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,7 +152,7 @@ TEST_F(corvane_ReportValues, Kx2160RowsFollowTheProductsListsAndTheSpecialRows) 
     std::copy(held.begin(), held.end(), map.begin() + 1);
 
     ReportBuild build;
-    FillSideValues(build, kLeft, product.get(), Program(), map);
+    FillSideValuesWithExtendedMap(build, kLeft, product.get(), Program(), map);
 
     ExpectRowsEndAt(build, kLeft, 103);
     ExpectNames(build, kLeft,
@@ -221,8 +222,10 @@ TEST_F(corvane_ReportValues, Kx2160RowsFollowTheProductsListsAndTheSpecialRows) 
 TEST_F(corvane_ReportValues, ExtendedRowWithoutAStoredValueShowsOnlyNotApplicable) {
     const ComPtr<IProduct2> product = session_test::NewKx2160(core_.get());
     Side(kRight, 2, 3);
+    // As the report's build holds it.
+    const std::function<void(ReportBuild&, int, IProduct2*, ProgramState&)> fill = FillSideValues;
     ReportBuild build;
-    FillSideValues(build, kRight, product.get());
+    fill(build, kRight, product.get(), Program());
     for (int r = 98; r <= 103; ++r) {
         EXPECT_EQ(CellOf(build, 0, r, kRight).value_or("<none>"), "") << r;
         EXPECT_EQ(CellOf(build, 3, r, kRight).value_or("<none>"), "n/a") << r;
