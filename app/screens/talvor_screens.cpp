@@ -123,8 +123,9 @@ QVBoxLayout* Column(QLabel* caption, QAbstractSlider* slider, int tag) {
 // A horizontal slider in a row of a grid: caption, slider, value.
 void Row(QGridLayout* grid, int row, QLabel* caption, QAbstractSlider* slider, int tag) {
     caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    caption->setWordWrap(false);
     grid->addWidget(caption, row, 0);
-    slider->setMinimumWidth(90);
+    slider->setMinimumWidth(60);
     grid->addWidget(slider, row, 1);
     grid->addWidget(ValueLabel(tag), row, 2);
 }
@@ -241,24 +242,18 @@ void TalvorControls::WireSlider(QAbstractSlider* slider) {
 QWidget* TalvorControls::FirstPage() {
     QWidget* page = Page("tb_0", 100, "First fit");
     tb_0_ = page;
-    auto* row = new QHBoxLayout(page);
-    row->addLayout(Column(Caption(106, "Gain"), Scroll("wbg", 0, Qt::Vertical), 0));
-    row->addLayout(Column(Caption(107, "AGCO"), Scroll("agco", 1, Qt::Vertical), 1));
-    auto* right = new QVBoxLayout;
-    QGridLayout* grid = Grid();
-    Row(grid, 0, Caption(108, "Low cut"), Scroll("locut", 2, Qt::Horizontal), 2);
-    Row(grid, 1, Caption(110, "High cut"), Scroll("hicut", 3, Qt::Horizontal), 3);
-    Row(grid, 2, Caption(283, "Low cut order"), Scroll("sScrollBar3", 4, Qt::Horizontal), 4);
-    Row(grid, 3, Caption(121, "Crossover"), Track("sTrackBar1", kCrossoverTag, Qt::Horizontal),
-        kCrossoverTag);
-    right->addLayout(grid);
-    auto* options = new QHBoxLayout;
+    // The two level sliders and the options above, the frequency sliders across below.
+    auto* column = new QVBoxLayout(page);
+    auto* top = new QHBoxLayout;
+    top->addLayout(Column(Caption(106, "Gain"), Scroll("wbg", 0, Qt::Vertical), 0));
+    top->addLayout(Column(Caption(107, "AGCO"), Scroll("agco", 1, Qt::Vertical), 1));
+    auto* options = new QVBoxLayout;
     hc2ndord_ = new QCheckBox("High cut 2nd order");
     hc2ndord_->setObjectName("hc2ndord");
     hc2ndord_->setProperty("tag", kHighCutOrderTag);
     QObject::connect(hc2ndord_, &QCheckBox::toggled, this,
                      [this](bool) { cbctrl_Click(hc2ndord_); });
-    options->addWidget(hc2ndord_, 0, Qt::AlignTop);
+    options->addWidget(hc2ndord_);
     auto* input = new QGroupBox("Input");
     input->setObjectName("gb_input");
     input->setProperty("tag", monaural_ ? 0 : 114);
@@ -278,9 +273,18 @@ QWidget* TalvorControls::FirstPage() {
         });
     }
     options->addWidget(input);
-    right->addLayout(options);
-    right->addStretch();
-    row->addLayout(right, 1);
+    options->addStretch();
+    top->addSpacing(12);
+    top->addLayout(options);
+    top->addStretch();
+    column->addLayout(top, 1);
+    QGridLayout* grid = Grid();
+    Row(grid, 0, Caption(108, "Low cut"), Scroll("locut", 2, Qt::Horizontal), 2);
+    Row(grid, 1, Caption(110, "High cut"), Scroll("hicut", 3, Qt::Horizontal), 3);
+    Row(grid, 2, Caption(283, "Low cut order"), Scroll("sScrollBar3", 4, Qt::Horizontal), 4);
+    Row(grid, 3, Caption(121, "Crossover"), Track("sTrackBar1", kCrossoverTag, Qt::Horizontal),
+        kCrossoverTag);
+    column->addLayout(grid);
     return page;
 }
 
@@ -452,8 +456,8 @@ void TalvorControls::BuildMonaural(QWidget* screen) {
     auto* ioTabs = new QTabWidget;
     ioTabs->setObjectName("pg_io");
     AddPage(ioTabs, IoPage());
-    halves->addWidget(firstTabs, 3);
-    halves->addWidget(ioTabs, 2);
+    halves->addWidget(firstTabs, 1);
+    halves->addWidget(ioTabs, 1);
     AddPage(pg_ctrl_, first);
 
     if (family_.Equaliser) {

@@ -508,56 +508,61 @@ TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     EXPECT_EQ(value(), 5);
 }
 
-// The monaural screens of each family on a side chosen alone.
-TEST_F(corvane_TalvorScreens, TheMonauralScreensEditAndWriteTheirSide) {
-    struct Case {
-        const char* name;
-        SideSelection left, right;
-        int side;
-        const char* object;
-        const char* shot;
-    };
-    for (const Case& k :
-         {Case{"KX2104", kNone, kKX2104, kSideRight, "KX2104Mon", "talvor-kx2104-monaural"},
-          Case{"KX2117", kKX2117, kNone, kSideLeft, "KX2117Mon", "talvor-kx2117-monaural"}}) {
-        SCOPED_TRACE(k.name);
-        // Only the side's instrument answers.
-        box_->Attach(kSideLeft, k.side == kSideLeft ? &*left_ : nullptr);
-        box_->Attach(kSideRight, k.side == kSideRight ? &*right_ : nullptr);
-        TFittingFrm* f = Open(k.left, k.right);
-        ASSERT_NE(f, nullptr);
-        ProgramState& s = Program();
-        ASSERT_TRUE(s.MonauralView);
-        ASSERT_EQ(s.DeviceKind[k.side], dkBrovik);
-        auto* mon = qobject_cast<TTalvorMon*>(f->MonScreen(k.side));
-        ASSERT_NE(mon, nullptr);
-        EXPECT_EQ(mon->objectName(), k.object);
-        ASSERT_TRUE(mon->isVisible());
-        TalvorControls& c = mon->Controls();
-        EXPECT_EQ(TalvorSelectedChannel()[static_cast<std::size_t>(k.side)], 1);
-        // The inverted gain slider, released, and the tick box.
-        QAbstractSlider* gain = c.Slider(0);
-        ASSERT_NE(gain, nullptr);
-        const int position =
-            gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1;
-        gain->setValue(position);
-        const LONG wanted = gain->maximum() + gain->minimum() - position;
-        EXPECT_EQ(Values(Product(k.side))["WidebandGain"], wanted);
-        EXPECT_EQ(c.ValueLabel(0)->text().toStdString(),
-                  ExpectedText(Named(Product(k.side), "WidebandGain").get(), wanted));
-        Release(gain);
-        EXPECT_TRUE(Plays(k.side, {{"WidebandGain", wanted}}));
-        const bool ticked = c.HighCutOrderBox()->isChecked();
-        c.HighCutOrderBox()->setChecked(!ticked);
-        EXPECT_EQ(Values(Product(k.side))["HighCutOrder"], ticked ? 0 : 1);
-        EXPECT_TRUE(Plays(k.side, {{"HighCutOrder", ticked ? 0 : 1}}));
-        EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
-        road_test::Shoot(*frm_, k.shot);
-        frm_.reset();
-        Twaitfrm::CloseIfOpen();
-        FitCharts() = FittingCharts{};
-        Program() = ProgramState{};
-    }
+// The monaural screen of a family on a side chosen alone: the inverted gain slider and the tick
+// box edit and write the side.
+struct MonauralCase {
+    SideSelection left, right;
+    int side;
+    const char* object;
+    const char* shot;
+};
+
+class corvane_TalvorMonauralScreens : public corvane_TalvorScreens {
+protected:
+    void EditAndWrite(const MonauralCase& k);
+};
+
+void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
+    // Only the side's instrument answers.
+    box_->Attach(kSideLeft, k.side == kSideLeft ? &*left_ : nullptr);
+    box_->Attach(kSideRight, k.side == kSideRight ? &*right_ : nullptr);
+    TFittingFrm* f = Open(k.left, k.right);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    ASSERT_TRUE(s.MonauralView);
+    ASSERT_EQ(s.DeviceKind[k.side], dkBrovik);
+    auto* mon = qobject_cast<TTalvorMon*>(f->MonScreen(k.side));
+    ASSERT_NE(mon, nullptr);
+    EXPECT_EQ(mon->objectName(), k.object);
+    ASSERT_TRUE(mon->isVisible());
+    TalvorControls& c = mon->Controls();
+    EXPECT_EQ(TalvorSelectedChannel()[static_cast<std::size_t>(k.side)], 1);
+    QAbstractSlider* gain = c.Slider(0);
+    ASSERT_NE(gain, nullptr);
+    const int position = gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1;
+    gain->setValue(position);
+    const LONG wanted = gain->maximum() + gain->minimum() - position;
+    EXPECT_EQ(Values(Product(k.side))["WidebandGain"], wanted);
+    EXPECT_EQ(c.ValueLabel(0)->text().toStdString(),
+              ExpectedText(Named(Product(k.side), "WidebandGain").get(), wanted));
+    Release(gain);
+    EXPECT_TRUE(Plays(k.side, {{"WidebandGain", wanted}}));
+    const bool ticked = c.HighCutOrderBox()->isChecked();
+    c.HighCutOrderBox()->setChecked(!ticked);
+    EXPECT_EQ(Values(Product(k.side))["HighCutOrder"], ticked ? 0 : 1);
+    EXPECT_TRUE(Plays(k.side, {{"HighCutOrder", ticked ? 0 : 1}}));
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    road_test::Shoot(*frm_, k.shot);
+}
+
+TEST_F(corvane_TalvorMonauralScreens, TheKX2104ScreenEditsAndWritesItsSide) {
+    ASSERT_NO_FATAL_FAILURE(EditAndWrite(
+        MonauralCase{kNone, kKX2104, kSideRight, "KX2104Mon", "talvor-kx2104-monaural"}));
+}
+
+TEST_F(corvane_TalvorMonauralScreens, TheKX2117ScreenEditsAndWritesItsSide) {
+    ASSERT_NO_FATAL_FAILURE(EditAndWrite(
+        MonauralCase{kKX2117, kNone, kSideLeft, "KX2117Mon", "talvor-kx2117-monaural"}));
 }
 
 } // namespace
