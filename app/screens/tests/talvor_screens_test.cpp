@@ -148,8 +148,8 @@ LONG Index(IProduct2* product, const std::string& wanted) {
 }
 
 // What the value label shows for value v, computed from the parameter's own lists by the
-// screens' rule ("." as the decimal separator).
-std::string ExpectedText(IParameter* p, LONG v) {
+// screens' rule, with the user's decimal separator.
+std::string ExpectedText(IParameter* p, LONG v, char separator = '.') {
     ParameterConstants type{};
     p->get_Type(&type);
     if (type == fList || type == fData) {
@@ -159,7 +159,7 @@ std::string ExpectedText(IParameter* p, LONG v) {
         list->get_Item(v, &x);
         if (x != std::floor(x))
             x = std::floor(x * 100 + 0.5) / 100;
-        return QString::number(x, 'g', 15).toStdString();
+        return QString::number(x, 'g', 15).replace('.', QChar(separator)).toStdString();
     }
     if (type == fTextList) {
         ComPtr<IParameter2> p2 = ComPtr<IParameter>(p).As<IParameter2>();
@@ -174,8 +174,10 @@ std::string ExpectedText(IParameter* p, LONG v) {
             return LabelText(201);
         std::string kept;
         for (QChar c : text)
-            if (c.isDigit() || c == '.' || c == '/' || c == ':')
+            if (c.isDigit() || c == '/' || c == ':')
                 kept += c.toLatin1();
+            else if (c == '.')
+                kept += separator;
         return kept;
     }
     return {};
@@ -326,14 +328,15 @@ protected:
             EXPECT_EQ(slider->value(), row.inverted ? max + min - loaded : loaded);
             EXPECT_EQ(c.ValueLabel(row.tag)->text().toStdString(), ExpectedText(p.get(), loaded));
             const int position = slider->value() < max ? slider->value() + 1 : slider->value() - 1;
-            slider->setValue(position);
+            chip.ClearLog();
+            slider->setValue(position); // as the keyboard moves it
+            EXPECT_TRUE(chip.log().empty()) << "a move alone writes nothing";
             const LONG wanted = row.inverted ? max + min - position : position;
             std::map<std::string, LONG> after = Values(product);
             EXPECT_EQ(after[name], wanted);
             before[name] = wanted;
             EXPECT_EQ(after, before) << "only " << name << " changes";
             EXPECT_EQ(c.ValueLabel(row.tag)->text().toStdString(), ExpectedText(p.get(), wanted));
-            chip.ClearLog();
             Release(slider);
             EXPECT_FALSE(chip.log().empty()) << "the release writes the instrument";
             EXPECT_TRUE(Plays(side)) << "which then plays the value";
@@ -475,6 +478,7 @@ TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrum
 }
 
 TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
+    Program().SavedDecimalSeparator = ','; // the user's: the crossover shows kHz as 0,5
     TFittingFrm* f = Open(kKX2117, kKX2104);
     ASSERT_NE(f, nullptr);
     TCtrlGenBin* screen = f->Screen(kSideLeft);
@@ -495,7 +499,14 @@ TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     EXPECT_EQ(lastX, 30);
     EXPECT_EQ(value(), 6);
     EXPECT_EQ(c->ValueLabel(21)->text().toStdString(),
-              ExpectedText(Named(Product(kSideLeft), "Crossover").get(), 6));
+              ExpectedText(Named(Product(kSideLeft), "Crossover").get(), 6, ','));
+    // Every decimal number of the row uses the user's separator.
+    const std::vector<std::string>& texts = c->ValueTexts(21);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find(',') != std::string::npos; }));
+    EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find('.') != std::string::npos;
+    }));
     // No horizontal movement counts as a step down.
     screen->ChartNudge(30, 0, 0, 100, lastX, lastY);
     EXPECT_EQ(value(), 5);
