@@ -431,6 +431,40 @@ TEST_F(corvane_TalvorScreens, ExpandControlsShowsAndHidesTheAdvancedPages) {
     EXPECT_EQ(visible(left), (std::vector<int>{0, 1, 2, 3}));
 }
 
+TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    auto* left = qobject_cast<TTalvorBin*>(f->Screen(kSideLeft));
+    auto* right = qobject_cast<TTalvorBin*>(f->Screen(kSideRight));
+    ASSERT_TRUE(left && right);
+    const auto press = [](QWidget* w) {
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &down);
+    };
+    press(left->Controls().PageControl()->currentWidget());
+    EXPECT_EQ(s.CurrentSide, kSideLeft);
+    press(right->Controls().PageControl());
+    EXPECT_EQ(s.CurrentSide, kSideRight);
+    // A slider moved (with the keyboard too) selects its side; the input buttons do not.
+    QAbstractSlider* low = left->Controls().Slider(2);
+    low->setValue(low->value() == low->maximum() ? low->value() - 1 : low->value() + 1);
+    EXPECT_EQ(s.CurrentSide, kSideLeft);
+    right->Controls().TelecoilButton()->setChecked(true);
+    EXPECT_EQ(s.CurrentSide, kSideLeft);
+    EXPECT_TRUE(s.SessionChanged);
+    // Moving over the page control ends a chart drag's cursor hold.
+    FitCharts().CursorHold = 1;
+    f->Timer7()->start();
+    QWidget* pages = right->Controls().PageControl();
+    QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), pages->mapToGlobal(QPointF(3, 3)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pages, &move);
+    EXPECT_EQ(FitCharts().CursorHold, 0);
+    EXPECT_FALSE(f->Timer7()->isActive());
+}
+
 TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrumentHolds) {
     TFittingFrm* f = Open(kKX2117, kKX2104);
     ASSERT_NE(f, nullptr);
