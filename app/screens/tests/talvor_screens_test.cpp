@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "fitting_charts.h"
 #include "fitting_road_steps.h"
 #include "fittingfrm.h"
+#include "main_fixture.h"
 #include "talvor_screens.h"
 #include "testsupport/product_access.h"
 #include "ui/mainfrm.h"
@@ -608,6 +610,46 @@ TEST_F(corvane_TalvorMonauralScreens, TheKX2104ScreenEditsAndWritesItsSide) {
 TEST_F(corvane_TalvorMonauralScreens, TheKX2117ScreenEditsAndWritesItsSide) {
     ASSERT_NO_FATAL_FAILURE(EditAndWrite(
         MonauralCase{kKX2117, kNone, kSideLeft, "KX2117Mon", "talvor-kx2117-monaural"}));
+}
+
+// On a session without device access (no DeviceSession) the screens build their controls and
+// take edits, leaving every device step out.
+class corvane_TalvorScreensWithoutDevice : public test::MainWindowTest {};
+
+TEST_F(corvane_TalvorScreensWithoutDevice, BuildTheirControlsAndLeaveTheDeviceStepsOut) {
+    std::ofstream(folder.Path() / kSkipDetectionFile) << "";
+    Make();
+    RegisterDeviceScreens();
+    frm->resize(1100, 760);
+    frm->show();
+    AddSavedPatient("Smith");
+    Program().Record.Selection[kSideLeft] = kKX2117;
+    Program().Record.Selection[kSideRight] = kKX2104;
+    frm->btn_fitClick();
+    TFittingFrm* f = frm->FittingPage();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Device(), nullptr);
+    for (int side : {kSideLeft, kSideRight}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        TalvorControls& c = screen->Controls();
+        EXPECT_TRUE(c.Prepared());
+        QAbstractSlider* gain = c.Slider(0);
+        ASSERT_NE(gain, nullptr);
+        gain->setValue(gain->value() + 1);
+        Release(gain);
+        c.HighCutOrderBox()->setChecked(!c.HighCutOrderBox()->isChecked());
+        c.TelecoilButton()->setChecked(true);
+        screen->LoadControls();
+        int lastX = 0, lastY = 0;
+        FitCharts().ChartCrossoverSelected[0] = 1;
+        screen->ChartNudge(5, 0, 0, 100, lastX, lastY);
+        EXPECT_EQ(lastX, 5);
+        FitCharts().ClearSelections();
+    }
+    EXPECT_FALSE(Program().ScreenLoading);
+    EXPECT_TRUE(messages.empty()) << Texts().front();
 }
 
 } // namespace
