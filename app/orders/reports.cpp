@@ -367,8 +367,11 @@ std::string Tfrmqr::Caption(const std::string& name) const {
 void Tfrmqr::SetUpCharts() {
     for (int side = 0; side < kSides; ++side) {
         charts::Chart& chart = *charts_[side];
-        QFont f = Font(9);
-        chart.setFont(f);
+        chart.setFont(Font(9));
+        // Paper white around the plot, not the window's colour.
+        QPalette pal = chart.palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        chart.setPalette(pal);
         charts::Series& labels =
             chart.AddSeries(side == kSideRight ? "LS_LabelAxis" : "LS_LabelAxis2");
         labels.Clear();
@@ -530,19 +533,31 @@ void Tfrmqr::Build() {
     band2_ = Prints(build_.RowLabels[0][kReportFirstPageRows + 1]) ||
              Prints(build_.RowLabels[1][kReportFirstPageRows + 1]);
 
-    // Value columns as wide as their longest text, as far as the row names leave room.
+    // Value columns as wide as their longest text, as far as the row names leave room; a
+    // side that uses fewer memories shares the room of the others among its own.
     const QFont cell = Font(10);
     const QFontMetricsF fm(cell);
     for (int side = 0; side < kSides; ++side) {
         double widest = 0;
-        for (int r = 1; r <= kReportRows; ++r)
-            for (int m = 0; m < kMemories; ++m) {
+        int used = 1;
+        for (int m = 0; m < kMemories; ++m) {
+            if (Prints(build_.MemoryHeaders[side][1 + m]) ||
+                Prints(build_.MemoryHeaders[side][5 + m]))
+                used = std::max(used, m + 1);
+            for (int r = 1; r <= kReportRows; ++r) {
                 const auto it = build_.Fields.find(ReportBuild::CellName(m, r, side));
-                if (it != build_.Fields.end())
-                    widest = std::max(widest, fm.horizontalAdvance(Q(it->second)) + 6);
+                if (it == build_.Fields.end())
+                    continue;
+                used = std::max(used, m + 1);
+                widest = std::max(widest, fm.horizontalAdvance(Q(it->second)) + 6);
             }
-        valueWidth_[side] =
-            std::clamp(widest, kValueColumn, (kHalfWidth - kMinNameColumn) / kMemories);
+        }
+        valueWidth_[side] = kValueColumn;
+        nameWidth_[side] = kNameColumn;
+        if (widest > kValueColumn) {
+            valueWidth_[side] = std::min(widest, (kHalfWidth - kMinNameColumn) / used);
+            nameWidth_[side] = std::min(kNameColumn, kHalfWidth - used * valueWidth_[side]);
+        }
     }
     Paginate();
 }
@@ -741,13 +756,14 @@ void Tfrmqr::DrawSide(QPainter& p, int side, double left, double top) const {
     charts_[side]->render(&p, at, QRegion(), QWidget::DrawChildren);
     const double tx = left + kChartWidth + 6;
     const double tw = kHalfWidth - kChartWidth - 6;
-    const double cw = tw / 3;
+    const double fw = 45; // the frequency column, then air and bone
+    const double cw = (tw - fw) / 2;
     double ty = top + kChartTop + 4;
-    DrawFitted(p, QRectF(tx, ty, cw, kRowStep), Qt::AlignLeft | Qt::AlignVCenter,
+    DrawFitted(p, QRectF(tx, ty, fw, kRowStep), Qt::AlignLeft | Qt::AlignVCenter,
                Q(Label(kLabelFrequency)), Font(9, true));
-    DrawFitted(p, QRectF(tx + cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
+    DrawFitted(p, QRectF(tx + fw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
                Q(Label(kLabelAir)), Font(9, true));
-    DrawFitted(p, QRectF(tx + 2 * cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
+    DrawFitted(p, QRectF(tx + fw + cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
                Q(Label(kLabelBone)), Font(9, true));
     for (int k = 0; k < kAudiogramFrequencies; ++k) {
         ty += kRowStep;
@@ -758,11 +774,11 @@ void Tfrmqr::DrawSide(QPainter& p, int side, double left, double top) const {
             const auto it = build_.Fields.find(name);
             return it == build_.Fields.end() ? QString() : Q(it->second);
         };
-        DrawFitted(p, QRectF(tx, ty, cw, kRowStep), Qt::AlignLeft | Qt::AlignVCenter,
+        DrawFitted(p, QRectF(tx, ty, fw, kRowStep), Qt::AlignLeft | Qt::AlignVCenter,
                    kTableFrequencies[static_cast<std::size_t>(k)], Font(9));
-        DrawFitted(p, QRectF(tx + cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
+        DrawFitted(p, QRectF(tx + fw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
                    value("Aud" + n), Font(9));
-        DrawFitted(p, QRectF(tx + 2 * cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
+        DrawFitted(p, QRectF(tx + fw + cw, ty, cw - 2, kRowStep), Qt::AlignRight | Qt::AlignVCenter,
                    value("AudB" + n), Font(9));
     }
 
@@ -788,7 +804,7 @@ void Tfrmqr::DrawHeaderRow(QPainter& p, int side, double left, double top, doubl
                            int corner, int firstHeader) const {
     const auto& headers = build_.MemoryHeaders[side];
     const double vw = valueWidth_[side];
-    const double nw = kHalfWidth - kMemories * vw;
+    const double nw = nameWidth_[side];
     auto colourOf = [](const ReportLabel& l) {
         return l.Colour ? Rgb(*l.Colour) : QColor(Qt::black);
     };
@@ -816,7 +832,7 @@ void Tfrmqr::DrawMemoryRows(QPainter& p, int side, double left, double top, int 
                             int last) const {
     const auto& rows = build_.RowLabels[side];
     const double vw = valueWidth_[side];
-    const double nw = kHalfWidth - kMemories * vw;
+    const double nw = nameWidth_[side];
     for (int r = first; r <= last; ++r) {
         const double y = top + (r - first) * kRowStep;
         if (Prints(rows[r]))
@@ -913,7 +929,9 @@ QtReportServices::~QtReportServices() {
 
 std::string QtReportServices::FirstPrinterName() {
     const QStringList names = Printers();
-    return names.isEmpty() ? std::string() : names.first().toStdString();
+    // Qt's print dialog always offers its PDF file output: a system without printers still
+    // prints the report into a file.
+    return names.isEmpty() ? std::string("PDF") : names.first().toStdString();
 }
 
 void QtReportServices::ShowPreviewer() {

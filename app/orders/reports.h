@@ -188,6 +188,7 @@ private:
     std::vector<std::pair<int, std::string>> patientLeft_, patientRight_;
     std::array<std::unique_ptr<charts::Chart>, kSides> charts_;
     std::array<double, kSides> valueWidth_{};
+    std::array<double, kSides> nameWidth_{};
     std::vector<QString> noteLines_;
     std::vector<std::unique_ptr<Page>> pages_;
 };
