@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "charts.h"
+#include "com/bstr.h"
+#include "device_session.h"
 #include "main_fixture.h"
+#include "report_values.h"
 #include "reports.h"
 
 namespace corvane {
@@ -450,6 +453,78 @@ TEST_F(Report, AFailingFillEndsTheReportWithItsMessageAndPrintsNothing) {
     EXPECT_EQ(dialogs, 0);
     EXPECT_FALSE(fs::exists(pdfOut));
     EXPECT_FALSE(Program().Previewing);
+}
+
+// The program's own report services as the main window makes them, on a fitting session with
+// device access: on the patient page the report first simulates each side, then fills it with
+// the side's product (a KX2160 and a KX2104Cfg).
+class ReportOnTheSession : public test::MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        for (const char* lib : {"libBrovik.so", "libCorvaneKX2160.so", "libCorvaneKX2104Cfg.so"}) {
+            const auto r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
+            ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
+        }
+        Make(true, false, [](MainFrmParts& parts) {
+            parts.Session = std::make_unique<DeviceSession>(Program());
+            parts.Reports = nullptr;
+        });
+        AddSavedPatient("Okafor");
+    }
+    void TearDown() override {
+        frm.reset();
+        MainWindowTest::TearDown();
+    }
+};
+
+TEST_F(ReportOnTheSession, ThePrintCommandSimulatesTheSidesAndFillsEachWithItsProduct) {
+    auto* services = dynamic_cast<QtReportServices*>(&frm->Reports());
+    ASSERT_TRUE(services);
+    services->Printers = [] { return QStringList{"Office"}; };
+    int dialogs = 0;
+    services->ExecPrintDialog = [&dialogs](QPrinter&) {
+        ++dialogs;
+        return false;
+    };
+    std::map<int, std::string> products;
+    services->FillSide = [&products](ReportBuild& b, int side, IProduct2* product,
+                                     ProgramState& state) {
+        com::Bstr name;
+        if (product && SUCCEEDED(product->get_Name(name.put())))
+            products[side] = name.Utf8();
+        else
+            products[side] = "none";
+        FillSideValues(b, side, product, state);
+    };
+    ProgramState& s = Program();
+    s.Record.Selection[kSideRight] = {1, 1, 1}; // KX2160
+    s.Record.Selection[kSideLeft] = {1, 1, 7};  // KX2104Cfg
+    s.WorkingParameters[kSideLeft][0][0] = 1;
+    ASSERT_EQ(s.PageState, pagePatient);
+    auto* device = dynamic_cast<DeviceSession*>(&frm->Session());
+    ASSERT_TRUE(device);
+    ASSERT_FALSE(device->Side(kSideRight).Product);
+
+    bool previewed = false;
+    QTimer::singleShot(0, [&] {
+        Tpreviewer* p = services->Previewer();
+        ASSERT_TRUE(p);
+        previewed = p->PageCount >= 1;
+        p->btn_printClick();
+    });
+    frm->btn_printClick();
+    EXPECT_TRUE(previewed);
+    EXPECT_EQ(dialogs, 1); // cancelled: nothing printed
+    ASSERT_TRUE(device->Side(kSideRight).Product);
+    ASSERT_TRUE(device->Side(kSideLeft).Product);
+    com::Bstr right, left;
+    ASSERT_EQ(device->Side(kSideRight).Product->get_Name(right.put()), S_OK);
+    ASSERT_EQ(device->Side(kSideLeft).Product->get_Name(left.put()), S_OK);
+    EXPECT_EQ(products,
+              (std::map<int, std::string>{{kSideLeft, left.Utf8()}, {kSideRight, right.Utf8()}}));
+    EXPECT_NE(left.Utf8(), right.Utf8());
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
 }
 
 } // namespace
