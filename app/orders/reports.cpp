@@ -95,13 +95,9 @@ QFont Font(double pixels, bool bold = false) {
     return f;
 }
 
-QColor Rgb(std::int32_t rgb) {
-    return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
-}
-
-std::int32_t SideRgb(const ProgramState& s, int side) {
-    const QColor c = charts::FromBgr(s.SideColour.at(side));
-    return (c.red() << 16) | (c.green() << 8) | c.blue();
+// A label's colour is a colour value as the program keeps its side colours ($00BBGGRR).
+QColor Colour(std::int32_t bgr) {
+    return charts::FromBgr(bgr);
 }
 
 bool Prints(const ReportLabel& l) {
@@ -344,8 +340,16 @@ struct Tfrmqr::Page {
 
 Tfrmqr::Tfrmqr(Tpreviewer* previewer, int printerIndex, int copies, ProgramState& state,
                ReportSession session, std::string pdfFile)
-    : FillSide(FillSideValues), previewer_(previewer), printerIndex_(printerIndex), copies_(copies),
-      state_(state), session_(std::move(session)), pdfFile_(std::move(pdfFile)) {
+    : previewer_(previewer), printerIndex_(printerIndex), copies_(copies), state_(state),
+      session_(std::move(session)), pdfFile_(std::move(pdfFile)) {
+    FillSide = [this](ReportBuild& build, int side, IProduct2* product, ProgramState& state) {
+        if (session_.ExtendedMap) {
+            const std::vector<std::uint8_t> map = session_.ExtendedMap(side);
+            FillSideValuesWithExtendedMap(build, side, product, state, map);
+        } else {
+            FillSideValues(build, side, product, state);
+        }
+    };
     for (int side = 0; side < kSides; ++side) {
         charts_[side] = std::make_unique<charts::Chart>();
         charts_[side]->setObjectName(side == kSideRight ? "AudRightChart" : "AudLeftChart");
@@ -486,8 +490,8 @@ void Tfrmqr::Build() {
     for (int side = 0; side < kSides; ++side) {
         for (int h = 0; h < kReportHeaders; ++h)
             build_.MemoryHeaders[side][h].Caption = headerCaptions[h];
-        build_.MemoryHeaders[side][0].Colour = SideRgb(s, side);
-        build_.MemoryHeaders[side][9].Colour = SideRgb(s, side);
+        build_.MemoryHeaders[side][0].Colour = s.SideColour.at(side);
+        build_.MemoryHeaders[side][9].Colour = s.SideColour.at(side);
     }
 
     for (int side = 0; side < kSides; ++side) {
@@ -533,13 +537,19 @@ void Tfrmqr::Build() {
     band2_ = Prints(build_.RowLabels[0][kReportFirstPageRows + 1]) ||
              Prints(build_.RowLabels[1][kReportFirstPageRows + 1]);
 
-    // Value columns as wide as their longest text, as far as the row names leave room; a
-    // side that uses fewer memories shares the room of the others among its own.
-    const QFont cell = Font(10);
-    const QFontMetricsF fm(cell);
+    // The columns of the memory table: the laid-out widths while every text fits them;
+    // otherwise value columns as wide as their longest text (a side that uses fewer memories
+    // shares the room of the others among its own) and the row names the rest, and where even
+    // that does not fit, both narrowed in proportion.
+    const QFontMetricsF fm(Font(10));
     for (int side = 0; side < kSides; ++side) {
-        double widest = 0;
+        double widestValue = 0;
+        double widestName = 0;
         int used = 1;
+        for (int r = 1; r <= kReportRows; ++r)
+            if (Prints(build_.RowLabels[side][r]))
+                widestName = std::max(
+                    widestName, fm.horizontalAdvance(Q(build_.RowLabels[side][r].Caption)) + 4);
         for (int m = 0; m < kMemories; ++m) {
             if (Prints(build_.MemoryHeaders[side][1 + m]) ||
                 Prints(build_.MemoryHeaders[side][5 + m]))
@@ -549,15 +559,20 @@ void Tfrmqr::Build() {
                 if (it == build_.Fields.end())
                     continue;
                 used = std::max(used, m + 1);
-                widest = std::max(widest, fm.horizontalAdvance(Q(it->second)) + 6);
+                widestValue = std::max(widestValue, fm.horizontalAdvance(Q(it->second)) + 6);
             }
         }
-        valueWidth_[side] = kValueColumn;
-        nameWidth_[side] = kNameColumn;
-        if (widest > kValueColumn) {
-            valueWidth_[side] = std::min(widest, (kHalfWidth - kMinNameColumn) / used);
-            nameWidth_[side] = std::min(kNameColumn, kHalfWidth - used * valueWidth_[side]);
+        double vw = kValueColumn;
+        double nw = kNameColumn;
+        if (widestValue > kValueColumn || widestName > kNameColumn) {
+            vw = std::max(widestValue, std::min(kValueColumn, (kHalfWidth - widestName) / used));
+            const double need = std::max(widestName, kMinNameColumn) + used * vw;
+            if (need > kHalfWidth)
+                vw *= kHalfWidth / need;
+            nw = kHalfWidth - used * vw;
         }
+        valueWidth_[side] = vw;
+        nameWidth_[side] = nw;
     }
     Paginate();
 }
@@ -737,7 +752,7 @@ void Tfrmqr::DrawTitleBand(QPainter& p, double top) const {
 
 void Tfrmqr::DrawSide(QPainter& p, int side, double left, double top) const {
     const char letter = SideLetter(side);
-    const QColor colour = Rgb(SideRgb(state_, side));
+    const QColor colour = Colour(state_.SideColour.at(side));
     double y = top + 46;
     DrawFitted(p, QRectF(left, y, kHalfWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
                Q(Label(side == kSideRight ? kLabelRightEar : kLabelLeftEar)), Font(13, true));
@@ -806,7 +821,7 @@ void Tfrmqr::DrawHeaderRow(QPainter& p, int side, double left, double top, doubl
     const double vw = valueWidth_[side];
     const double nw = nameWidth_[side];
     auto colourOf = [](const ReportLabel& l) {
-        return l.Colour ? Rgb(*l.Colour) : QColor(Qt::black);
+        return l.Colour ? Colour(*l.Colour) : QColor(Qt::black);
     };
     if (Prints(headers[corner]))
         DrawWrapped(p, QRectF(left, top, nw, height), HeaderText(headers[corner].Caption),
@@ -838,7 +853,7 @@ void Tfrmqr::DrawMemoryRows(QPainter& p, int side, double left, double top, int 
         if (Prints(rows[r]))
             DrawFitted(p, QRectF(left, y, nw, kRowStep), Qt::AlignLeft | Qt::AlignVCenter,
                        Q(rows[r].Caption), Font(10),
-                       rows[r].Colour ? Rgb(*rows[r].Colour) : QColor(Qt::black));
+                       rows[r].Colour ? Colour(*rows[r].Colour) : QColor(Qt::black));
         for (int m = 0; m < kMemories; ++m) {
             const auto it = build_.Fields.find(ReportBuild::CellName(m, r, side));
             if (it == build_.Fields.end())

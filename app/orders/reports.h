@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,9 +74,13 @@ struct ReportSession {
     std::function<IProduct2*(int side)> Product;
     // Gives every side with a circuit and no connected device its simulated product.
     std::function<void()> Simulate;
+    // The side's map of extended parameters (entry j: the extended parameter kept in slot
+    // 120 + j of memory A, 255 none); empty: the extended rows show no stored value.
+    std::function<std::vector<std::uint8_t>(int side)> ExtendedMap;
 };
 
-// How the report fills one side's device values (FillSideValues by default).
+// How the report fills one side's device values (FillSideValues, with the session's map of
+// extended parameters when it has one, by default).
 using ReportSideFiller =
     std::function<void(ReportBuild& build, int side, IProduct2* product, ProgramState& state)>;
 
@@ -212,7 +217,7 @@ public:
     std::function<QStringList()> Printers;
     // Runs the print dialog on the printer (Qt's by default); false when it was cancelled.
     std::function<bool(QPrinter& printer)> ExecPrintDialog;
-    // Given to every report it creates (FillSideValues by default).
+    // Given to every report it creates when set (else the report's default).
     ReportSideFiller FillSide;
 
 private:

@@ -241,6 +241,13 @@ TMainFrm::TMainFrm(MainFrmParts parts, ProgramState& state)
                                 [this] {
                                     if (auto* d = dynamic_cast<DeviceSession*>(session_.get()))
                                         d->DoSimStuff();
+                                },
+                                [this](int side) {
+                                    std::vector<std::uint8_t> map;
+                                    if (auto* d = dynamic_cast<DeviceSession*>(session_.get()))
+                                        map.assign(d->Side(side).ExtParameterMap.begin(),
+                                                   d->Side(side).ExtParameterMap.end());
+                                    return map;
                                 }});
     if (!parts_.OpenHelpFile)
         parts_.OpenHelpFile = OpenLocalFile;

@@ -127,7 +127,8 @@ protected:
                                   productAsked.push_back(side);
                                   return nullptr;
                               },
-                              [this] { events.push_back("simulate"); }});
+                              [this] { events.push_back("simulate"); },
+                              {}});
             services = r.get();
             services->Printers = [] { return QStringList{"Office"}; };
             services->ExecPrintDialog = [this](QPrinter& printer) {
@@ -524,6 +525,59 @@ TEST_F(ReportOnTheSession, ThePrintCommandSimulatesTheSidesAndFillsEachWithItsPr
     EXPECT_EQ(products,
               (std::map<int, std::string>{{kSideLeft, left.Utf8()}, {kSideRight, right.Utf8()}}));
     EXPECT_NE(left.Utf8(), right.Utf8());
+    EXPECT_TRUE(Texts().empty()) << Texts().front();
+}
+
+TEST_F(ReportOnTheSession, EveryFamilyPrintsItsRowNamesAndValuesIntoThePdf) {
+    auto* services = dynamic_cast<QtReportServices*>(&frm->Reports());
+    ASSERT_TRUE(services);
+    struct Case {
+        int Right, Left; // circuits
+        const char* Name;
+    };
+    // KX2160 and KX2104Cfg products; a Qel instrument and a Pelagon device.
+    const Case cases[] = {{1, 7, "report-kx2160-kx2104cfg"}, {4, 99, "report-qel-quenta"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ProgramState& s = Program();
+        s.Record.Selection[kSideRight] = {1, 1, static_cast<std::uint16_t>(c.Right)};
+        s.Record.Selection[kSideLeft] = {1, 1, static_cast<std::uint16_t>(c.Left)};
+        s.WorkingParameters = {};
+        if (c.Right == 4) {
+            s.WorkingParameters[kSideRight][0][1] = 12; // gain row: -12
+            s.HighestMemoryIndex[kSideRight] = 0;
+        }
+        if (c.Left == 99) {
+            s.WorkingParameters[kSideLeft][0][23] = 17; // gain at 750 Hz
+            s.WorkingParameters[kSideLeft][0][1] = 1;   // feedback canceller on
+            s.HighestMemoryIndex[kSideLeft] = 0;
+        }
+        auto created = services->CreateReport(-1, 1);
+        auto* report = static_cast<Tfrmqr*>(created.get());
+        const std::string pdf = (folder.Path() / (std::string(c.Name) + ".pdf")).string();
+        report->WritePdf(pdf);
+        const ReportBuild& b = report->Data();
+        const std::string text = PdfText(pdf);
+        EXPECT_NE(text.find("Okafor"), std::string::npos);
+        for (int side : {kSideLeft, kSideRight}) {
+            SCOPED_TRACE(side);
+            const ReportLabel& first = b.RowLabels[side][1];
+            EXPECT_TRUE(first.Enabled && first.Visible);
+            EXPECT_FALSE(first.Caption.empty());
+            EXPECT_NE(text.find(first.Caption), std::string::npos) << first.Caption;
+            const auto cell = b.Fields.find(ReportBuild::CellName(0, 1, side));
+            ASSERT_NE(cell, b.Fields.end());
+            EXPECT_FALSE(cell->second.empty());
+        }
+        if (c.Right == 4) {
+            EXPECT_EQ(b.Fields.at("C11R"), "-12");
+            EXPECT_NE(text.find("-12"), std::string::npos);
+            EXPECT_EQ(b.Fields.at("C11L"), "17");
+            EXPECT_EQ(b.Fields.at("C134L"), LabelText(201));
+        }
+        EXPECT_EQ(PdfPages(pdf), report->PageCount());
+        EXPECT_EQ(RenderPdf(pdf, c.Name).size(), static_cast<std::size_t>(report->PageCount()));
+    }
     EXPECT_TRUE(Texts().empty()) << Texts().front();
 }
 
