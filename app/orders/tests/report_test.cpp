@@ -94,8 +94,8 @@ void HandFill(ReportBuild& b, int side, int lastRow) {
     for (int m = 0; m < 4; ++m) {
         b.MemoryHeaders[side][1 + m].Caption =
             std::string(1, static_cast<char>('A' + m)) + "\n\rComfort";
-        b.MemoryHeaders[side][1 + m].Colour = side == kSideLeft ? 0x0000FF : 0x800000;
-        b.MemoryHeaders[side][5 + m].Colour = side == kSideLeft ? 0x0000FF : 0x800000;
+        b.MemoryHeaders[side][1 + m].Colour = Program().SideColour[side];
+        b.MemoryHeaders[side][5 + m].Colour = Program().SideColour[side];
         if (m > 1) {
             b.MemoryHeaders[side][1 + m].Enabled = false;
             b.MemoryHeaders[side][5 + m].Enabled = false;
