@@ -366,6 +366,7 @@ TEST_F(Report, PrintingPreviewsTheReportThenWritesTheSamePagesIntoAPdfFile) {
         EXPECT_NE(page2.find(text), std::string::npos) << text;
     EXPECT_EQ(page1.find("L row 42"), std::string::npos);
     EXPECT_EQ(page2.find("R row"), std::string::npos);
+    fs::copy_file(pdfOut, Shots() / "report.pdf", fs::copy_options::overwrite_existing);
     const auto pngs = RenderPdf(pdfOut, "report-pdf");
     ASSERT_EQ(pngs.size(), 2u);
     const QImage rendered(QString::fromStdString(pngs[0].string()));
@@ -576,6 +577,8 @@ TEST_F(ReportOnTheSession, EveryFamilyPrintsItsRowNamesAndValuesIntoThePdf) {
             EXPECT_EQ(b.Fields.at("C134L"), LabelText(201));
         }
         EXPECT_EQ(PdfPages(pdf), report->PageCount());
+        fs::copy_file(pdf, Shots() / (std::string(c.Name) + ".pdf"),
+                      fs::copy_options::overwrite_existing);
         EXPECT_EQ(RenderPdf(pdf, c.Name).size(), static_cast<std::size_t>(report->PageCount()));
     }
     EXPECT_TRUE(Texts().empty()) << Texts().front();
