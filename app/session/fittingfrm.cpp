@@ -101,6 +101,15 @@ void AddSideCaption(TDeviceScreen* screen, int side) {
                                                       ": " + SideProductText(side)),
                                screen);
     caption->setObjectName("lbl_side");
+    if (auto* bin = qobject_cast<TCtrlGenBin*>(screen)) {
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        caption->setParent(page);
+        column->addWidget(caption);
+        column->addStretch();
+        bin->Pages()->addTab(page, QString());
+        return;
+    }
     auto* column = new QVBoxLayout(screen);
     column->addWidget(caption);
     column->addStretch();

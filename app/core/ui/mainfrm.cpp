@@ -1425,11 +1425,12 @@ void TMainFrm::ChooseSide(int side) {
                     fitting->TopMono()->ShowSide(side);
                     fitting->TopMono()->show();
                 }
-                // A side chosen alone has only its monaural screen.
-                if (fitting->Screen(side))
-                    fitting->Screen(side)->show();
-                else if (fitting->MonScreen(side))
+                // The monaural view shows the side's monaural screen; a side without one
+                // (the monaural screens are not built) keeps its binaural screen.
+                if (fitting->MonScreen(side))
                     fitting->MonScreen(side)->show();
+                else if (fitting->Screen(side))
+                    fitting->Screen(side)->show();
                 // The one monaural panel draws the side now shown.
                 fitting->ReloadSideScreen(side, true);
             }

@@ -523,18 +523,21 @@ TEST_F(MainFrmFitting, ViewBothSwitchesBetweenOneSideAndBoth) {
     EXPECT_FALSE(frm->findChild<QAction*>("mnu_afboth")->isEnabled());
     EXPECT_FALSE(fitting->TopMono()->isHidden());
     EXPECT_EQ(fitting->TopMono()->ShownSide(), kSideLeft);
-    EXPECT_FALSE(fitting->Screen(kSideLeft)->isHidden());
-    EXPECT_TRUE(fitting->Screen(kSideRight)->isHidden());
+    EXPECT_FALSE(fitting->MonScreen(kSideLeft)->isHidden());
+    EXPECT_TRUE(fitting->MonScreen(kSideRight)->isHidden());
+    // the monaural view shows the monaural screens, never a binaural one
+    EXPECT_TRUE(fitting->Screen(kSideLeft)->isHidden());
     frm->btn_RClick();
     EXPECT_EQ(s.CurrentSide, kSideRight);
-    EXPECT_TRUE(fitting->Screen(kSideLeft)->isHidden());
-    EXPECT_FALSE(fitting->Screen(kSideRight)->isHidden());
+    EXPECT_TRUE(fitting->Screen(kSideRight)->isHidden());
+    EXPECT_TRUE(fitting->MonScreen(kSideLeft)->isHidden());
+    EXPECT_FALSE(fitting->MonScreen(kSideRight)->isHidden());
     EXPECT_EQ(session->Only({"SyncAutofitTargetLookup"}).size(), 2u);
     frm->btn_LClick();
     EXPECT_EQ(s.CurrentSide, kSideLeft);
     EXPECT_EQ(fitting->TopMono()->ShownSide(), kSideLeft);
-    EXPECT_FALSE(fitting->Screen(kSideLeft)->isHidden());
-    EXPECT_TRUE(fitting->Screen(kSideRight)->isHidden());
+    EXPECT_FALSE(fitting->MonScreen(kSideLeft)->isHidden());
+    EXPECT_TRUE(fitting->MonScreen(kSideRight)->isHidden());
     frm->btn_RClick();
     EXPECT_EQ(fitting->TopMono()->ShownSide(), kSideRight);
 
