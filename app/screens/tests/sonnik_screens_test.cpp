@@ -335,6 +335,54 @@ TEST_F(corvane_screens_SonnikScreens, AWriteNotTakenLeavesTheScreenShowingTheIns
     EXPECT_EQ(test::QelReadBack(kSide).BEQ3_gain[m], -(held - 4));
 }
 
+// The memory buttons switch the instrument's program, and the screen shows that program
+// through the fitting window's reload.
+TEST_F(corvane_screens_SonnikScreens, AMemorySwitchShowsTheProgramTheInstrumentHolds) {
+    auto* band = Find<QAbstractSlider>(bin_, "band1");
+    const int inB = -test::QelReadBack(kSide).BEQ1_gain[1];
+    const int edited = inB == -9 ? -10 : -9;
+    band->setValue(edited);
+    Release(band);
+    QRadioButton* memoryB = f_->TopBin(kSide)->MemoryButton(1);
+    ASSERT_FALSE(memoryB->isHidden());
+    memoryB->click();
+    ASSERT_EQ(Program().ActiveMemory[kSide], 1);
+    EXPECT_EQ(right_.active_program(), 1);
+    EXPECT_EQ(band->value(), inB);
+    EXPECT_EQ(Label(bin_, 14).toStdString(), BandText(inB));
+    f_->TopBin(kSide)->MemoryButton(0)->click();
+    EXPECT_EQ(band->value(), edited);
+    const Sonnik_Params held = test::QelReadBack(kSide);
+    EXPECT_EQ(held.BEQ1_gain[0], -edited);
+    EXPECT_EQ(held.BEQ1_gain[1], -inB);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
+// A drag on the response chart steps the first selected band: down lowers its gain.
+TEST_F(corvane_screens_SonnikScreens, AChartDragStepsTheSelectedBand) {
+    const int m = Program().ActiveMemory[kSide];
+    auto* band = Find<QAbstractSlider>(bin_, "band4");
+    band->setValue(-10);
+    FitCharts().ClearSelections();
+    FitCharts().ChartBandSelected[3] = 1;
+    FitCharts().ChartBandSelected[5] = 1;
+    int lastX = 0;
+    int lastY = 40;
+    bin_->ChartNudge(0, 50, 10, 200, lastX, lastY);
+    EXPECT_EQ(lastY, 50);
+    EXPECT_EQ(band->value(), -9);
+    EXPECT_EQ(Find<QAbstractSlider>(bin_, "band6")->value(), -(Block().BEQ6_gain[m]));
+    EXPECT_EQ(test::QelReadBack(kSide).BEQ4_gain[m], 9);
+    EXPECT_EQ(Program().WorkingParameters[kSide][m][17], 9);
+    bin_->ChartNudge(0, 30, 10, 200, lastX, lastY);
+    EXPECT_EQ(band->value(), -10);
+    // Outside the chart's rows nothing moves.
+    bin_->ChartNudge(0, 300, 10, 200, lastX, lastY);
+    EXPECT_EQ(band->value(), -10);
+    EXPECT_EQ(lastY, 30);
+    FitCharts().ClearSelections();
+}
+
 TEST_F(corvane_screens_SonnikScreens, ExpandControlsShowsAndHidesTheAdvancedPages) {
     auto* pages = Find<QTabWidget>(bin_, "pg_ctrl");
     ASSERT_EQ(pages->count(), 4);
