@@ -117,6 +117,12 @@ protected:
     TQelSonnikBin* bin_ = nullptr;
 };
 
+const std::array<SonnikField, 12> kBandFields{
+    &Sonnik_Params::BEQ1_gain,  &Sonnik_Params::BEQ2_gain,  &Sonnik_Params::BEQ3_gain,
+    &Sonnik_Params::BEQ4_gain,  &Sonnik_Params::BEQ5_gain,  &Sonnik_Params::BEQ6_gain,
+    &Sonnik_Params::BEQ7_gain,  &Sonnik_Params::BEQ8_gain,  &Sonnik_Params::BEQ9_gain,
+    &Sonnik_Params::BEQ10_gain, &Sonnik_Params::BEQ11_gain, &Sonnik_Params::BEQ12_gain};
+
 // The band texts: two dB a step, 0 dB at the top (position -20).
 std::string BandText(int position) {
     return std::to_string(-2 * (20 + position));
@@ -381,6 +387,70 @@ TEST_F(corvane_screens_SonnikScreens, AChartDragStepsTheSelectedBand) {
     EXPECT_EQ(band->value(), -10);
     EXPECT_EQ(lastY, 30);
     FitCharts().ClearSelections();
+}
+
+// The screens show what the instruments hold from their first show on.
+TEST_F(corvane_screens_SonnikScreens, TheFirstShowLoadsWhatTheInstrumentsHold) {
+    for (int side : {kSideLeft, kSideRight}) {
+        SCOPED_TRACE(side);
+        const Sonnik_Params held = test::QelReadBack(side);
+        TCtrlGenBin* screen = f_->Screen(side);
+        EXPECT_EQ(Find<QAbstractSlider>(screen, "band1")->value(), -held.BEQ1_gain[0]);
+        EXPECT_EQ(Find<QAbstractSlider>(screen, "band12")->value(), -held.BEQ12_gain[0]);
+        EXPECT_EQ(Find<QAbstractSlider>(screen, "overallgain")->value(), held.matrix_gain[0]);
+        EXPECT_EQ(Find<QAbstractSlider>(screen, "TH_D")->value(), 6 - held.CD_threshold[0]);
+        EXPECT_EQ(Label(screen, 14).toStdString(), BandText(-held.BEQ1_gain[0]));
+        // The memories' parameters hold the instrument's programs.
+        for (int m = 0; m < kMemories; ++m)
+            EXPECT_EQ(Program().WorkingParameters[side][m][kSonnikFirstBandSlot], held.BEQ1_gain[m])
+                << m;
+    }
+}
+
+// An edit on the other side's screen selects that side and is kept and sent to its instrument.
+TEST_F(corvane_screens_SonnikScreens, AnEditOnTheOtherSideSelectsItAndIsKept) {
+    ASSERT_EQ(Program().CurrentSide, kSideRight);
+    TCtrlGenBin* left = f_->Screen(kSideLeft);
+    auto* band = Find<QAbstractSlider>(left, "band2");
+    const int to = band->value() == -6 ? -7 : -6;
+    band->setValue(to);
+    EXPECT_EQ(Program().CurrentSide, kSideLeft);
+    EXPECT_EQ(band->value(), to);
+    EXPECT_EQ(test::QelReadBack(kSideLeft).BEQ2_gain[0], -to);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
+// A muted instrument stays muted while the screen sends its edits.
+TEST_F(corvane_screens_SonnikScreens, AMutedInstrumentStaysMutedThroughEdits) {
+    session_->MuteState[kSide] = 1;
+    session_->ToggleMute(kSide);
+    ASSERT_TRUE(right_.muted());
+    Find<QAbstractSlider>(bin_, "band7")->setValue(-2);
+    EXPECT_TRUE(right_.muted());
+    bin_->LoadControls();
+    EXPECT_TRUE(right_.muted());
+    EXPECT_EQ(test::QelReadBack(kSide).BEQ7_gain[0], 2);
+}
+
+// The Sonnik auto-fit reloads the screen through the fitting window.
+TEST_F(corvane_screens_SonnikScreens, AutofitShowsTheFittedBlock) {
+    ProgramState& s = Program();
+    for (int side : {kSideLeft, kSideRight})
+        s.WorkingAudiogram[side][kindAir] = {30, 35, 40, 45, 50, 55, 60, 60, 65, 65, 70};
+    session_->ComputeTargets(kSide);
+    const Sonnik_Params before = Block();
+    f_->AutofitSide();
+    const int m = s.ActiveMemory[kSide];
+    ASSERT_NE(std::memcmp(&before, &Block(), sizeof before), 0) << "the fit changed nothing";
+    const Sonnik_Params held = test::QelReadBack(kSide);
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE(i);
+        const int field = (held.*kBandFields[i - 1])[m];
+        EXPECT_EQ(Find<QAbstractSlider>(bin_, ("band" + std::to_string(i)).c_str())->value(),
+                  -field);
+        EXPECT_EQ(Label(bin_, 13 + i).toStdString(), BandText(-field));
+    }
+    EXPECT_EQ(Find<QAbstractSlider>(bin_, "mpo")->value(), held.MPO_level[m]);
 }
 
 TEST_F(corvane_screens_SonnikScreens, ExpandControlsShowsAndHidesTheAdvancedPages) {
