@@ -854,12 +854,16 @@ void SonnikControls::rb_inputClick(QRadioButton* sender) {
     DeviceSession* d = Device();
     const int side = Side();
     const int m = s.ActiveMemory.at(side);
-    if (d && m >= 0 && m < kMemories) {
-        const int stored = d->Side(side).SonnikBlock.input_mux[m];
-        const bool inside = (sender == rb_fdm_ && stored >= 4 && stored <= 6) ||
-                            (sender == rb_adm_ && stored >= 7 && stored <= 9) ||
-                            (sender == rb_fildm_ && stored >= 10 && stored <= 12);
-        if ((sender == rb_fdm_ || sender == rb_adm_ || sender == rb_fildm_) && !inside) {
+    if (sender == rb_fdm_ || sender == rb_adm_ || sender == rb_fildm_) {
+        // Without a block to look at, a directional input with no cardioid choice gets one.
+        bool inside = rb_card_->isChecked() || rb_scard_->isChecked() || rb_hcard_->isChecked();
+        if (d && m >= 0 && m < kMemories) {
+            const int stored = d->Side(side).SonnikBlock.input_mux[m];
+            inside = (sender == rb_fdm_ && stored >= 4 && stored <= 6) ||
+                     (sender == rb_adm_ && stored >= 7 && stored <= 9) ||
+                     (sender == rb_fildm_ && stored >= 10 && stored <= 12);
+        }
+        if (!inside) {
             LoadingScope loading(s);
             rb_card_->setChecked(true);
         }

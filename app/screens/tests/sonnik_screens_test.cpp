@@ -21,6 +21,7 @@
 #include "fitting_road_steps.h"
 #include "fittingfrm.h"
 #include "localise.h"
+#include "main_fixture.h"
 #include "qel_rig.h"
 #include "sonnik_screens.h"
 #include "sonnik_slots.h"
@@ -500,6 +501,55 @@ TEST_F(corvane_screens_SonnikScreens, ScreenshotsOfTheBinauralAndMonauralScreens
     road_test::Shoot(*frm_, "sonnik-monaural");
     Find<QTabWidget>(mon, "pg_ctrl")->setCurrentIndex(1);
     road_test::Shoot(*frm_, "sonnik-monaural-io");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A session without device access: the screens are built and every device step is left out.
+
+class corvane_screens_SonnikScreensNoDevice : public test::MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        RegisterDeviceScreens();
+        std::ofstream(folder.Path() / kSkipDetectionFile) << "";
+        Make();
+        frm->resize(1100, 760);
+        frm->show();
+        AddSavedPatient("Smith");
+    }
+    void TearDown() override {
+        ClearScreenCreators();
+        MainWindowTest::TearDown();
+    }
+};
+
+TEST_F(corvane_screens_SonnikScreensNoDevice, TheControlsWorkWithoutADevice) {
+    Program().Record.Selection[kSideLeft] = SideSelection{1, 1, kSonnikCircuit};
+    Program().Record.Selection[kSideRight] = SideSelection{1, 1, kSonnikCircuit};
+    frm->btn_fitClick();
+    TFittingFrm* f = frm->FittingPage();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->Device(), nullptr);
+    auto* screen = dynamic_cast<TQelSonnikBin*>(f->Screen(kSideRight));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->isVisible());
+    auto* band = screen->findChild<QAbstractSlider*>("band1");
+    ASSERT_NE(band, nullptr);
+    band->setValue(-5);
+    EXPECT_EQ(screen->findChild<QLabel*>("lbl14")->text(), "-5");
+    screen->findChild<QRadioButton*>("rb_adm")->setChecked(true);
+    EXPECT_TRUE(screen->findChild<QRadioButton*>("rb_card")->isChecked());
+    screen->findChild<QCheckBox*>("cb_fb")->setChecked(true);
+    screen->LoadControls();
+    screen->WriteDeviceParameters();
+    int lastX = 0;
+    int lastY = 0;
+    FitCharts().ChartBandSelected[0] = 1;
+    screen->ChartNudge(0, 5, 0, 10, lastX, lastY);
+    FitCharts().ClearSelections();
+    EXPECT_EQ(band->value(), -4);
+    EXPECT_FALSE(Program().ScreenLoading);
+    road_test::Shoot(*frm, "sonnik-no-device");
 }
 
 } // namespace
