@@ -496,8 +496,16 @@ TEST_F(corvane_screens_SonnikScreens, ScreenshotsOfTheBinauralAndMonauralScreens
     // Each of the twelve bands shows its value text in its own label.
     const int m = Program().ActiveMemory[kSide];
     const Sonnik_Params& b = Block();
-    EXPECT_EQ(Label(mon, 14).toStdString(), BandText(-b.BEQ1_gain[m]));
-    EXPECT_EQ(Label(mon, 25).toStdString(), BandText(-b.BEQ12_gain[m]));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Label(mon, 14 + i).toStdString(), BandText(-(b.*kBandFields[i])[m])) << i;
+    // The monaural twin sends its edits as the binaural screen does.
+    auto* gain = Find<QAbstractSlider>(mon, "overallgain");
+    const int to = gain->value() == 30 ? 31 : 30;
+    gain->setValue(to);
+    EXPECT_EQ(Label(mon, 1).toStdString(), std::to_string(-to));
+    EXPECT_EQ(test::QelReadBack(kSide).matrix_gain[m], to);
+    Release(gain);
+    EXPECT_EQ(Program().WorkingParameters[kSide][m][1], to);
     road_test::Shoot(*frm_, "sonnik-monaural");
     Find<QTabWidget>(mon, "pg_ctrl")->setCurrentIndex(1);
     road_test::Shoot(*frm_, "sonnik-monaural-io");
