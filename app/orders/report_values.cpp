@@ -127,6 +127,8 @@ constexpr int kSonnikOnOff[] = {4, 26, 27};
 // Configuration rows: their slots live in memory A only.
 constexpr int kSonnikFirstConfigRow = 26;
 constexpr int kMarlixLastRow = 36;
+// The device's input modes 1-5 are the model features of the same codes; 0 is "none found".
+constexpr int kMarlixLastInput = 5;
 
 const ProductFamily* FamilyOf(int circuit) {
     if (circuit == 1 || circuit == 2)
@@ -403,7 +405,10 @@ private:
                  nr == 0              ? LabelText(kOff)
                  : nr >= 1 && nr <= 3 ? LabelText(static_cast<std::uint16_t>(462 + nr))
                                       : std::string());
-            Cell(m, 36, ItemName(kModelFeatureType, Stored(m, 3)));
+            const int input = Stored(m, 3);
+            Cell(m, 36,
+                 input >= 1 && input <= kMarlixLastInput ? ItemName(kModelFeatureType, input)
+                                                         : std::string());
         }
     }
 

@@ -145,6 +145,21 @@ TEST(data_ShippedTexts, NoTextIsAPlaceholderOrAnInternalName) {
     EXPECT_EQ(labels.at(307), "Print");
 }
 
+// Captions and messages are found by language and code: of two rows with one key only the
+// first is ever shown, so a second one is a text lost (or a caption changed by the file's order).
+TEST(data_ShippedTexts, EveryCodeHasOneTextPerLanguage) {
+    for (const char* table : {"label_", "errorhin_"}) {
+        dataset::Dataset ds(table);
+        ds.LoadFromFile((test::BinDir() / "Data" / (std::string(table) + ".cds")).string());
+        std::map<std::pair<int, int>, int> rows;
+        for (ds.First(); !ds.Eof(); ds.Next())
+            ++rows[{ds.FieldByName("lang_code").AsInteger(), ds.FieldByName("Code").AsInteger()}];
+        ASSERT_GT(rows.size(), 30u) << table;
+        for (const auto& [key, count] : rows)
+            EXPECT_EQ(count, 1) << table << ": language " << key.first << ", code " << key.second;
+    }
+}
+
 TEST(data_ShippedTables, EveryFileOpensWithItsDefinitions) {
     // The counselling page's background picture ships beside the program.
     EXPECT_TRUE(fs::exists(test::BinDir() / "banana2.JPG"));

@@ -161,6 +161,7 @@ TEST_F(corvane_ReportValues, Kx2160RowsFollowTheProductsListsAndTheSpecialRows) 
                  {4, "2nd Order"},
                  {9, "Input"},
                  {10, "Beta"},
+                 {11, "Mic/Telecoil Mix"}, // MTMicAtten, the microphone's share with the telecoil
                  {12, "125 Hz"},
                  {24, "Crossover 1"},
                  {31, "Compression Ratio 1"},
@@ -406,14 +407,18 @@ TEST_F(corvane_ReportValues, QuentaRowsPrintTheStoredNumbers) {
     ReportBuild build;
     FillSideValues(build, kRight, nullptr);
     ExpectRowsEndAt(build, kRight, 36);
+    // Each block is named after what its slots hold: the in-situ values of channels 3-8, then
+    // the prediction's maximum output, comfort and maximum gain of channels 1-9.
     ExpectNames(build, kRight,
-                {{1, "Gain 750"},
-                 {3, "Gain 1,5k"},
-                 {6, "Gain 4k"},
-                 {7, "Compression 250"},
-                 {11, "Compression 1,5k"},
-                 {20, "Threshold 1,5k"},
-                 {33, "Output Limit 6k"},
+                {{1, "In-situ 750"},
+                 {3, "In-situ 1,5k"},
+                 {6, "In-situ 4k"},
+                 {7, "Maximum Output 250"},
+                 {11, "Maximum Output 1,5k"},
+                 {16, "Comfort 250"},
+                 {20, "Comfort 1,5k"},
+                 {25, "Maximum Gain 250"},
+                 {33, "Maximum Gain 6k"},
                  {34, "Feedback Canceller"},
                  {35, "Noise Reduction"},
                  {36, "Input"}});
@@ -433,6 +438,28 @@ TEST_F(corvane_ReportValues, QuentaRowsPrintTheStoredNumbers) {
                  {0, 36, "Adaptive directional"},
                  {1, 36, "Telecoil"}});
     ExpectNoCellsAbove(build, kRight, 1, 1, 36);
+}
+
+// The input mode as the device reports it: 0 none found, 1 to 5 a mode; any other value is no
+// mode and prints nothing.
+TEST_F(corvane_ReportValues, QuentaInputByValue) {
+    const std::vector<std::pair<int, const char*>> cases = {
+        {0, ""},
+        {1, "Omnidirectional"},
+        {2, "Telecoil"},
+        {3, "Directional"},
+        {4, "Adaptive directional"},
+        {5, "Microphone plus telecoil"},
+        {6, ""},
+        {-1, ""},
+    };
+    Side(kLeft, 99, 0);
+    for (const auto& [v, text] : cases) {
+        Store(kLeft, 0, 3, v);
+        ReportBuild build;
+        FillSideValues(build, kLeft, nullptr);
+        EXPECT_EQ(CellOf(build, 0, 36, kLeft).value_or("<none>"), text) << v;
+    }
 }
 
 TEST_F(corvane_ReportValues, OtherCircuitsGetOnlyTheirHeaders) {
