@@ -172,6 +172,19 @@ ComPtr<IParameter> ParameterAt(IProduct2* product, bool extended, int index) {
     return p;
 }
 
+// Whether the product has parameter `index`: the products of one circuit family differ in
+// their last parameters (the demo product of circuit 2 has neither noise reduction nor the
+// feedback canceller), and a row of a parameter the product lacks prints nothing.
+bool HasParameter(IProduct2* product, bool extended, int index) {
+    ComPtr<IParameters> list;
+    Check(extended ? product->get_ExtParameters(list.put())
+                   : product->get_IntParameters(list.put()));
+    LONG count = 0;
+    if (list)
+        Check(list->get_Count(&count));
+    return index >= 0 && index < count;
+}
+
 // The parameter's range, kept to what a report row holds (-128..127).
 std::pair<int, int> RangeOf(IParameter* p) {
     LONG min = 0;
@@ -296,7 +309,7 @@ private:
 
     template <class InMode>
     void PlainRow(int row, int param, InMode inMode) {
-        if (!product_)
+        if (!product_ || !HasParameter(product_, false, param))
             return;
         const ComPtr<IParameter> p = ParameterAt(product_, false, param);
         const auto [min, max] = RangeOf(p.get());
@@ -317,7 +330,7 @@ private:
     void ExtendedRow(int circuit, int row, int param) {
         for (int m = 1; m < kMemories; ++m)
             Cell(m, row, LabelText(kNotApplicable));
-        if (!product_)
+        if (!product_ || !HasParameter(product_, true, param))
             return;
         const ComPtr<IParameter> p = ParameterAt(product_, true, param);
         const auto [min, max] = RangeOf(p.get());

@@ -36,8 +36,8 @@ class corvane_ReportValues : public testsupport::TempRegistry {
 protected:
     void SetUp() override {
         TempRegistry::SetUp();
-        for (const char* lib : {"libBrovik.so", "libCorvaneKX2160.so", "libCorvaneKX2104Cfg.so",
-                                "libCorvaneKX2117.so"}) {
+        for (const char* lib : {"libBrovik.so", "libCorvaneKX2160.so", "libCorvaneKX2112demo.so",
+                                "libCorvaneKX2104Cfg.so", "libCorvaneKX2117.so"}) {
             const auto r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
             ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
         }
@@ -487,13 +487,19 @@ TEST_F(corvane_ReportValues, WithoutAProductOnlyTheStoredStatesArePrinted) {
     EXPECT_FALSE(CellOf(build, 0, 1, kLeft));
 }
 
-TEST_F(corvane_ReportValues, AProductWithoutTheRowsParameterStopsTheBuild) {
-    // A Talvor product holds 35 internal parameters; the first Orsena row reads parameter 89.
-    const ComPtr<IProduct2> product = Product("CorvaneKX2104Cfg");
+// The demo product of circuit 2 has the first 104 parameters of the KX2160 in the same order,
+// without noise reduction (104) and the feedback canceller (105): its report prints, and the
+// row of the parameter it lacks stays empty.
+TEST_F(corvane_ReportValues, ARowOfAParameterTheProductLacksPrintsNothing) {
+    const ComPtr<IProduct2> product = Product("CorvaneKX2112demo");
     ASSERT_TRUE(product);
-    Side(kLeft, 1, 0);
+    Side(kLeft, 2, 0);
+    Store(kLeft, 0, 104, 2);
     ReportBuild build;
-    EXPECT_THROW(FillSideValues(build, kLeft, product.get()), ParameterTextError);
+    ASSERT_NO_THROW(FillSideValues(build, kLeft, product.get()));
+    EXPECT_EQ(build.RowLabels[kLeft][7].Caption, "Noise Reduction");
+    EXPECT_EQ(CellOf(build, 0, 7, kLeft).value_or(""), "");
+    EXPECT_NE(CellOf(build, 0, 1, kLeft).value_or(""), ""); // the gain of parameter 89
 }
 
 } // namespace
