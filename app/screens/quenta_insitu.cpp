@@ -350,6 +350,10 @@ void TQuentaScreenBase::pg_ctrlChange() {
     lu_autofitto_->setVisible(memories && state.FeatureSwitches[0]);
     lbl_autofitto_->setVisible(lu_autofitto_->isVisibleTo(this));
     chart_->setEnabled(false);
+    struct EnableAfter {
+        charts::Chart* chart;
+        ~EnableAfter() { chart->setEnabled(true); }
+    } enable{chart_};
     DeviceSession* device = Device();
     if (device) {
         auto& insitu = device->Prediction().InsituPrediction.at(s);
@@ -366,7 +370,6 @@ void TQuentaScreenBase::pg_ctrlChange() {
         }
     }
     QCoreApplication::processEvents();
-    chart_->setEnabled(true);
 }
 
 } // namespace corvane

@@ -131,9 +131,9 @@ TQuentaScreenBase::TQuentaScreenBase(int side, TFittingFrm& window, bool monaura
 }
 
 TQuentaScreenBase::~TQuentaScreenBase() {
-    // A screen that goes while it is busy (a sequence cut short by closing) frees the others.
-    if (running_ || (Busy() && !localBusy_))
-        SetBusy(false);
+    // A screen freed in the middle of a sequence leaves the main window's commands free.
+    if (running_)
+        SdkScreensUpdating() = false;
 }
 
 void TQuentaScreenBase::FormCreate() {
@@ -194,6 +194,7 @@ void TQuentaScreenBase::FormCreate() {
     Program().ScreenLoading = true;
     SetBusy(false);
     nrNames_ = {LabelText(200), LabelText(463), LabelText(464), LabelText(465)};
+    lbl_nr_->setText(QString::fromStdString(nrNames_[0]));
     sld_insituAll_->setToolTip(QString::fromStdString(MessageText(1000)));
     for (int c = kFirstInsituChannel; c <= kLastInsituChannel; ++c)
         sld_is_[static_cast<std::size_t>(c)]->setToolTip(QString::fromStdString(MessageText(1001)));
@@ -346,27 +347,23 @@ QWidget* TQuentaScreenBase::BuildInsitu() {
         lbl_[i]->setObjectName(QString("lbl%1").arg(c));
         lbl_[i]->setAlignment(Qt::AlignCenter);
         lbl_[i]->setMinimumWidth(24);
-        grid->addWidget(cb_[i], 0, c - 1, Qt::AlignHCenter);
-        grid->addWidget(sld_is_[i], 1, c - 1, Qt::AlignHCenter);
-        grid->addWidget(lbl_[i], 2, c - 1, Qt::AlignHCenter);
+        grid->addWidget(cb_[i], 0, c - 2, Qt::AlignHCenter);
+        grid->addWidget(sld_is_[i], 1, c - 2, Qt::AlignHCenter);
+        grid->addWidget(lbl_[i], 2, c - 2, Qt::AlignHCenter);
         connect(cb_[i], &QCheckBox::toggled, this,
                 [this, c] { Guarded([this, c] { cb_singleptClick(c); }); });
         connect(sld_is_[i], &QScrollBar::valueChanged, this,
                 [this, c] { Guarded([this, c] { sld_isChange(c); }); });
-        connect(sld_is_[i], &QScrollBar::sliderPressed, this,
-                [this, c] { Guarded([this, c] { sld_isMouseDown(c); }); });
-        connect(sld_is_[i], &QScrollBar::sliderReleased, this,
-                [this] { Guarded([this] { sld_insituMouseUp(); }); });
+        sld_is_[i]->installEventFilter(this);
     }
     connect(cb_insituall_, &QCheckBox::toggled, this,
             [this] { Guarded([this] { cb_insituallClick(); }); });
-    connect(sld_insituAll_, &QScrollBar::sliderPressed, this,
-            [this] { Guarded([this] { sld_insituAllMouseDown(); }); });
+    sld_insituAll_->installEventFilter(this);
     connect(sld_insituAll_, &QScrollBar::valueChanged, this,
             [this] { Guarded([this] { sld_insituAllChange(); }); });
-    connect(sld_insituAll_, &QScrollBar::sliderReleased, this,
-            [this] { Guarded([this] { sld_insituMouseUp(); }); });
-    grid->setColumnStretch(8, 1);
+    // The bars spread under the chart, one column each.
+    for (int k = 0; k <= kLastInsituChannel - kFirstInsituChannel + 1; ++k)
+        grid->setColumnStretch(k, 1);
     column->addLayout(grid);
 
     auto* buttons = new QHBoxLayout;
@@ -919,10 +916,6 @@ void TQuentaScreenBase::FormResize(ScaleFactors now) {
         throw;
     }
     resizing_ = false;
-}
-
-void TQuentaScreenBase::resizeEvent(QResizeEvent* event) {
-    TDeviceScreen::resizeEvent(event);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1503,6 +1496,23 @@ bool TQuentaScreenBase::eventFilter(QObject* watched, QEvent* event) {
         if (press && !monaural_)
             AMouseDown();
         return false;
+    }
+    if (auto* bar = qobject_cast<QScrollBar*>(watched);
+        bar && (bar == sld_insituAll_ ||
+                std::find(sld_is_.begin(), sld_is_.end(), bar) != sld_is_.end())) {
+        // A press on any part of a bar starts an in-situ move, its release ends it.
+        if (type == QEvent::MouseButtonPress) {
+            if (bar == sld_insituAll_) {
+                Guarded([this] { sld_insituAllMouseDown(); });
+            } else {
+                const int c = static_cast<int>(std::find(sld_is_.begin(), sld_is_.end(), bar) -
+                                               sld_is_.begin());
+                Guarded([this, c] { sld_isMouseDown(c); });
+            }
+        } else if (type == QEvent::MouseButtonRelease) {
+            Guarded([this] { sld_insituMouseUp(); });
+        }
+        return TDeviceScreen::eventFilter(watched, event);
     }
     if (!monaural_ && watched == pg_ctrl_->tabBar() && (press || type == QEvent::KeyPress) &&
         !pg_ctrlChanging())

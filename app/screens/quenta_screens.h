@@ -150,7 +150,6 @@ public:
 protected:
     void FormShow() override;
     void hideEvent(QHideEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     TFittingFrm& Window() const { return window_; }

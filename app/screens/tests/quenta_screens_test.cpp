@@ -155,11 +155,11 @@ protected:
         screen.FitAllBox()->setChecked(true);
         screen.FitAllBox()->setChecked(false);
     }
-    // The bar's value as the user sets it: pressed, moved, released.
-    static void Drag(QScrollBar* bar, int position) {
-        emit bar->sliderPressed();
-        bar->setValue(position);
-        emit bar->sliderReleased();
+    // A channel bar as the user moves it: pressed, moved, released.
+    static void Drag(TQuentaScreenBase& screen, int channel, int position) {
+        screen.sld_isMouseDown(channel);
+        screen.InsituBar(channel)->setValue(position);
+        screen.sld_insituMouseUp();
     }
     void Shoot(const std::string& name) { road_test::Shoot(*frm_, name); }
 
@@ -253,6 +253,13 @@ TEST_F(QuentaScreens, TheTargetsPageShowsThePredictedCurvesOfEachView) {
     Shoot("quenta-monaural-targets");
     mon->Pages()->setCurrentIndex(2);
     Shoot("quenta-monaural-beeps");
+
+    // Resized by the main window's factors: the size by their ratio, once.
+    const QSize size = mon->size();
+    mon->FormResize({.Vertical = 1.25, .Horizontal = 1.5});
+    EXPECT_EQ(mon->size(),
+              QSize(std::lround(size.width() * 1.5), std::lround(size.height() * 1.25)));
+    EXPECT_EQ(mon->Factors().Horizontal, 1.5);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
@@ -413,8 +420,8 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
         ASSERT_TRUE(q.InsituBar(ch)->isVisible()) << ch;
     // Two channels set by their bars: each moves its point, label and value, ticks its box
     // and sets the group bar to the mean of the six bars.
-    Drag(q.InsituBar(3), 120 - 118);
-    Drag(q.InsituBar(4), 120 - 52);
+    Drag(q, 3, 120 - 118);
+    Drag(q, 4, 120 - 52);
     EXPECT_EQ(Insitu(3), 118);
     EXPECT_EQ(Insitu(4), 52);
     EXPECT_EQ(q.InsituLabel(3)->text(), "118");
@@ -432,7 +439,7 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
     // stops at 50. The other channels stay.
     const float ch5 = Insitu(5);
     const int start = q.InsituAllBar()->value();
-    emit q.InsituAllBar()->sliderPressed();
+    q.sld_insituAllMouseDown();
     q.InsituAllBar()->setValue(start - 5);
     EXPECT_EQ(Insitu(3), 120);
     EXPECT_EQ(Insitu(4), 57);
@@ -443,7 +450,7 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
     EXPECT_EQ(q.InsituBar(4)->value(), 70);
     EXPECT_EQ(q.InsituLabel(4)->text(), "50");
     const FittingPrediction before = Prediction();
-    emit q.InsituAllBar()->sliderReleased();
+    q.sld_insituMouseUp();
     // The release predicts the targets from the new values.
     EXPECT_NE(Prediction(), before);
 
@@ -454,9 +461,17 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
     for (int ch = 1; ch <= 9; ++ch)
         EXPECT_EQ(q.ValueEdit(qpComfort, ch)->text().toInt(),
                   std::lround(Prediction()[prComfort][ch]));
-    // Back on it: muted again; the selection of a group move with nothing ticked selects all.
+    // Back on it: muted again. A press on a bar's arrow selects its channel and moves it.
     ShowPage(q, q.InsituPage());
     EXPECT_TRUE(dsp_.muted());
+    QScrollBar* bar5 = q.InsituBar(5);
+    const int at5 = bar5->value();
+    const QPoint downArrow(bar5->width() / 2, bar5->height() - 3);
+    QTest::mousePress(bar5, Qt::LeftButton, {}, downArrow);
+    QTest::mouseRelease(bar5, Qt::LeftButton, {}, downArrow);
+    EXPECT_TRUE(q.Ticked(qpInsitu, 5));
+    EXPECT_EQ(bar5->value(), at5 + 1);
+    EXPECT_EQ(Insitu(5), 120 - at5 - 1);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
@@ -562,7 +577,7 @@ TEST_F(QuentaScreens, AFailureMidSequenceLeavesTheScreenUsable) {
     EXPECT_TRUE(q.TargetsChart()->isEnabled());
     EXPECT_TRUE(q.PlayUpButton()->isVisible());
     EXPECT_FALSE(q.StopTonesButton()->isVisible());
-    Drag(q.InsituBar(6), q.InsituBar(6)->value() - 3);
+    Drag(q, 6, q.InsituBar(6)->value() - 3);
     EXPECT_EQ(q.InsituLabel(6)->text().toInt(), 120 - q.InsituBar(6)->value());
     EXPECT_EQ(Insitu(6), 120 - q.InsituBar(6)->value());
     tones_.set_refuse_switch_on(false);
