@@ -104,7 +104,8 @@ protected:
         for (int side : {kSideLeft, kSideRight})
             st.WorkingAudiogram[side][kindAir] = kHearingLoss;
         st.Record.Selection[kSideLeft] = {1, 1, kSdkCircuit};
-        st.Record.Selection[kSideRight] = {1, 1, kSdkCircuit};
+        // The right side's model has an open vent.
+        st.Record.Selection[kSideRight] = {7, 1, kSdkCircuit};
         st.ProgrammerChoice = 6;
         st.FeatureSwitches[12] = true; // both views are built
         frm_->btn_fitClick();
@@ -222,6 +223,14 @@ TEST_F(QuentaScreens, TheTargetsPageShowsThePredictedCurvesOfEachView) {
     EXPECT_TRUE(right->findChild<QLabel*>("lbl_sim")->isVisibleTo(right));
     EXPECT_FALSE(q.findChild<QLabel*>("lbl_sim")->isVisibleTo(&q));
     EXPECT_FALSE(right->findChild<QToolButton*>("btn_write")->isEnabled());
+    // Its open vent leaves channels 3 and 4 out of the in-situ page.
+    EXPECT_EQ(device_->Prediction().VentSize(kSideRight), kOpenVent);
+    EXPECT_EQ(Named(right->InsituChart(), "lsComfortIS").Count(), 4);
+    for (int ch = 3; ch <= 8; ++ch) {
+        EXPECT_EQ(right->InsituBar(ch)->isVisibleTo(right), ch >= 5) << ch;
+        EXPECT_EQ(right->TargetBox(qpInsitu, ch)->isVisibleTo(right), ch >= 5) << ch;
+    }
+    EXPECT_EQ(Named(q.InsituChart(), "lsComfortIS").Count(), 6);
     // Right side at the left edge, the left side beside it.
     EXPECT_EQ(right->x(), 0);
     EXPECT_EQ(q.x(), right->width());
@@ -587,6 +596,73 @@ TEST_F(QuentaScreens, AFailureMidSequenceLeavesTheScreenUsable) {
     EXPECT_EQ(tones_.tones().size(), 3U);
     ShowPage(q, q.TargetsPage());
     EXPECT_EQ(q.Pages()->currentWidget(), q.TargetsPage());
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
+TEST_F(QuentaScreens, TheInputsPageSetsTheFeatureModulesOfTheActiveProfile) {
+    TfQuenta& q = *screen_;
+    ShowPage(q, q.Pages()->widget(2));
+    device_->MuteState[kLeft] = 0;
+    IQuentaINRModule* inr = device_->Sdk().InrModule(kLeft, 0);
+    ASSERT_NE(inr, nullptr);
+    struct Level {
+        int position;
+        const char* name;
+        bool enabled;
+        LONG knee;
+        float ratio;
+    };
+    // The levels by the settings' defaults; level 0 switches the module off and keeps the rest.
+    for (const Level& l : {Level{2, "Moderate", true, 45, 0.7F}, Level{3, "Strong", true, 50, 0.7F},
+                           Level{0, "Off", false, 50, 0.7F}, Level{1, "Mild", true, 45, 0.8F}}) {
+        SCOPED_TRACE(l.position);
+        const int activations = dsp_.activations();
+        q.NoiseReductionBar()->setValue(l.position);
+        EXPECT_EQ(q.NoiseReductionLabel()->text(), l.name);
+        EXPECT_EQ(Program().WorkingParameters[kLeft][0][2], l.position);
+        VARIANT_BOOL on = VARIANT_FALSE;
+        LONG knee = 0;
+        float ratio = 0;
+        LONG attack = 0;
+        ASSERT_EQ(inr->get_Enabled(&on), S_OK);
+        ASSERT_EQ(inr->get_KneePoint(&knee), S_OK);
+        ASSERT_EQ(inr->get_CompRatio(&ratio), S_OK);
+        ASSERT_EQ(inr->get_Attack(&attack), S_OK);
+        EXPECT_EQ(on != VARIANT_FALSE, l.enabled);
+        EXPECT_EQ(knee, l.knee);
+        EXPECT_FLOAT_EQ(ratio, l.ratio);
+        if (l.enabled) {
+            EXPECT_EQ(attack, 200);
+        }
+        EXPECT_EQ(dsp_.activations(), activations + 1);
+    }
+    // The feedback canceller and the suppression follow the box.
+    QCheckBox* fbc = q.FeedbackBox();
+    fbc->click();
+    ASSERT_TRUE(fbc->isChecked());
+    EXPECT_EQ(Program().WorkingParameters[kLeft][0][1], 1);
+    VARIANT_BOOL on = VARIANT_FALSE;
+    ASSERT_EQ(device_->Sdk().FbcModule(kLeft, 0)->get_Enabled(&on), S_OK);
+    EXPECT_NE(on, VARIANT_FALSE);
+    ASSERT_EQ(device_->Sdk().AfsModule(kLeft, 0)->get_Enabled(&on), S_OK);
+    EXPECT_NE(on, VARIANT_FALSE);
+    // Directional input only changes the parameter array and shows the polar plot button.
+    q.InputButton(3)->click();
+    EXPECT_EQ(Program().WorkingParameters[kLeft][0][3], 3);
+    EXPECT_TRUE(q.findChild<QPushButton*>("btn_polar")->isVisibleTo(&q));
+    q.InputButton(1)->click();
+    EXPECT_EQ(Program().WorkingParameters[kLeft][0][3], 1);
+    EXPECT_FALSE(q.findChild<QPushButton*>("btn_polar")->isVisibleTo(&q));
+
+    // Without an instrument the right side's inputs change its parameter array only.
+    auto* right = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kSideRight));
+    ASSERT_NE(right, nullptr);
+    const int activations = dsp_.activations();
+    right->NoiseReductionBar()->setValue(3);
+    right->FeedbackBox()->click();
+    EXPECT_EQ(Program().WorkingParameters[kSideRight][0][2], 3);
+    EXPECT_EQ(Program().WorkingParameters[kSideRight][0][1], 1);
+    EXPECT_EQ(dsp_.activations(), activations);
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
