@@ -378,7 +378,7 @@ QWidget* TQuentaScreenBase::BuildInsitu() {
     Tag(btnPlayDown_, 441);
     btnstoptones_ = new QPushButton(tbcomfortsIS_);
     btnstoptones_->setObjectName("btnstoptones");
-    Tag(btnstoptones_, 442);
+    Tag(btnstoptones_, 444); // "Stop"
     for (QPushButton* b : {btnStimulate_, btnPlayUp_, btnPlayDown_}) {
         b->setEnabled(false);
         buttons->addWidget(b);

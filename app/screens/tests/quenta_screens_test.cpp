@@ -532,7 +532,8 @@ TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModul
         if (tones_.tones().empty())
             return;
         watch.stop();
-        sawStop = q.StopTonesButton()->isVisible() && !q.PlayUpButton()->isVisible();
+        sawStop = q.StopTonesButton()->isVisible() && q.StopTonesButton()->text() == "Stop" &&
+                  !q.PlayUpButton()->isVisible();
         q.InsituBar(5)->setValue(bar5 + 10);
         ShowPage(q, q.TargetsPage());
         q.StopTonesButton()->click();
