@@ -1131,6 +1131,10 @@ DeviceSession* TQuentaScreenBase::Device() const {
     return window_.Device();
 }
 
+FittingSession& TQuentaScreenBase::Session() const {
+    return window_.Session();
+}
+
 bool TQuentaScreenBase::Busy() const {
     if (DeviceSession* d = Device())
         return d->QuentaScreens.Busy;
@@ -1575,11 +1579,28 @@ void TfQuenta::ShowMemoryButtons() {
 
 TfQuentaMon::TfQuentaMon(int side, TFittingFrm& window) : TQuentaScreenBase(side, window, true) {}
 
+namespace {
+
+// A side whose prediction cannot be made (the library missing) still gets its screen; the
+// error is shown.
+void SetUpSide(TQuentaScreenBase& screen, int side) {
+    try {
+        screen.InitSide(side);
+    } catch (const std::exception& e) {
+        if (DeviceSession* d = dynamic_cast<DeviceSession*>(&screen.Session()))
+            d->Dialogs().Show(e.what(), mtCustom, mbSetOK);
+        else
+            ShowMessageDlg(e.what(), mtCustom, mbSetOK);
+    }
+}
+
+} // namespace
+
 TDeviceScreen* CreateQuentaScreen(int side, TFittingFrm& window) {
     Program().ScreenLoading = true;
     auto* screen = new TfQuenta(side, window);
     screen->hide();
-    screen->InitSide(side);
+    SetUpSide(*screen, side);
     return screen;
 }
 
@@ -1587,7 +1608,7 @@ TDeviceScreen* CreateQuentaMonScreen(int side, TFittingFrm& window) {
     Program().ScreenLoading = true;
     auto* screen = new TfQuentaMon(side, window);
     screen->hide();
-    screen->InitSide(side);
+    SetUpSide(*screen, side);
     return screen;
 }
 

@@ -42,6 +42,7 @@ class Dataset;
 namespace corvane {
 
 class DeviceSession;
+class FittingSession;
 class TFittingFrm;
 
 // The interval of the step buttons' repeat.
@@ -62,6 +63,7 @@ public:
     ~TQuentaScreenBase() override;
 
     bool Monaural() const { return monaural_; }
+    FittingSession& Session() const;
 
     // QuentaScreen.
     void InitSide(int side) override;

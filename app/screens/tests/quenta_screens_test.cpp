@@ -698,5 +698,16 @@ TEST_F(QuentaScreens, TheQuentaAutofitWritesTheLiveProfile) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+TEST_F(QuentaScreens, AMissingPredictionLibraryIsReportedAndTheScreenStays) {
+    fs::remove(folder_.Path() / kQuentaPredictFile);
+    fit_->BuildScreens(kLeft);
+    ASSERT_FALSE(dialogs_->Dialogs.empty());
+    EXPECT_NE(FirstText().find(kQuentaPredictFile), std::string::npos) << FirstText();
+    auto* q = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kLeft));
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_FALSE(device_->QuentaScreens.Busy);
+}
+
 } // namespace
 } // namespace corvane
