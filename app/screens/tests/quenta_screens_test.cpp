@@ -414,6 +414,18 @@ TEST_F(QuentaScreens, StepButtonsAndAllBoxesFollowTheTicks) {
         }
         EXPECT_EQ(q.FitAllBox()->isChecked(), row.fitAll);
     }
+    // A click on a curve's point selects it (dot and box), a click on the dot deselects it.
+    UntickAll(q);
+    charts::Chart* chart = q.TargetsChart();
+    const QPoint at = chart->PixelOf(QPointF(3, Prediction()[prComfort][3])).toPoint();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(q.Ticked(qpComfort, 3));
+    EXPECT_EQ(Named(chart, "lsComfortDots").Count(), 1);
+    EXPECT_TRUE(q.StepButton(5)->isEnabled());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(q.Ticked(qpComfort, 3));
+    EXPECT_EQ(Named(chart, "lsComfortDots").Count(), 0);
+    EXPECT_FALSE(q.StepButton(5)->isEnabled());
     // A ticked value shows white on its curve's colour, an unticked one the colour on grey.
     q.TargetBox(qpMaxOutput, 1)->setChecked(true);
     EXPECT_EQ(q.ValueEdit(qpMaxOutput, 1)->palette().color(QPalette::Base), QColor(Qt::red));
@@ -536,6 +548,9 @@ TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModul
                   !q.PlayUpButton()->isVisible();
         q.InsituBar(5)->setValue(bar5 + 10);
         ShowPage(q, q.TargetsPage());
+        charts::Chart* chart = q.InsituChart();
+        QTest::mouseClick(chart, Qt::LeftButton, {},
+                          chart->PixelOf(QPointF(4, Insitu(4))).toPoint());
         q.StopTonesButton()->click();
     });
     watch.start();
@@ -544,6 +559,7 @@ TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModul
     EXPECT_TRUE(sawStop);
     EXPECT_EQ(q.InsituBar(5)->value(), bar5);
     EXPECT_EQ(q.Pages()->currentWidget(), q.InsituPage());
+    EXPECT_FALSE(q.Ticked(qpInsitu, 4)); // the chart click did nothing
     EXPECT_TRUE(q.PlayUpButton()->isVisible());
     EXPECT_FALSE(q.StopTonesButton()->isVisible());
 
