@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libsimpleini-dev
   nlohmann-json3-dev libusb-1.0-0-dev
   qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
+  poppler-utils
 )
 
 missing=()

@@ -21,7 +21,8 @@ struct ReportLabel {
     std::string Caption;
     bool Visible = true;
     bool Enabled = true;
-    // The side's colour (0xRRGGBB) when the build gives it one.
+    // The side's colour when the build gives it one, in the program's own form (0x00BBGGRR,
+    // as the side colours are kept).
     std::optional<std::int32_t> Colour;
 };
 

@@ -229,8 +229,26 @@ TMainFrm::TMainFrm(MainFrmParts parts, ProgramState& state)
     : state_(state), parts_(std::move(parts)) {
     setObjectName("MainFrm");
     session_ = parts_.Session ? std::move(parts_.Session) : std::make_unique<DeviceSession>(state_);
-    reports_ = parts_.Reports ? std::move(parts_.Reports)
-                              : std::make_unique<QtReportServices>(this, state_);
+    reports_ =
+        parts_.Reports
+            ? std::move(parts_.Reports)
+            : std::make_unique<QtReportServices>(
+                  this, state_,
+                  ReportSession{[this](int side) -> IProduct2* {
+                                    auto* d = dynamic_cast<DeviceSession*>(session_.get());
+                                    return d ? d->Side(side).Product.get() : nullptr;
+                                },
+                                [this] {
+                                    if (auto* d = dynamic_cast<DeviceSession*>(session_.get()))
+                                        d->DoSimStuff();
+                                },
+                                [this](int side) {
+                                    std::vector<std::uint8_t> map;
+                                    if (auto* d = dynamic_cast<DeviceSession*>(session_.get()))
+                                        map.assign(d->Side(side).ExtParameterMap.begin(),
+                                                   d->Side(side).ExtParameterMap.end());
+                                    return map;
+                                }});
     if (!parts_.OpenHelpFile)
         parts_.OpenHelpFile = OpenLocalFile;
     if (!parts_.ShowSplash)
