@@ -714,6 +714,44 @@ TEST_F(QuentaScreens, TheQuentaAutofitWritesTheLiveProfile) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+TEST_F(QuentaScreens, TheMonauralScreenPredictsOnReleaseAndFitsByTheMenu) {
+    auto* mon = dynamic_cast<TfQuentaMon*>(fit_->SdkMonScreen(kLeft));
+    ASSERT_NE(mon, nullptr);
+    Program().MonauralView = true;
+    for (int side : {kSideLeft, kSideRight})
+        fit_->SdkScreen(side)->hide();
+    mon->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(mon->Pages()->currentWidget(), mon->TargetsPage());
+    // The tone buttons follow the selection whatever page the right half shows.
+    mon->TargetBox(qpInsitu, 7)->setChecked(true);
+    EXPECT_TRUE(mon->StimulateButton()->isEnabled());
+    // A released bar predicts again and reloads the targets page beside it.
+    const FittingPrediction before = Prediction();
+    Drag(*mon, 7, mon->InsituBar(7)->value() - 12);
+    EXPECT_NE(Prediction(), before);
+    for (int ch = 1; ch <= 9; ++ch)
+        EXPECT_EQ(mon->ValueEdit(qpMaxGain, ch)->text().toInt(),
+                  std::lround(Prediction()[prMaxGain][ch]))
+            << ch;
+    // The autofit follows the main window's "insitu" item: the in-situ values predicted anew.
+    const PredictionFacade::InsituValues predicted = [&] {
+        PredictionFacade::InsituValues v{};
+        for (std::size_t c = 0; c < v.size(); ++c)
+            v[c] = device_->Prediction().PredictedInsitu[kLeft][c];
+        return v;
+    }();
+    ASSERT_NE(Insitu(7), predicted[7]);
+    auto* insituItem = frm_->findChild<QAction*>("mnu_insituaf");
+    ASSERT_NE(insituItem, nullptr);
+    insituItem->setChecked(true);
+    Program().CurrentSide = kLeft;
+    fit_->AutofitSide();
+    EXPECT_EQ(Insitu(7), predicted[7]);
+    EXPECT_EQ(mon->InsituLabel(7)->text().toInt(), std::lround(predicted[7]));
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, AMissingPredictionLibraryIsReportedAndTheScreenStays) {
     fs::remove(folder_.Path() / kQuentaPredictFile);
     fit_->BuildScreens(kLeft);
