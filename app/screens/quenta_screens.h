@@ -156,7 +156,6 @@ protected:
 
     TFittingFrm& Window() const { return window_; }
     DeviceSession* Device() const;
-    int View() const { return monaural_ ? 1 : 0; }
     // Selects the screen's side through the main window (binaural handlers only).
     void SelectSide();
     void SessionChanged();
