@@ -192,10 +192,12 @@ QAbstractSlider* Kx2160Controls::MakeSlider(const char* name, int tag, Qt::Orien
     s->setObjectName(name);
     s->setProperty("tag", tag);
     s->setPageStep(1);
-    if (o == Qt::Vertical)
+    if (o == Qt::Vertical) {
         s->setMinimumHeight(60);
-    else
+    } else {
         s->setMinimumWidth(90);
+        s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
     allSliders_.push_back(s);
     return s;
 }
@@ -235,6 +237,29 @@ QWidget* Page(const char* name, int tag) {
 void AddPage(QTabWidget* tabs, QWidget* page) {
     tabs->addTab(page, QString());
 }
+
+// Lays a page's page controls side by side when the page is wide enough, else one above the
+// other: the monaural screen has the whole window, or half of it beside a side shown alone.
+class FlowDirection : public QObject {
+public:
+    FlowDirection(QWidget* page, QBoxLayout* box, int wide)
+        : QObject(page), box_(box), wide_(wide) {
+        page->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            box_->setDirection(static_cast<QWidget*>(watched)->width() >= wide_
+                                   ? QBoxLayout::LeftToRight
+                                   : QBoxLayout::TopToBottom);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QBoxLayout* box_;
+    int wide_;
+};
 
 QTabWidget* Tabs(const char* name) {
     auto* tabs = new QTabWidget;
@@ -526,7 +551,13 @@ void Kx2160Controls::Build(QTabWidget* pg_ctrl) {
     pg_ctrl_ = pg_ctrl;
     pg_ctrl_->setObjectName("pg_ctrl");
     // Every tab of the binaural page row in half the window.
-    pg_ctrl_->tabBar()->setStyleSheet("QTabBar::tab { padding: 3px 5px; }");
+    QFont tabs = pg_ctrl_->tabBar()->font();
+    tabs.setPointSizeF(tabs.pointSizeF() * 0.9);
+    pg_ctrl_->tabBar()->setFont(tabs);
+    pg_ctrl_->tabBar()->setStyleSheet(
+        "QTabBar::tab { padding: 3px 4px; border: 1px solid palette(mid); border-bottom: none; "
+        "background: palette(button); }"
+        "QTabBar::tab:selected { background: palette(base); }");
     QWidget* initial = InitialFitPage();
     QWidget* eq = EqPage();
     pg_io_ = Tabs("pg_io");
@@ -595,6 +626,7 @@ void Kx2160Controls::Build(QTabWidget* pg_ctrl) {
         AddPage(eqTabs, name(eq, "sTabSheet1", 101));
         basic->addWidget(pg_basic_, 2);
         basic->addWidget(eqTabs, 3);
+        new FlowDirection(tb_0_, basic, 900);
         AddPage(pg_ctrl_, tb_0_);
         QWidget* io = Page("sTabSheet7", 102);
         auto* ioRow = new QHBoxLayout(io);
@@ -613,6 +645,7 @@ void Kx2160Controls::Build(QTabWidget* pg_ctrl) {
             AddPage(t, name(ioPages[k].first, ioPages[k].second[0], ioTags[k]));
             ioRow->addWidget(t);
         }
+        new FlowDirection(io, ioRow, 900);
         AddPage(pg_ctrl_, io);
         QWidget* filters = Page("sTabSheet3", 103);
         auto* all = new QVBoxLayout(filters);
@@ -624,6 +657,7 @@ void Kx2160Controls::Build(QTabWidget* pg_ctrl) {
         dt->setContentsMargins(2, 2, 2, 2);
         dt->addWidget(pg_dyn_);
         dt->addWidget(pg_tones_);
+        new FlowDirection(dynTones, dt, 800);
         AddPage(pg_ctrl_, dynTones);
         pg_ctrl_->setCurrentWidget(tb_0_);
         pg_dyn_->setCurrentWidget(tb_30_);
