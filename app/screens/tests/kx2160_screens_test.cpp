@@ -25,6 +25,7 @@
 #include "kx2160_chip.h"
 #include "kx2160_screens.h"
 #include "localise.h"
+#include "main_fixture.h"
 #include "product_access.h"
 #include "product_readback.h"
 #include "recording_sonnik.h"
@@ -593,6 +594,56 @@ TEST_F(corvane_screens_KX2160, TheMonauralScreenEditsAndWritesTheShownSide) {
         c.PageControl()->setCurrentIndex(page);
         road_test::Shoot(*frm_, "KX2160Mon-page" + std::to_string(page));
     }
+}
+
+// The first show publishes the side's chart settings and its hybrid map.
+TEST_F(corvane_screens_KX2160, TheFirstShowPublishesTheChartSettingsAndTheHybridMap) {
+    OpenFitting();
+    for (int side : {kSideLeft, kSideRight}) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(FitCharts().CrossoverFirstParam[side], 64);
+        EXPECT_EQ(FitCharts().CrossoverHandleLevel[side], 2);
+        EXPECT_EQ(FitCharts().ChartBandDragEnabled[side], 1);
+        const auto& map = session_->Side(side).ExtParameterMap;
+        EXPECT_EQ((std::vector<int>(map.begin(), map.begin() + 7)),
+                  (std::vector<int>{7, 8, 9, 10, 11, 14, 255}));
+        EXPECT_EQ(map.back(), 255);
+        // the captions come from the label table
+        QTabWidget* pages = Bin(side).PageControl();
+        EXPECT_EQ(pages->tabText(0).toStdString(), LabelText(100));
+        EXPECT_EQ(pages->tabText(5).toStdString(), LabelText(105));
+    }
+    EXPECT_FALSE(Program().ScreenLoading);
+}
+
+// On a session without device access the screens are built and every device step left out.
+class corvane_screens_KX2160WithoutDevice : public test::MainWindowTest {};
+
+TEST_F(corvane_screens_KX2160WithoutDevice, TheScreensAreBuiltAndTheirControlsDoNothingHarmful) {
+    RegisterDeviceScreens();
+    Make();
+    frm->show();
+    AddSavedPatient("Smith");
+    Program().Record.Selection = {kKX2160, kKX2160};
+    frm->btn_fitClick();
+    TFittingFrm* f = frm->FittingPage();
+    ASSERT_NE(f, nullptr);
+    for (int side : {kSideLeft, kSideRight}) {
+        auto* screen = dynamic_cast<TKX2160Bin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        Kx2160Controls& c = screen->Controls();
+        ASSERT_NE(c.Slider(0), nullptr);
+        c.Slider(0)->setValue(3);
+        c.sliderMouseUp();
+        c.ChannelButton(2)->setChecked(true);
+        c.ChannelButton(0)->setChecked(true);
+        c.BandBox(0)->setChecked(true);
+        c.AllBands()->setValue(2);
+        c.LoadControls();
+        screen->ApplyExpandedPages(false);
+        EXPECT_EQ(c.PageControl()->currentIndex(), 0);
+    }
+    ClearScreenCreators();
 }
 
 } // namespace
