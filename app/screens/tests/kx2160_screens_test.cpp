@@ -466,7 +466,9 @@ TEST_F(corvane_screens_KX2160, TheAllBandsSliderMovesTheTickedBands) {
     // 3.5 to the even 4
     EXPECT_EQ(c.AllBands()->value(), 4);
     EXPECT_TRUE(c.AllBands()->isEnabled());
+    Program().Dirty = false;
     c.AllBands()->setValue(6);
+    EXPECT_TRUE(Program().Dirty) << "the moved bands are an edit of the session";
     EXPECT_EQ(c.Slider(5)->value(), 5);
     EXPECT_EQ(c.Slider(6)->value(), 6);
     EXPECT_EQ(Value(side, 52), 5);
