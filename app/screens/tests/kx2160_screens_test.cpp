@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "com/variant.h"
 #include "device_screens.h"
 #include "device_session.h"
+#include "dirmic_dialog.h"
 #include "fitting_charts.h"
 #include "fitting_road_steps.h"
 #include "fittingfrm.h"
@@ -119,7 +121,7 @@ protected:
         right_.reset();
     }
     // A new patient with both sides chosen, then the fitting page (right alone: monaural).
-    void OpenFitting(bool rightAlone = false) {
+    void OpenFitting(bool rightAlone = false, bool simulated = false) {
         Tdm& dm = frm_->Dm();
         frm_->btn_PIClick();
         if (!Program().NewPatientPending)
@@ -134,10 +136,12 @@ protected:
         for (int side : {kSideLeft, kSideRight})
             s.WorkingAudiogram[side][kindAir] = kHearingLoss;
         s.ProgrammerChoice = 5;
+        if (simulated)
+            std::ofstream(program_.Path() / kSkipDetectionFile) << "";
         frm_->btn_fitClick();
         fitting_ = frm_->FittingPage();
         ASSERT_NE(fitting_, nullptr);
-        ASSERT_EQ(s.DeviceKind[kSideRight], dkBrovik);
+        ASSERT_EQ(s.DeviceKind[kSideRight], simulated ? dkNone : dkBrovik);
         ASSERT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
         // The virtual chips leave the factory with empty memories: the product's defaults
         // in the instruments, as a first fit would leave them.
@@ -596,6 +600,34 @@ TEST_F(corvane_screens_KX2160, TheMonauralScreenEditsAndWritesTheShownSide) {
         c.PageControl()->setCurrentIndex(page);
         road_test::Shoot(*frm_, "KX2160Mon-page" + std::to_string(page));
     }
+}
+
+// The polar-plot button opens the directional-microphone dialog on the Beta parameter (on a
+// simulated side: the library builds no live image of the directional modes over the defaults).
+TEST_F(corvane_screens_KX2160, ThePolarPlotButtonOpensTheDialogOnBeta) {
+    OpenFitting(false, true);
+    const int side = kSideRight;
+    Kx2160Controls& c = Bin(side);
+    auto* polar = c.PageControl()->findChild<QPushButton*>("btn_polar");
+    c.PageControl()->findChild<QRadioButton*>("rb_adm")->setChecked(true);
+    ASSERT_TRUE(polar->isEnabled());
+    EXPECT_EQ(Value(side, 92), 8);
+    BetaParamIndex() = -1;
+    bool opened = false;
+    road_test::WhenOpen<TbetadmFrm>([&](TbetadmFrm& d) {
+        opened = true;
+        EXPECT_EQ(d.Slider()->value(), Value(side, 94));
+        EXPECT_EQ(d.ValueLabel()->text().toStdString(), ShownText(side, 94, Value(side, 94)));
+        d.Slider()->setValue(40);
+        d.sldr_dirmicRelease();
+        d.accept();
+    });
+    polar->click();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(BetaParamIndex(), 94);
+    EXPECT_EQ(Value(side, 94), 40);
+    EXPECT_EQ(Program().WorkingParameters[side][Memory(side)][94], 40);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
 }
 
 // The first show publishes the side's chart settings and its hybrid map.
