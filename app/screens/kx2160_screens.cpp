@@ -982,6 +982,17 @@ void Kx2160Controls::LoadControls() {
     DrawCharts();
 }
 
+void Kx2160Controls::Reload() {
+    try {
+        LoadControls();
+    } catch (const std::exception& e) {
+        if (DeviceSession* d = Device())
+            d->Dialogs().Show(e.what(), mtError, mbSetOK);
+        else
+            ShowMessageDlg(e.what(), mtError, mbSetOK);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handlers
 
@@ -1390,7 +1401,7 @@ void TKX2160Bin::FormShow() {
 }
 
 void TKX2160Bin::LoadControls() {
-    controls_->LoadControls();
+    controls_->Reload();
 }
 
 void TKX2160Bin::ChartNudge(int x, int y, double topRow, double bottomRow, int& lastX, int& lastY) {
@@ -1418,7 +1429,7 @@ void TKX2160Mon::FormShow() {
 }
 
 void TKX2160Mon::LoadControls() {
-    controls_->LoadControls();
+    controls_->Reload();
 }
 
 void TKX2160Mon::ChartNudge(int x, int y, double topRow, double bottomRow, int& lastX, int& lastY) {
@@ -1445,7 +1456,13 @@ TDeviceScreen* CreateKX2160BinScreen(int side, TFittingFrm& window) {
 }
 
 TDeviceScreen* CreateKX2160MonScreen(int side, TFittingFrm& window) {
-    return CreateScreen<TKX2160Mon>(side, window);
+    // The monaural screen stays hidden until the view changes, and its first show sets the
+    // flag itself: left set, it would hold every other screen's handlers after the fitting
+    // window rebuilds the screens outside its own show.
+    const bool loading = window.State().ScreenLoading;
+    TDeviceScreen* screen = CreateScreen<TKX2160Mon>(side, window);
+    window.State().ScreenLoading = loading;
+    return screen;
 }
 
 } // namespace corvane

@@ -61,7 +61,10 @@ public:
     // Builds the pages into pg_ctrl (binaural: the base's page control).
     void Build(QTabWidget* pg_ctrl);
     void FormShow();
+    // Raises what a failing product call raises.
     void LoadControls();
+    // LoadControls for the fitting window's calls: a failing product call shows its text.
+    void Reload();
     void ChartNudge(int x, int y, double topRow, double bottomRow, int& lastX, int& lastY);
     void ApplyExpandedPages(bool expanded);
 

@@ -630,6 +630,19 @@ TEST_F(corvane_screens_KX2160, ThePolarPlotButtonOpensTheDialogOnBeta) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
 }
 
+// Reading both sides again builds new screens of both views: the binaural ones edit at once.
+TEST_F(corvane_screens_KX2160, AfterReadingBothSidesAgainTheNewScreensEdit) {
+    OpenFitting();
+    frm_->mnu_readbothClick();
+    ASSERT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    ASSERT_NE(fitting_->MonScreen(kSideLeft), nullptr);
+    EXPECT_FALSE(Program().ScreenLoading);
+    Kx2160Controls& c = Bin(kSideLeft);
+    QAbstractSlider* gain = c.Slider(32);
+    gain->setValue(gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1);
+    EXPECT_EQ(Value(kSideLeft, 9), gain->minimum() + gain->maximum() - gain->value());
+}
+
 // The first show publishes the side's chart settings and its hybrid map.
 TEST_F(corvane_screens_KX2160, TheFirstShowPublishesTheChartSettingsAndTheHybridMap) {
     OpenFitting();
