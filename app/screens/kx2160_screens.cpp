@@ -893,7 +893,11 @@ void Kx2160Controls::FormShow() {
                 auto& map = d->Side(side).ExtParameterMap;
                 map.fill(kNoExtendedParameter);
                 std::copy(kExtParameters.begin(), kExtParameters.end(), map.begin());
-                d->PrepareSideParameters(side);
+                // The preparation works on memory A: with another memory active (a monaural
+                // screen first shown after a memory change) it would give memory A that
+                // memory's settings, or the product memory A's.
+                if (ActiveMemory() == 0)
+                    d->PrepareSideParameters(side);
             }
             if (Tdm* dm = Tdm::Instance()) {
                 rb_tc_->setEnabled(dm->ModelHasDetail(side, 2));

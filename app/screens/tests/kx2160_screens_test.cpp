@@ -643,6 +643,30 @@ TEST_F(corvane_screens_KX2160, AfterReadingBothSidesAgainTheNewScreensEdit) {
     EXPECT_EQ(Value(kSideLeft, 9), gain->minimum() + gain->maximum() - gain->value());
 }
 
+// The monaural screen's first show comes with another memory active: memory A keeps its own
+// settings, and the screen shows the active memory's.
+TEST_F(corvane_screens_KX2160, TheMonauralViewOpenedOnMemoryBLeavesMemoryAAsItWas) {
+    OpenFitting();
+    const int side = kSideRight;
+    fitting_->TopBin(side)->MemoryButton(1)->click();
+    ASSERT_EQ(Memory(side), 1);
+    Kx2160Controls& bin = Bin(side);
+    QAbstractSlider* gain = bin.Slider(33);
+    gain->setValue(gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1);
+    Release(gain);
+    const MemoryParameters a = Program().WorkingParameters[side][0];
+    const LONG edited = Value(side, 10);
+    ASSERT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    // as the monaural view shows it (the main window's view switch shows the binaural screen
+    // of a side that has one)
+    fitting_->Screen(side)->hide();
+    fitting_->MonScreen(side)->show();
+    EXPECT_EQ(Program().WorkingParameters[side][0], a);
+    EXPECT_EQ(Value(side, 10), edited);
+    Kx2160Controls& mon = Mon(side);
+    EXPECT_EQ(mon.Slider(33)->value(), gain->value());
+}
+
 // The first show publishes the side's chart settings and its hybrid map.
 TEST_F(corvane_screens_KX2160, TheFirstShowPublishesTheChartSettingsAndTheHybridMap) {
     OpenFitting();
