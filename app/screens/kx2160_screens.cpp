@@ -71,11 +71,6 @@ bool Kx2160InvertedTag(int tag) {
     return tag == 0 || tag == 1 || (tag >= 24 && tag <= 65);
 }
 
-std::array<std::uint8_t, kSides>& SelectedChannel() {
-    static std::array<std::uint8_t, kSides> channel{255, 255};
-    return channel;
-}
-
 int& BetaParamIndex() {
     static int index = 94;
     return index;

@@ -45,9 +45,6 @@ extern const std::array<std::uint16_t, kKx2160Tags> kKx2160ControlParamMap;
 // Tags whose slider position runs opposite to the value (largest value at the top).
 bool Kx2160InvertedTag(int tag);
 
-// Per side the channel the dynamics sliders of the product screens show: 255 unset, 0 all,
-// 1-4; kept across screen objects.
-std::array<std::uint8_t, kSides>& SelectedChannel();
 // The Beta parameter's index the polar-plot button hands to the directional-microphone dialog.
 int& BetaParamIndex();
 

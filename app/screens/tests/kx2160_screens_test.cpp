@@ -549,6 +549,22 @@ TEST_F(corvane_screens_KX2160, ChartDragsNudgeTheCrossoverOrTheBand) {
     FitCharts().ClearSelections();
 }
 
+// A drag with the left button on the side's response chart reaches its screen.
+TEST_F(corvane_screens_KX2160, ADragOnTheResponseChartMovesThePickedCrossover) {
+    OpenFitting();
+    const int side = kSideLeft;
+    Kx2160Controls& c = Bin(side);
+    const int crossover = c.Slider(21)->value();
+    FitCharts().ChartCrossoverSelected[0] = 1;
+    const QPoint at = fitting_->TopBin(side)->RespChart()->PlotArea().center().toPoint();
+    fitting_->TopBin(side)->RespChartMouseMove(at.x(), at.y(), true);
+    EXPECT_NE(c.Slider(21)->value(), crossover);
+    const int moved = c.Slider(21)->value();
+    fitting_->TopBin(side)->RespChartMouseMove(at.x() + 5, at.y(), false); // no button
+    EXPECT_EQ(c.Slider(21)->value(), moved);
+    FitCharts().ClearSelections();
+}
+
 TEST_F(corvane_screens_KX2160, InputModesWithoutAButtonLeaveTheButtonsAsTheyAre) {
     OpenFitting();
     const int side = kSideLeft;
