@@ -124,8 +124,8 @@ HRESULT Vexal::ComputeInputSpectrum(const TransducerTable* table, Spectrum& out)
 HRESULT Vexal::ChannelLevels(const VexalSettings* settings, const GraphFrequency* records,
                              const double* gains, int count, std::array<double, 4>& out) const {
     const int n = BandCount();
-    std::vector<double> power(static_cast<std::size_t>(n), 0.0);
-    std::vector<double> response(static_cast<std::size_t>(n), 0.0);
+    std::array<double, 129> power{};
+    std::array<double, 129> response{};
     out.fill(0.0);
     for (int q = 0; q < count; ++q) {
         BandResponses(records[q].frequency, n, response.data());
