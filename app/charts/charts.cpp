@@ -884,17 +884,36 @@ void Chart::DrawStrip(QImage& strip, int x0, const QRectF& clip,
 // Only solid lines of finite points are drawn so (LinesFitStrips): dashes run on from a line's
 // start, and Qt lays them out and drops bad points by the bounds of the image it draws into.
 void Chart::DrawLinesInStrips(const QRectF& clip) const {
-    if (lined_.size() != backdrop_.size() || lined_.format() != backdrop_.format())
+    // The copy of the backdrop is kept: only where the last lines lay is it copied again.
+    const QRect whole(QPoint(0, 0), backdrop_.size());
+    QRect restore = linedDirty_ & whole;
+    if (lined_.size() != backdrop_.size() || lined_.format() != backdrop_.format() ||
+        linedFrom_ != backdrop_.cacheKey()) {
         lined_ = QImage(backdrop_.size(), backdrop_.format());
+        linedFrom_ = backdrop_.cacheKey();
+        restore = whole;
+    }
     lined_.setDevicePixelRatio(1);
-    std::memcpy(lined_.bits(), backdrop_.constBits(),
-                static_cast<std::size_t>(lined_.sizeInBytes()));
+    uchar* const bits = lined_.bits();
+    const qsizetype stride = lined_.bytesPerLine();
+    for (int y = restore.top(); y <= restore.bottom(); ++y)
+        std::memcpy(bits + y * stride + restore.left() * 4,
+                    backdrop_.constBits() + y * stride + restore.left() * 4,
+                    static_cast<std::size_t>(restore.width()) * 4);
+
+    // Where these lines can reach: within the clip and their margin around their points.
+    QRectF reach;
+    for (const MappedLine& line : lines_)
+        reach |= line.Points.boundingRect().adjusted(-line.Margin, -line.Margin, line.Margin,
+                                                     line.Margin);
+    reach &= clip;
+    linedDirty_ = reach.isEmpty() ? QRect() : reach.toAlignedRect().adjusted(-1, -1, 1, 1) & whole;
+
     const int left = std::clamp(static_cast<int>(std::floor(clip.left())), 0, lined_.width());
     const int right = std::clamp(static_cast<int>(std::ceil(clip.right())), left, lined_.width());
-    uchar* const bits = lined_.bits();
     for (int x0 = left; x0 < right; x0 += kStripWidth) {
-        QImage strip(bits + x0 * 4, std::min(kStripWidth, right - x0), lined_.height(),
-                     lined_.bytesPerLine(), lined_.format());
+        QImage strip(bits + x0 * 4, std::min(kStripWidth, right - x0), lined_.height(), stride,
+                     lined_.format());
         DrawStrip(strip, x0, clip, lines_);
     }
 }

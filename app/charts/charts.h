@@ -313,8 +313,11 @@ private:
     mutable std::optional<BackdropKey> backdropKey_;
     mutable QImage backdrop_;
     mutable QRectF backdropPlot_;
-    // The backdrop with the lines drawn over it, and the lines of the last paint.
+    // The backdrop with the lines drawn over it (copied from the backdrop of that cache key),
+    // where in it the lines lie, and the lines of the last paint.
     mutable QImage lined_;
+    mutable qint64 linedFrom_ = 0;
+    mutable QRect linedDirty_;
     mutable std::vector<MappedLine> lines_;
 };
 

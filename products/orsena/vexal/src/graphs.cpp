@@ -255,13 +255,19 @@ double Vexal::BandResponse(double frequency, int band) {
     return kBandPrototype[i] + (kBandPrototype[i + 1] - kBandPrototype[i]) * frac;
 }
 
-void Vexal::BandResponses(double frequency, int bands, double* out) const {
-    // Only the bands within 125 Hz of the frequency respond: the rest are zero.
-    int first = 0, last = bands - 1;
+void Vexal::BandSpan(double frequency, int bands, int* first, int* last) {
+    // Only the bands within 125 Hz of the frequency respond.
+    *first = 0;
+    *last = bands - 1;
     if (frequency >= 0 && frequency <= 125.0 * (bands + 2)) {
-        first = std::max(0, static_cast<int>(frequency / 125.0) - 2);
-        last = std::min(bands - 1, static_cast<int>(frequency / 125.0) + 2);
+        *first = std::max(0, static_cast<int>(frequency / 125.0) - 2);
+        *last = std::min(bands - 1, static_cast<int>(frequency / 125.0) + 2);
     }
+}
+
+void Vexal::BandResponses(double frequency, int bands, double* out) const {
+    int first = 0, last = 0;
+    BandSpan(frequency, bands, &first, &last);
     std::fill(out, out + bands, 0.0);
     for (int k = first; k <= last; ++k)
         out[k] = BandResponse(frequency, k);

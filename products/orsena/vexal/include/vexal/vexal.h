@@ -176,6 +176,8 @@ public:
     void BandResponses(double frequency, int bands, double* out) const;
     // The response of one band at the frequency.
     static double BandResponse(double frequency, int band);
+    // The bands [first, last] outside which no band responds to the frequency.
+    static void BandSpan(double frequency, int bands, int* first, int* last);
     void BandOfFrequency(double frequency, int* band, bool* upper) const;
     int BandGroup(int band) const;
     static int ChannelOfBand(int band, const std::array<std::int32_t, 4>& sizes, int count);
