@@ -909,13 +909,20 @@ void Chart::DrawLinesInStrips(const QRectF& clip) const {
     reach &= clip;
     linedDirty_ = reach.isEmpty() ? QRect() : reach.toAlignedRect().adjusted(-1, -1, 1, 1) & whole;
 
+    // The strips' images are kept with their paint engines while they lie over the same pixels.
     const int left = std::clamp(static_cast<int>(std::floor(clip.left())), 0, lined_.width());
     const int right = std::clamp(static_cast<int>(std::ceil(clip.right())), left, lined_.width());
-    for (int x0 = left; x0 < right; x0 += kStripWidth) {
-        QImage strip(bits + x0 * 4, std::min(kStripWidth, right - x0), lined_.height(), stride,
-                     lined_.format());
-        DrawStrip(strip, x0, clip, lines_);
+    if (stripsOver_ != bits || stripsLeft_ != left || stripsRight_ != right) {
+        strips_.clear();
+        for (int x0 = left; x0 < right; x0 += kStripWidth)
+            strips_.emplace_back(x0, QImage(bits + x0 * 4, std::min(kStripWidth, right - x0),
+                                            lined_.height(), stride, lined_.format()));
+        stripsOver_ = bits;
+        stripsLeft_ = left;
+        stripsRight_ = right;
     }
+    for (auto& [x0, strip] : strips_)
+        DrawStrip(strip, x0, clip, lines_);
 }
 
 bool Chart::LinesFitStrips() const {

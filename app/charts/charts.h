@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace charts {
@@ -318,6 +319,10 @@ private:
     mutable QImage lined_;
     mutable qint64 linedFrom_ = 0;
     mutable QRect linedDirty_;
+    // The strips of lined_ (left column, image over its pixels), and what they were made for.
+    mutable std::vector<std::pair<int, QImage>> strips_;
+    mutable const uchar* stripsOver_ = nullptr;
+    mutable int stripsLeft_ = 0, stripsRight_ = 0;
     mutable std::vector<MappedLine> lines_;
 };
 
