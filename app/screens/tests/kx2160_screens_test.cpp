@@ -399,6 +399,9 @@ TEST_F(corvane_screens_KX2160, AFailedWriteShowsTheDeviceMessageAndWhatTheInstru
 // of its range): the device message, and the screen is back on the mode the instrument plays.
 TEST_F(corvane_screens_KX2160,
        AModeTheLibraryRefusesToWriteLeavesTheScreenOnWhatTheInstrumentPlays) {
+    // A part whose calibration page is blank has no microphone spacing: the library cannot
+    // design the directional mode's compensation and refuses the image.
+    left_->set_rom(session_test::kKx2160CalibrationPage, simcontrollers::Page{});
     OpenFitting();
     const int side = kSideLeft;
     Kx2160Controls& c = Bin(side);
