@@ -8,10 +8,12 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -509,6 +511,47 @@ TEST_F(corvane_screens_SonnikScreens, ScreenshotsOfTheBinauralAndMonauralScreens
     road_test::Shoot(*frm_, "sonnik-monaural");
     Find<QTabWidget>(mon, "pg_ctrl")->setCurrentIndex(1);
     road_test::Shoot(*frm_, "sonnik-monaural-io");
+}
+
+// A wheel step or a key on a slider has no release to wait for: the parameter array takes the
+// value it sent (the first field after the change, not the one before it).
+TEST_F(corvane_screens_SonnikScreens, WheelAndKeyChangesReachTheParameterArray) {
+    const int m = Program().ActiveMemory[kSide];
+    const MemoryParameters& memory = Program().WorkingParameters[kSide][m];
+    struct Row {
+        const char* slider;
+        int slot;
+        int sign; // the slot holds sign x position
+        int start;
+    };
+    for (const Row& r :
+         {Row{"band3", 16, -1, -10}, Row{"overallgain", 1, 1, 20}, Row{"TH_B", 11, -1, 3}}) {
+        SCOPED_TRACE(r.slider);
+        auto* s = Find<QAbstractSlider>(bin_, r.slider);
+        ASSERT_NE(s, nullptr);
+        s->setValue(r.start);
+        Release(s);
+        const int offset = r.slot >= 10 && r.slot <= 13 ? 6 : 0;
+        ASSERT_EQ(memory[r.slot], offset + r.sign * r.start);
+        for (int delta : {120, -120, 240}) {
+            QWheelEvent wheel(QPointF(2, 2), QPointF(2, 2), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            const int before = s->value();
+            QApplication::sendEvent(s, &wheel);
+            ASSERT_NE(s->value(), before) << delta;
+            EXPECT_EQ(memory[r.slot], offset + r.sign * s->value()) << delta;
+        }
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown}) {
+            const int before = s->value();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(s, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(s, &release);
+            ASSERT_NE(s->value(), before) << key;
+            EXPECT_EQ(memory[r.slot], offset + r.sign * s->value()) << key;
+        }
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
 }
 
 // ---------------------------------------------------------------------------------------------
