@@ -796,5 +796,35 @@ TEST_F(corvane_screens_KX2160, TheAllBandsMeanRoundsHalfToEven) {
     EXPECT_EQ(c.LastAllBands(), 6);
 }
 
+// The input options the side's model has: telecoil 2, directional 3, adaptive directional 4,
+// microphone plus telecoil 5, rear 6 (the shipped tables give model 1 options 1-5 and model 3
+// options 1, 3, 4 and 6); omni always.
+TEST_F(corvane_screens_KX2160, TheInputButtonsAreThoseOfTheSidesModel) {
+    OpenFitting();
+    const int side = kSideRight;
+    struct Options {
+        int model;
+        bool tc, dir, adm, mt, rear;
+    };
+    for (const Options& o :
+         {Options{1, true, true, true, true, false}, Options{3, false, true, true, false, true}}) {
+        SCOPED_TRACE(o.model);
+        Program().Record.Selection[side][selModel] = static_cast<std::uint16_t>(o.model);
+        std::unique_ptr<TDeviceScreen> screen(CreateKX2160BinScreen(side, *fitting_));
+        screen->show();
+        auto& c = static_cast<TKX2160Bin&>(*screen).Controls();
+        const auto enabled = [&](const char* name) {
+            return c.PageControl()->findChild<QRadioButton*>(name)->isEnabled();
+        };
+        EXPECT_TRUE(enabled("rb_omni"));
+        EXPECT_EQ(enabled("rb_tc"), o.tc);
+        EXPECT_EQ(enabled("rb_dir"), o.dir);
+        EXPECT_EQ(enabled("rb_adm"), o.adm);
+        EXPECT_EQ(enabled("rb_mt"), o.mt);
+        EXPECT_EQ(enabled("rb_rear"), o.rear);
+        EXPECT_FALSE(Program().ScreenLoading);
+    }
+}
+
 } // namespace
 } // namespace corvane
