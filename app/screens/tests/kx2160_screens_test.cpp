@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
@@ -823,6 +824,29 @@ TEST_F(corvane_screens_KX2160, TheInputButtonsAreThoseOfTheSidesModel) {
         EXPECT_EQ(enabled("rb_mt"), o.mt);
         EXPECT_EQ(enabled("rb_rear"), o.rear);
         EXPECT_FALSE(Program().ScreenLoading);
+    }
+}
+
+// The low battery warning's sliders are captioned as what they set: frequency, level, number
+// of beeps, mode and threshold.
+TEST_F(corvane_screens_KX2160, TheBatteryWarningSlidersAreCaptionedByWhatTheySet) {
+    OpenFitting();
+    Kx2160Controls& c = Bin(kSideRight);
+    for (const auto& [n, caption] : std::vector<std::pair<int, QString>>{{7, "frequency"},
+                                                                         {8, "level"},
+                                                                         {9, "number of beeps"},
+                                                                         {10, "mode"},
+                                                                         {11, "threshold"}}) {
+        SCOPED_TRACE(n);
+        QAbstractSlider* slider = c.ExtSlider(n);
+        ASSERT_NE(slider, nullptr);
+        auto* grid = qobject_cast<QGridLayout*>(slider->parentWidget()->layout());
+        ASSERT_NE(grid, nullptr);
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(slider), &row, &column, &rows, &columns);
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toLower().toStdString(), caption.toStdString());
     }
 }
 
