@@ -518,7 +518,7 @@ QWidget* Kx2160Controls::BatteryPage() {
     grid->setVerticalSpacing(2);
     const char* names[] = {"sld_batfreq", "sld_batlevel", "sld_batbeeps", "sld_batmode",
                            "sld_batthresh"};
-    const int captions[] = {159, 157, 160, 161, 162};
+    const int captions[] = {159, 157, 160, 163, 162};
     for (int k = 0; k < 5; ++k) {
         const int n = 7 + k;
         Row(grid, k, Caption(captions[k]), MakeSlider(names[k], -n, Qt::Horizontal, false),
