@@ -1565,6 +1565,14 @@ TfQuenta::TfQuenta(int side, TFittingFrm& window) : TQuentaScreenBase(side, wind
         if (qobject_cast<QFrame*>(w) || qobject_cast<QTabWidget*>(w) || qobject_cast<QLabel*>(w) ||
             qobject_cast<QGroupBox*>(w))
             w->installEventFilter(this);
+    // So do the controls of the inputs and beeps pages, the in-situ boxes and the autofit-to
+    // lookup, which take the press themselves: the input mode flags no change of its own.
+    for (const char* page : {"tb_inputs", "tb_beeps"})
+        for (QWidget* w : findChild<QWidget*>(page)->findChildren<QWidget*>())
+            w->installEventFilter(this);
+    for (QCheckBox* b : findChild<QWidget*>("tbcomfortsIS")->findChildren<QCheckBox*>())
+        b->installEventFilter(this);
+    findChild<QComboBox*>("lu_autofitto")->installEventFilter(this);
 }
 
 void TfQuenta::ShowMemoryButtons() {

@@ -683,6 +683,37 @@ TEST_F(QuentaScreens, TheInputsPageSetsTheFeatureModulesOfTheActiveProfile) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+// A press on a control of the inputs or beeps page selects the screen's side and flags the
+// session as changed, as a press anywhere on the binaural screen does: the input mode itself
+// flags nothing, so without the press its change would be lost unsaved.
+TEST_F(QuentaScreens, APressOnTheInputsPageSelectsTheSideAndFlagsTheSession) {
+    TfQuenta& q = *screen_;
+    ShowPage(q, q.Pages()->widget(2));
+    ASSERT_EQ(q.Pages()->currentIndex(), 2);
+    ProgramState& st = Program();
+    // Pressed on the control itself (a box's indicator, a bar's middle).
+    const auto pressed = [&](QWidget* w, const char* name, bool atLeft = false) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(w, nullptr);
+        frm_->btn_RClick();
+        ASSERT_EQ(st.CurrentSide, kSideRight);
+        st.Dirty = false;
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          QPoint(atLeft ? 6 : w->width() / 2, w->height() / 2));
+        EXPECT_EQ(st.CurrentSide, kLeft);
+        EXPECT_TRUE(st.Dirty);
+    };
+    pressed(q.InputButton(3), "rb_dir", true);
+    EXPECT_EQ(st.WorkingParameters[kLeft][0][3], 3);
+    pressed(q.NoiseReductionBar(), "sldNR");
+    pressed(q.FeedbackBox(), "cbfbc", true);
+    EXPECT_EQ(st.WorkingParameters[kLeft][0][1], 1);
+    ShowPage(q, q.Pages()->widget(3));
+    for (QScrollBar* bar : q.Pages()->widget(3)->findChildren<QScrollBar*>())
+        pressed(bar, "a bar of the beeps page");
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, TheQuentaAutofitWritesTheLiveProfile) {
     TfQuenta& q = *screen_;
     ShowPage(q, q.TargetsPage());
