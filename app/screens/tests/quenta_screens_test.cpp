@@ -496,6 +496,52 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+TEST_F(QuentaScreens, TheGroupBarFollowsTheShownBarsAndLeavingUnchangedKeepsTheTargets) {
+    // The right side's open vent shows channels 5-8 only: the group bar stands at the mean of
+    // those four, ties to even (10 + 20 + 30 + 38 = 98, a mean of 24.5, gives 24).
+    auto* right = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kSideRight));
+    ASSERT_NE(right, nullptr);
+    ASSERT_EQ(right->Pages()->currentWidget(), right->InsituPage());
+    const int positions[] = {10, 20, 30, 38};
+    for (int ch = 5; ch <= 8; ++ch)
+        Drag(*right, ch, positions[ch - 5]);
+    EXPECT_EQ(right->InsituAllBar()->value(), 24);
+    EXPECT_EQ(device_->Prediction().InsituPrediction[kSideRight][8], 120 - 38);
+    // Four points selected, but without an instrument the tone buttons stay disabled.
+    EXPECT_EQ(Named(right->InsituChart(), "lsComfortDotsIS").Count(), 4);
+    for (QPushButton* b : {right->StimulateButton(), right->PlayUpButton(), right->PlayDownButton()})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+
+    // With nothing selected the group bar moves no value; a press on it selects every point.
+    TfQuenta& q = *screen_;
+    q.AllBox(qpInsitu)->setChecked(true);
+    q.AllBox(qpInsitu)->setChecked(false);
+    ASSERT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 0);
+    std::array<float, 10> insitu = device_->Prediction().InsituPrediction[kLeft];
+    q.InsituAllBar()->setValue(q.InsituAllBar()->value() - 4);
+    EXPECT_EQ(device_->Prediction().InsituPrediction[kLeft], insitu);
+    q.sld_insituAllMouseDown();
+    EXPECT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 6);
+    for (int ch = 3; ch <= 8; ++ch)
+        EXPECT_TRUE(q.Ticked(qpInsitu, ch)) << ch;
+    EXPECT_TRUE(q.PlayUpButton()->isEnabled());
+    EXPECT_FALSE(q.StimulateButton()->isEnabled());
+
+    // Targets edited, then a visit to the in-situ page without a change: nothing is predicted
+    // again, the edited targets stay.
+    ShowPage(q, q.TargetsPage());
+    UntickAll(q);
+    q.TargetBox(qpComfort, 5)->setChecked(true);
+    const float comfort5 = Prediction()[prComfort][5];
+    ASSERT_NO_FATAL_FAILURE(HoldStep(q, 6, 160));
+    ASSERT_EQ(Prediction()[prComfort][5], comfort5 - 2);
+    ShowPage(q, q.InsituPage());
+    ShowPage(q, q.TargetsPage());
+    EXPECT_EQ(Prediction()[prComfort][5], comfort5 - 2);
+    EXPECT_EQ(q.ValueEdit(qpComfort, 5)->text().toInt(), std::lround(comfort5) - 2);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModule) {
     TfQuenta& q = *screen_;
     for (int ch : {3, 5, 8})
