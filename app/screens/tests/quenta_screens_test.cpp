@@ -7,6 +7,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <filesystem>
@@ -509,7 +510,8 @@ TEST_F(QuentaScreens, TheGroupBarFollowsTheShownBarsAndLeavingUnchangedKeepsTheT
     EXPECT_EQ(device_->Prediction().InsituPrediction[kSideRight][8], 120 - 38);
     // Four points selected, but without an instrument the tone buttons stay disabled.
     EXPECT_EQ(Named(right->InsituChart(), "lsComfortDotsIS").Count(), 4);
-    for (QPushButton* b : {right->StimulateButton(), right->PlayUpButton(), right->PlayDownButton()})
+    for (QPushButton* b :
+         {right->StimulateButton(), right->PlayUpButton(), right->PlayDownButton()})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
 
     // With nothing selected the group bar moves no value; a press on it selects every point.
@@ -594,6 +596,14 @@ TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModul
                   !q.PlayUpButton()->isVisible();
         q.InsituBar(5)->setValue(bar5 + 10);
         ShowPage(q, q.TargetsPage());
+        // Neither the keyboard nor the wheel changes the page meanwhile.
+        QTest::keyClick(q.Pages(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(q.Pages(), Qt::Key_PageDown, Qt::ControlModifier);
+        QTabBar* tabs = q.Pages()->tabBar();
+        QWheelEvent wheel(QPointF(tabs->tabRect(0).center()),
+                          QPointF(tabs->mapToGlobal(tabs->tabRect(0).center())), {},
+                          QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(tabs, &wheel);
         charts::Chart* chart = q.InsituChart();
         QTest::mouseClick(chart, Qt::LeftButton, {},
                           chart->PixelOf(QPointF(4, Insitu(4))).toPoint());
