@@ -839,6 +839,27 @@ TEST_F(QuentaScreens, TheMonauralScreenPredictsOnReleaseAndFitsByTheMenu) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+// A rebuild in the same session keeps the side's prediction, and the new
+// binaural screen, shown without a view switch, selects every target point.
+TEST_F(QuentaScreens, ARebuiltScreenKeepsThePredictionAndSelectsEveryTarget) {
+    TfQuenta& q = *screen_;
+    ShowPage(q, q.TargetsPage());
+    UntickAll(q);
+    q.TargetBox(qpComfort, 5)->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(HoldStep(q, 6, 80));
+    const FittingPrediction edited = Prediction();
+    fit_->BuildScreens(kLeft);
+    auto* rebuilt = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kLeft));
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_TRUE(rebuilt->isVisible());
+    EXPECT_EQ(Prediction(), edited);
+    EXPECT_TRUE(rebuilt->FitAllBox()->isChecked());
+    for (QuentaPointKind kind : {qpMaxOutput, qpComfort, qpMaxGain})
+        for (int ch = 1; ch <= 9; ++ch)
+            EXPECT_TRUE(rebuilt->Ticked(kind, ch)) << kind << " " << ch;
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, AMissingPredictionLibraryIsReportedAndTheScreenStays) {
     fs::remove(folder_.Path() / kQuentaPredictFile);
     fit_->BuildScreens(kLeft);
