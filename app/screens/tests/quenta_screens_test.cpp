@@ -544,6 +544,23 @@ TEST_F(QuentaScreens, TheGroupBarFollowsTheShownBarsAndLeavingUnchangedKeepsTheT
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+// The in-situ page reloaded while another page is shown (an undo step on the targets page)
+// clears the in-situ selection, its boxes with its dots.
+TEST_F(QuentaScreens, ReloadingTheInsituPageFromAnotherPageClearsItsBoxes) {
+    TfQuenta& q = *screen_;
+    q.AllBox(qpInsitu)->setChecked(true);
+    ASSERT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 6);
+    ShowPage(q, q.TargetsPage());
+    q.LoadValues(0);
+    EXPECT_FALSE(q.AllBox(qpInsitu)->isChecked());
+    EXPECT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 0);
+    for (int ch = 3; ch <= 8; ++ch)
+        EXPECT_FALSE(q.Ticked(qpInsitu, ch)) << ch;
+    ShowPage(q, q.InsituPage());
+    EXPECT_FALSE(q.PlayUpButton()->isEnabled());
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModule) {
     TfQuenta& q = *screen_;
     for (int ch : {3, 5, 8})
