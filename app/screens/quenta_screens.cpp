@@ -1351,7 +1351,11 @@ void TQuentaScreenBase::Timer1Timer() {
 void TQuentaScreenBase::btns_MouseUp() {
     if (!timer1_->isActive())
         return;
-    // The steps due until the release are made first.
+    // The steps due until the release are made first; the repeat ends also when a step fails.
+    struct StopAtEnd {
+        QTimer* timer;
+        ~StopAtEnd() { timer->stop(); }
+    } stop{timer1_};
     Timer1Timer();
     timer1_->stop();
     heldTag_ = 0;
