@@ -1,6 +1,7 @@
 #include "talvor_screens.h"
 
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -439,6 +440,15 @@ void TalvorControls::BuildBinaural(QTabWidget* pages) {
     pages->installEventFilter(this);
     for (QWidget* w : pages->findChildren<QWidget*>())
         w->installEventFilter(this);
+    // Focus entering the page control from outside, onto it or onto anything on its pages
+    // (the page control itself never takes focus: its tab bar does).
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* was, QWidget* now) {
+        const auto inside = [this](const QWidget* w) {
+            return w && (w == pg_ctrl_ || pg_ctrl_->isAncestorOf(w));
+        };
+        if (inside(now) && !inside(was))
+            pg_ctrlMouseMove();
+    });
 }
 
 void TalvorControls::BuildMonaural(QWidget* screen) {
@@ -823,7 +833,6 @@ bool TalvorControls::eventFilter(QObject* watched, QEvent* event) {
             pg_ctrlMouseDown();
         break;
     case QEvent::MouseMove:
-    case QEvent::FocusIn:
         if (!monaural_ && watched == pg_ctrl_)
             pg_ctrlMouseMove();
         break;

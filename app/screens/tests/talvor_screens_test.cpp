@@ -467,6 +467,41 @@ TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
     EXPECT_FALSE(f->Timer7()->isActive());
 }
 
+TEST_F(corvane_TalvorScreens, FocusEnteringAPageControlEndsTheCursorHold) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    auto* left = qobject_cast<TTalvorBin*>(f->Screen(kSideLeft));
+    auto* right = qobject_cast<TTalvorBin*>(f->Screen(kSideRight));
+    ASSERT_TRUE(left && right);
+    frm_->activateWindow();
+    for (int k = 0; k < 50 && QApplication::activeWindow() != frm_.get(); ++k)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), frm_.get());
+    // Focus coming into a page control from outside it, onto the control itself or onto
+    // something on its pages.
+    struct Case {
+        QWidget* from;
+        QWidget* to;
+    };
+    const Case cases[] = {
+        {left->Controls().Slider(0), right->Controls().Slider(2)},
+        {right->Controls().Slider(1), left->Controls().PageControl()},
+        {left->Controls().Slider(3), right->Controls().HighCutOrderBox()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.to->objectName().toStdString());
+        k.from->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        FitCharts().CursorHold = 1;
+        f->Timer7()->start();
+        k.to->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FitCharts().CursorHold, 0);
+        EXPECT_FALSE(f->Timer7()->isActive());
+    }
+    f->Timer7()->stop();
+}
+
 TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrumentHolds) {
     TFittingFrm* f = Open(kKX2117, kKX2104);
     ASSERT_NE(f, nullptr);
