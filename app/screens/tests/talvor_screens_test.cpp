@@ -467,6 +467,46 @@ TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
     EXPECT_FALSE(f->Timer7()->isActive());
 }
 
+TEST_F(corvane_TalvorScreens, AShowAfterTheFirstOnlyReloadsTheControlsAndRecordsTheMemory) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        TalvorControls& c = screen->Controls();
+        const auto k = static_cast<std::size_t>(side);
+        // What only the first show sets.
+        TalvorSelectedChannel()[k] = 3;
+        FitCharts().CrossoverHandleLevel[k] = 1;
+        c.PageControl()->setTabText(0, "kept");
+        // The product changed under the hidden screen.
+        screen->hide();
+        const ComPtr<IParameter> gain = Named(Product(side), "WidebandGain");
+        LONG min = 0, max = 0, was = 0;
+        gain->get_Min(&min);
+        gain->get_Max(&max);
+        gain->get_Value(&was);
+        const LONG now = was > min ? min : max;
+        ASSERT_EQ(gain->put_Value(now), S_OK);
+        std::vector<int> pushes;
+        device_->PushUndoSnapshotHook = [&pushes](int pushed) { pushes.push_back(pushed); };
+        screen->show();
+        device_->PushUndoSnapshotHook = nullptr;
+        EXPECT_FALSE(s.ScreenLoading);
+        EXPECT_EQ(c.Slider(0)->value(), max + min - now);
+        EXPECT_EQ(c.ValueLabel(0)->text().toStdString(), ExpectedText(gain.get(), now));
+        EXPECT_EQ(s.WorkingParameters[side][0][Index(Product(side), "WidebandGain")], now);
+        EXPECT_EQ(pushes, std::vector<int>{side});
+        EXPECT_EQ(TalvorSelectedChannel()[k], 3);
+        EXPECT_EQ(FitCharts().CrossoverHandleLevel[k], 1);
+        EXPECT_EQ(c.PageControl()->tabText(0), "kept");
+        TalvorSelectedChannel()[k] = 1;
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
 TEST_F(corvane_TalvorScreens, FocusEnteringAPageControlEndsTheCursorHold) {
     TFittingFrm* f = Open(kKX2117, kKX2104);
     ASSERT_NE(f, nullptr);
