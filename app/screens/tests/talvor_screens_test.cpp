@@ -588,6 +588,67 @@ TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrum
     EXPECT_EQ(dialogs_->Dialogs.size(), 1u);
 }
 
+// The tick box and the radio buttons write at once: a refused write shows the coded message,
+// and the control, the product and the memory go back to what the instrument holds.
+struct RefusedCase {
+    const char* parameter;
+    bool tickBox;
+};
+
+class corvane_TalvorRefusedWrites : public corvane_TalvorScreens {
+protected:
+    void Refuse(const RefusedCase& k);
+};
+
+void corvane_TalvorRefusedWrites::Refuse(const RefusedCase& k) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        TalvorControls& c = screen->Controls();
+        const LONG held = Values(Product(side))[k.parameter];
+        ASSERT_TRUE(held == 0 || held == 1);
+        const LONG index = Index(Product(side), k.parameter);
+        ASSERT_EQ(s.WorkingParameters[side][0][index], held);
+        // Over and back, each written: the instrument plays the held value.
+        const auto set = [&c, &k](LONG v) {
+            if (k.tickBox)
+                c.HighCutOrderBox()->setChecked(v == 1);
+            else
+                (v == 1 ? c.TelecoilButton() : c.OmniButton())->setChecked(true);
+        };
+        set(1 - held);
+        set(held);
+        ASSERT_TRUE(Plays(side, {{k.parameter, held}}));
+        Chip(side).InjectFault(KM7031Fault{KM7031FaultKind::NoReply, 0, -1, {}});
+        dialogs_->Answers = {mrCancel};
+        const std::size_t shown = dialogs_->Dialogs.size();
+        set(1 - held);
+        ASSERT_EQ(dialogs_->Dialogs.size(), shown + 1);
+        EXPECT_EQ(dialogs_->Dialogs.back().text, MessageText(side == kSideLeft ? 2160 : 2161));
+        EXPECT_EQ(s.DeviceKind[side], dkNone);
+        EXPECT_EQ(Values(Product(side))[k.parameter], held);
+        EXPECT_EQ(s.WorkingParameters[side][0][index], held);
+        if (k.tickBox)
+            EXPECT_EQ(c.HighCutOrderBox()->isChecked(), held == 1);
+        else
+            EXPECT_TRUE((held == 1 ? c.TelecoilButton() : c.OmniButton())->isChecked());
+        Chip(side).ClearFaults();
+        EXPECT_TRUE(Plays(side, {{k.parameter, held}}));
+    }
+}
+
+TEST_F(corvane_TalvorRefusedWrites, TheTickBoxReturnsToWhatTheInstrumentHolds) {
+    ASSERT_NO_FATAL_FAILURE(Refuse(RefusedCase{"HighCutOrder", true}));
+}
+
+TEST_F(corvane_TalvorRefusedWrites, TheInputButtonsReturnToWhatTheInstrumentHolds) {
+    ASSERT_NO_FATAL_FAILURE(Refuse(RefusedCase{"FEMode", false}));
+}
+
 TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     Program().SavedDecimalSeparator = ','; // the user's: the crossover shows kHz as 0,5
     TFittingFrm* f = Open(kKX2117, kKX2104);
