@@ -16,6 +16,11 @@ bool& SdkScreensUpdating() {
     return updating;
 }
 
+std::array<std::uint8_t, 2>& SelectedChannel() {
+    static std::array<std::uint8_t, 2> channel{255, 255};
+    return channel;
+}
+
 TDeviceScreen::TDeviceScreen(int side, MainFrmCalls* main, QWidget* parent)
     : QWidget(parent), side_(side), main_(main) {}
 

@@ -15,6 +15,8 @@
 
 #include <QTabWidget>
 #include <QWidget>
+#include <array>
+#include <cstdint>
 
 #include "utilities.h"
 
@@ -25,6 +27,10 @@ struct ProgramState;
 
 // Set while an SDK screen refreshes its controls.
 bool& SdkScreensUpdating();
+
+// Per side the channel the dynamics sliders of the product screens show: 255 unset, 0 all,
+// 1-4; kept across screen objects.
+std::array<std::uint8_t, 2>& SelectedChannel();
 
 // Sets the flag for a scope and restores it afterwards, also when the refresh raises.
 class ScreensUpdatingScope {

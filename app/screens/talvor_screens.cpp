@@ -176,11 +176,6 @@ bool TalvorInvertedTag(int tag) {
     return tag < 2 || (tag >= 24 && tag <= 65);
 }
 
-std::array<std::uint8_t, 2>& TalvorSelectedChannel() {
-    static std::array<std::uint8_t, 2> channel{kUnsetChannel, kUnsetChannel};
-    return channel;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The controls
 
@@ -589,8 +584,8 @@ void TalvorControls::FormShow() {
             for (auto& row : valueTexts_)
                 row.clear();
             BindControls(&screen_);
-            if (!monaural_ || TalvorSelectedChannel()[s] == kUnsetChannel)
-                TalvorSelectedChannel()[s] = 1;
+            if (!monaural_ || SelectedChannel()[s] == kUnsetChannel)
+                SelectedChannel()[s] = 1;
             if (d) {
                 d->Side(Side()).ExtParameterMap.fill(kNoExtendedParameter);
                 d->PrepareSideParameters(Side());

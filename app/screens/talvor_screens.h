@@ -217,7 +217,4 @@ TDeviceScreen* CreateKX2104MonScreen(int side, TFittingFrm& window);
 TDeviceScreen* CreateKX2117BinScreen(int side, TFittingFrm& window);
 TDeviceScreen* CreateKX2117MonScreen(int side, TFittingFrm& window);
 
-// The channel the product screens show per side (255: unset); the Talvor screens set it to 1.
-std::array<std::uint8_t, 2>& TalvorSelectedChannel();
-
 } // namespace corvane

@@ -302,6 +302,11 @@ TopPanelCalls TFittingFrm::PanelCalls(bool monaural) {
         ShowMemoryManager(*device_, std::move(manager), Main().Window());
     };
     calls.LoadControls = [this, monaural](int side) { ReloadSideScreen(side, monaural); };
+    calls.ChartNudge = [this, monaural](int side, int x, int y, int topRow, int bottomRow,
+                                        ChartDragStart& start) {
+        if (TDeviceScreen* screen = SideScreen(side, monaural))
+            screen->ChartNudge(x, y, topRow, bottomRow, start.LastX, start.LastY);
+    };
     calls.StartCursorTimer = [this] { HoldCursor(); };
     calls.StopCursorTimer = [this] { ReleaseCursor(); };
     calls.ApplySideSkin = [this](QWidget* w, int side) { Main().ApplySideSkin(w, side); };

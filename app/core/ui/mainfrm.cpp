@@ -1413,12 +1413,22 @@ void TMainFrm::ChooseSide(int side) {
             if (Circuit(side) == kSdkCircuit) {
                 if (fitting->TopMono())
                     fitting->TopMono()->hide();
-                if (fitting->SdkScreen(side))
+                for (QWidget* w : {static_cast<QWidget*>(fitting->Screen(other)),
+                                   static_cast<QWidget*>(fitting->SdkScreen(other)),
+                                   static_cast<QWidget*>(fitting->MonScreen(other)),
+                                   static_cast<QWidget*>(fitting->SdkMonScreen(other))})
+                    if (w)
+                        w->hide();
+                // The monaural view shows the side's monaural SDK screen when it has one.
+                if (fitting->SdkMonScreen(side))
+                    fitting->SdkMonScreen(side)->show();
+                else if (fitting->SdkScreen(side))
                     fitting->SdkScreen(side)->show();
             } else {
                 for (QWidget* w : {static_cast<QWidget*>(fitting->Screen(other)),
                                    static_cast<QWidget*>(fitting->SdkScreen(other)),
-                                   static_cast<QWidget*>(fitting->MonScreen(other))})
+                                   static_cast<QWidget*>(fitting->MonScreen(other)),
+                                   static_cast<QWidget*>(fitting->SdkMonScreen(other))})
                     if (w)
                         w->hide();
                 if (fitting->TopMono()) {
@@ -1451,6 +1461,7 @@ void TMainFrm::btn_viewbothClick() {
             for (QWidget* w : {static_cast<QWidget*>(fitting->Screen(side)),
                                static_cast<QWidget*>(fitting->SdkScreen(side)),
                                static_cast<QWidget*>(fitting->MonScreen(side)),
+                               static_cast<QWidget*>(fitting->SdkMonScreen(side)),
                                static_cast<QWidget*>(fitting->TopBin(side))})
                 if (w)
                     w->hide();

@@ -161,7 +161,7 @@ TEST_F(corvane_ReportValues, Kx2160RowsFollowTheProductsListsAndTheSpecialRows) 
                  {4, "2nd Order"},
                  {9, "Input"},
                  {10, "Beta"},
-                 {11, "Mic/Telecoil Mix"}, // MTMicAtten, the microphone's share with the telecoil
+                 {11, "Mic Attenuation"}, // MTMicAtten, the microphone's share with the telecoil
                  {12, "125 Hz"},
                  {24, "Crossover 1"},
                  {31, "Compression Ratio 1"},

@@ -719,7 +719,7 @@ void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
     EXPECT_EQ(mon->objectName(), k.object);
     ASSERT_TRUE(mon->isVisible());
     TalvorControls& c = mon->Controls();
-    EXPECT_EQ(TalvorSelectedChannel()[static_cast<std::size_t>(k.side)], 1);
+    EXPECT_EQ(SelectedChannel()[static_cast<std::size_t>(k.side)], 1);
     QAbstractSlider* gain = c.Slider(0);
     ASSERT_NE(gain, nullptr);
     const int position = gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1;

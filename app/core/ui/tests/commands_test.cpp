@@ -552,6 +552,30 @@ TEST_F(MainFrmFitting, ViewBothSwitchesBetweenOneSideAndBoth) {
     }
 }
 
+TEST_F(MainFrmFitting, TheMonauralViewShowsTheMonauralSdkScreen) {
+    Make();
+    AddSavedPatient("Smith");
+    ProgramState& s = Program();
+    s.Record.Selection[kSideLeft] = {1, 1, 1};
+    s.Record.Selection[kSideRight] = {1, 1, kSdkCircuit};
+    frm->btn_fitClick();
+    TFittingFrm* fitting = frm->FittingPage();
+    ASSERT_NE(fitting, nullptr);
+    ASSERT_NE(fitting->SdkScreen(kSideRight), nullptr);
+    ASSERT_NE(fitting->SdkMonScreen(kSideRight), nullptr);
+    s.CurrentSide = kSideRight;
+    frm->btn_viewbothClick(); // to monaural
+    EXPECT_FALSE(fitting->SdkMonScreen(kSideRight)->isHidden());
+    EXPECT_TRUE(fitting->SdkScreen(kSideRight)->isHidden());
+    frm->btn_LClick();
+    EXPECT_TRUE(fitting->SdkMonScreen(kSideRight)->isHidden());
+    frm->btn_RClick();
+    EXPECT_FALSE(fitting->SdkMonScreen(kSideRight)->isHidden());
+    frm->btn_viewbothClick(); // to binaural: the monaural screen goes
+    EXPECT_TRUE(fitting->SdkMonScreen(kSideRight)->isHidden());
+    EXPECT_FALSE(fitting->SdkScreen(kSideRight)->isHidden());
+}
+
 TEST_F(MainFrmFitting, AutofitBothDoesTheOtherSideFirst) {
     Fit();
     ProgramState& s = Program();
