@@ -478,7 +478,7 @@ TEST_F(corvane_TalvorScreens, AShowAfterTheFirstOnlyReloadsTheControlsAndRecords
         TalvorControls& c = screen->Controls();
         const auto k = static_cast<std::size_t>(side);
         // What only the first show sets.
-        TalvorSelectedChannel()[k] = 3;
+        SelectedChannel()[k] = 3;
         FitCharts().CrossoverHandleLevel[k] = 1;
         c.PageControl()->setTabText(0, "kept");
         // The product changed under the hidden screen.
@@ -499,10 +499,10 @@ TEST_F(corvane_TalvorScreens, AShowAfterTheFirstOnlyReloadsTheControlsAndRecords
         EXPECT_EQ(c.ValueLabel(0)->text().toStdString(), ExpectedText(gain.get(), now));
         EXPECT_EQ(s.WorkingParameters[side][0][Index(Product(side), "WidebandGain")], now);
         EXPECT_EQ(pushes, std::vector<int>{side});
-        EXPECT_EQ(TalvorSelectedChannel()[k], 3);
+        EXPECT_EQ(SelectedChannel()[k], 3);
         EXPECT_EQ(FitCharts().CrossoverHandleLevel[k], 1);
         EXPECT_EQ(c.PageControl()->tabText(0), "kept");
-        TalvorSelectedChannel()[k] = 1;
+        SelectedChannel()[k] = 1;
     }
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
 }
