@@ -27,6 +27,7 @@
 #include "fitting_road_steps.h"
 #include "fittingfrm.h"
 #include "main_fixture.h"
+#include "parameter_texts.h"
 #include "talvor_screens.h"
 #include "testsupport/product_access.h"
 #include "ui/mainfrm.h"
@@ -689,6 +690,75 @@ TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     EXPECT_EQ(lastX, 50);
     EXPECT_EQ(lastY, 7);
     EXPECT_EQ(value(), 5);
+}
+
+// The value texts a slider shows, on parameters of the core: numbers of a value list, texts of
+// a text list, nothing for other types; inverted rows read the list from the far end.
+TEST_F(corvane_TalvorScreens, ValueTextsFollowTheRulesOfTheirParameterType) {
+    ComPtr<ICore> core = New<ICore>("Brovik.Core2");
+    ASSERT_TRUE(core);
+    const ComPtr<ICore2> core2 = core.As<ICore2>();
+    ASSERT_TRUE(core2);
+    com::Bstr units("");
+    const auto numbers = [&](std::initializer_list<double> values, ParameterConstants type) {
+        com::Bstr name("n");
+        ComPtr<ICreateParameter> made;
+        EXPECT_EQ(core->CreateParameter(name.get(), 0, static_cast<LONG>(values.size()) - 1, 0,
+                                        type, units.get(), made.put()),
+                  S_OK);
+        for (double v : values)
+            EXPECT_EQ(made->AddValue(v), S_OK);
+        return made.As<IParameter>();
+    };
+    const auto texts = [&](std::initializer_list<const char*> values) {
+        com::Bstr name("t");
+        ComPtr<IParameter2> made;
+        EXPECT_EQ(core2->CreateParameter2(name.get(), 0, static_cast<LONG>(values.size()) - 1, 0,
+                                          fTextList, units.get(), 0, 0, 0, made.put()),
+                  S_OK);
+        ComPtr<ITextList> list;
+        EXPECT_EQ(core2->CreateTextList(list.put()), S_OK);
+        for (const char* t : values)
+            EXPECT_EQ(list->Add(com::Bstr(t).get()), S_OK);
+        EXPECT_EQ(made->SetTextList(list.get()), S_OK);
+        return made.As<IParameter>();
+    };
+    struct Case {
+        const char* what;
+        ComPtr<IParameter> parameter;
+        bool inverted;
+        char separator;
+        std::vector<std::string> wanted;
+    };
+    const std::string off = LabelText(200), on = LabelText(201);
+    const Case cases[] = {
+        {"half up to two decimals, whole numbers whole",
+         numbers({0.125, 1000.0, 2.5}, fList),
+         false,
+         '.',
+         {"0.13", "1000", "2.5"}},
+        {"the user's separator",
+         numbers({0.125, 1000.0, 2.5}, fData),
+         false,
+         ',',
+         {"0,13", "1000", "2,5"}},
+        {"inverted", numbers({0.125, 1000.0, 2.5}, fList), true, '.', {"2.5", "1000", "0.13"}},
+        {"switch texts and ratios",
+         texts({"off", "On", "2:1", "oFf/ON"}),
+         false,
+         '.',
+         {off, on, "2:1", off}},
+        {"single bits", numbers({1.0, 2.0}, fSingleBit), false, '.', {"", ""}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(k.parameter);
+        LONG max = 0;
+        k.parameter->get_Max(&max);
+        EXPECT_EQ(
+            IntValueTexts(k.parameter.get(), 0, static_cast<int>(max), k.inverted, k.separator),
+            k.wanted);
+    }
 }
 
 // The monaural screen of a family on a side chosen alone: the inverted gain slider and the tick
