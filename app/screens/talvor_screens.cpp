@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -431,6 +432,7 @@ void TalvorControls::BuildBinaural(QTabWidget* pages) {
     (new QVBoxLayout(beeps))->addWidget(BeepsPage());
     AddPage(pages, beeps);
     pages->setMouseTracking(true);
+    pages->tabBar()->setMouseTracking(true);
     // The page control, its pages and what they hold select the side when pressed.
     pages->installEventFilter(this);
     for (QWidget* w : pages->findChildren<QWidget*>())
@@ -828,7 +830,8 @@ bool TalvorControls::eventFilter(QObject* watched, QEvent* event) {
             pg_ctrlMouseDown();
         break;
     case QEvent::MouseMove:
-        if (!monaural_ && watched == pg_ctrl_)
+        // The tab strip is part of the page control's own surface.
+        if (!monaural_ && pg_ctrl_ && (watched == pg_ctrl_ || watched == pg_ctrl_->tabBar()))
             pg_ctrlMouseMove();
         break;
     default:

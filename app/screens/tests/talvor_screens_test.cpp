@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <cmath>
 #include <fstream>
@@ -506,6 +507,26 @@ TEST_F(corvane_TalvorScreens, AShowAfterTheFirstOnlyReloadsTheControlsAndRecords
         SelectedChannel()[k] = 1;
     }
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
+TEST_F(corvane_TalvorScreens, AMoveOverTheTabsOfAPageControlEndsTheCursorHold) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        QTabBar* tabs = screen->Controls().PageControl()->tabBar();
+        FitCharts().CursorHold = 1;
+        f->Timer7()->start();
+        const QPointF at = tabs->tabRect(1).center();
+        QMouseEvent move(QEvent::MouseMove, at, tabs->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(tabs, &move);
+        EXPECT_EQ(FitCharts().CursorHold, 0);
+        EXPECT_FALSE(f->Timer7()->isActive());
+    }
+    f->Timer7()->stop();
 }
 
 TEST_F(corvane_TalvorScreens, FocusEnteringAPageControlEndsTheCursorHold) {
