@@ -6,13 +6,16 @@
 // screen at what the instrument holds, "expand controls", the crossover drag and screenshots.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -185,6 +188,64 @@ std::string ExpectedText(IParameter* p, LONG v, char separator = '.') {
         return kept;
     }
     return {};
+}
+
+// The captions a screen shows on its tagged labels, group boxes and buttons, sorted.
+std::vector<std::string> Captions(QWidget* screen) {
+    std::vector<std::string> out;
+    for (QWidget* w : screen->findChildren<QWidget*>()) {
+        if (w->property("tag").toInt() <= 0)
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            out.push_back(label->text().toStdString());
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            out.push_back(group->title().toStdString());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            out.push_back(button->text().toStdString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The label texts of caption codes, sorted.
+std::vector<std::string> Labels(std::vector<int> codes) {
+    std::vector<std::string> out;
+    for (int code : codes)
+        out.push_back(LabelText(static_cast<std::uint16_t>(code)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The captions of the first page, the I/O page and the beeps page, and of the equaliser or
+// the dynamics pages, by their codes; the monaural input group has none.
+std::vector<std::string> FamilyCaptions(bool kx2104, bool monaural) {
+    std::vector<int> codes{106, 107, 108, 110, 283, 121, 109, 450, 452, 401,
+                           402, 403, 156, 158, 159, 159, 157, 157, 280, 280};
+    if (!monaural)
+        codes.push_back(114);
+    if (kx2104) {
+        for (int filter : {134, 138, 139, 140, 141})
+            codes.insert(codes.end(), {filter, 135, 136, 137});
+    } else {
+        for (int k = 0; k < 2; ++k)
+            codes.insert(codes.end(), {149, 150, 151, 152});
+    }
+    return Labels(codes);
+}
+
+std::vector<std::string> TabTexts(QWidget* screen, const char* name) {
+    std::vector<std::string> out;
+    if (auto* tabs = screen->findChild<QTabWidget*>(name))
+        for (int i = 0; i < tabs->count(); ++i)
+            out.push_back(tabs->tabText(i).toStdString());
+    return out;
+}
+
+std::vector<std::string> Texts(std::initializer_list<int> codes) {
+    std::vector<std::string> out;
+    for (int code : codes)
+        out.push_back(code ? LabelText(static_cast<std::uint16_t>(code)) : "Dynamics, Beeps, etc");
+    return out;
 }
 
 KM7031Config Talvor(int library) {
@@ -404,6 +465,58 @@ TEST_F(corvane_TalvorScreens, EveryControlOfBothFamiliesEditsTheParameterItsMapN
     right->Controls().PageControl()->setCurrentIndex(2);
     left->Controls().PageControl()->setCurrentIndex(2);
     road_test::Shoot(*frm_, "talvor-binaural-equaliser-dynamics");
+}
+
+TEST_F(corvane_TalvorScreens, EveryControlHasTheDesignsNameTagAndCaption) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    QWidget* kx2104 = f->Screen(kSideRight);
+    QWidget* kx2117 = f->Screen(kSideLeft);
+    ASSERT_TRUE(kx2104 && kx2117);
+    EXPECT_EQ(Captions(kx2104), FamilyCaptions(true, false));
+    EXPECT_EQ(Captions(kx2117), FamilyCaptions(false, false));
+    EXPECT_EQ(TabTexts(kx2104, "pg_ctrl"), Texts({100, 102, 103, 281}));
+    EXPECT_EQ(TabTexts(kx2104, "pg_eq"), Texts({133, 145}));
+    EXPECT_EQ(TabTexts(kx2117, "pg_ctrl"), Texts({100, 102, 104, 281}));
+    EXPECT_EQ(TabTexts(kx2117, "pg_dyn"), Texts({284, 107}));
+    // The design's names and tags.
+    struct Named {
+        const char* name;
+        int tag;
+        bool kx2117;
+    };
+    std::vector<Named> names{{"wbg", 0, true},
+                             {"agco", 1, true},
+                             {"locut", 2, true},
+                             {"hicut", 3, true},
+                             {"sScrollBar3", 4, true},
+                             {"sTrackBar1", 21, true},
+                             {"sScrollBar11", 28, true},
+                             {"hc2ndord", 109, true},
+                             {"rb_omni", 450, true},
+                             {"rb_tc", 452, true},
+                             {"btn_testbattones", 280, true},
+                             {"btn_testmemtones", 280, true}};
+    for (int tag = 48; tag <= 62; ++tag)
+        names.push_back({nullptr, tag, false});
+    for (const Named& n : names) {
+        const std::string name = n.name ? n.name : "sTrackBar" + std::to_string(n.tag - 36);
+        SCOPED_TRACE(name);
+        for (QWidget* screen : {kx2104, kx2117}) {
+            auto* w = screen->findChild<QWidget*>(QString::fromStdString(name));
+            if (screen == kx2117 && !n.kx2117) {
+                EXPECT_EQ(w, nullptr);
+                continue;
+            }
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->property("tag").toInt(), n.tag);
+        }
+    }
+    for (const char* page : {"tb_0", "tb_beeps"}) {
+        EXPECT_NE(kx2104->findChild<QWidget*>(page), nullptr) << page;
+        EXPECT_NE(kx2117->findChild<QWidget*>(page), nullptr) << page;
+    }
+    EXPECT_NE(kx2104->findChild<QWidget*>("tb_20"), nullptr);
 }
 
 TEST_F(corvane_TalvorScreens, ExpandControlsShowsAndHidesTheAdvancedPages) {
@@ -826,6 +939,29 @@ void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
     EXPECT_EQ(Values(Product(k.side))["HighCutOrder"], ticked ? 0 : 1);
     EXPECT_TRUE(Plays(k.side, {{"HighCutOrder", ticked ? 0 : 1}}));
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    const bool kx2104 = std::string(k.object) == "KX2104Mon";
+    EXPECT_EQ(Captions(mon), FamilyCaptions(kx2104, true));
+    if (kx2104)
+        EXPECT_EQ(TabTexts(mon, "pg_ctrl"), Texts({281, 103, 0}));
+    else
+        EXPECT_EQ(TabTexts(mon, "pg_ctrl"), Texts({281, 0}));
+    // The first page holds the first-page and the I/O controls on pages of their own.
+    QTabWidget* tabs = mon->findChild<QTabWidget*>("pg_ctrl");
+    ASSERT_NE(tabs, nullptr);
+    std::vector<std::string> nested;
+    for (auto* inner : tabs->widget(0)->findChildren<QTabWidget*>())
+        for (int i = 0; i < inner->count(); ++i)
+            nested.push_back(inner->tabText(i).toStdString());
+    std::sort(nested.begin(), nested.end());
+    EXPECT_EQ(nested, Labels({100, 102}));
+    if (!kx2104) {
+        std::vector<std::string> more;
+        for (auto* inner : tabs->widget(1)->findChildren<QTabWidget*>())
+            for (int i = 0; i < inner->count(); ++i)
+                more.push_back(inner->tabText(i).toStdString());
+        std::sort(more.begin(), more.end());
+        EXPECT_EQ(more, Labels({281, 104, 284, 107}));
+    }
     road_test::Shoot(*frm_, k.shot);
 }
 
