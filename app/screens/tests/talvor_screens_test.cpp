@@ -571,6 +571,13 @@ TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
     right->Controls().TelecoilButton()->setChecked(true);
     EXPECT_EQ(s.CurrentSide, kSideLeft);
     EXPECT_TRUE(s.SessionChanged);
+    // The tick box selects its side and still sets its value.
+    QCheckBox* order = right->Controls().HighCutOrderBox();
+    const bool ticked = !order->isChecked();
+    order->setChecked(ticked);
+    EXPECT_EQ(s.CurrentSide, kSideRight);
+    EXPECT_EQ(order->isChecked(), ticked);
+    EXPECT_EQ(Values(Product(kSideRight))["HighCutOrder"], ticked ? 1 : 0);
     // Moving over the page control ends a chart drag's cursor hold.
     FitCharts().CursorHold = 1;
     f->Timer7()->start();
@@ -927,7 +934,12 @@ void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
     QAbstractSlider* gain = c.Slider(0);
     ASSERT_NE(gain, nullptr);
     const int position = gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1;
+    // The monaural slider does not select the side.
+    const auto other = static_cast<std::uint8_t>(1 - k.side);
+    s.CurrentSide = other;
     gain->setValue(position);
+    EXPECT_EQ(s.CurrentSide, other);
+    s.CurrentSide = static_cast<std::uint8_t>(k.side);
     const LONG wanted = gain->maximum() + gain->minimum() - position;
     EXPECT_EQ(Values(Product(k.side))["WidebandGain"], wanted);
     EXPECT_EQ(c.ValueLabel(0)->text().toStdString(),
