@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "utilities.h"
 
@@ -140,6 +141,8 @@ constexpr int kLabelGap = 2;   // between a tick and its label
 constexpr int kTitleGap = 3;   // between the labels and the axis title
 constexpr int kLabelSpace = 4; // least room between two labels of one axis
 constexpr double kPressMargin = 5;
+// The width of the strips the lines are drawn in.
+constexpr int kStripWidth = 128;
 
 // The format of the raster image a painter draws into, or invalid when it draws elsewhere.
 QImage::Format RasterFormat(QPainter& p) {
@@ -682,6 +685,7 @@ void Chart::Draw(QPainter& p, QSize size) const {
         transform.dx() == std::floor(transform.dx()) &&
         transform.dy() == std::floor(transform.dy());
     QRectF plot;
+    bool seriesDrawn = false;
     if (cacheable) {
         const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
         BackdropKey key{size,
@@ -706,31 +710,33 @@ void Chart::Draw(QPainter& p, QSize size) const {
             backdropKey_ = std::move(key);
         }
         plot = backdropPlot_;
-        p.drawImage(QPointF(0, 0), backdrop_);
+        // The lines go onto a copy of the backdrop in strips (see DrawLinesInStrips); at a
+        // device pixel ratio other than 1, and where a line is dashed or has a point that maps
+        // to no number, they are drawn through the painter.
+        if (ratio == 1 && MapLines(plot) && LinesFitStrips()) {
+            DrawLinesInStrips(plot.adjusted(-1, -1, 1, 1));
+            p.drawImage(QPointF(0, 0), lined_);
+            seriesDrawn = true;
+        } else {
+            p.drawImage(QPointF(0, 0), backdrop_);
+        }
     } else {
         plot = PlotAreaFor(size);
         DrawBackdrop(p, size, plot);
     }
 
     // Series, clipped to the plot area.
-    p.save();
-    p.setClipRect(plot.adjusted(-1, -1, 1, 1));
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setBrush(Qt::NoBrush);
-    QPolygonF line;
-    for (const auto& s : series_) {
-        if (!s->Visible() || s->Points().empty())
-            continue;
-        if (s->LineVisible() && s->Count() > 1 && s->lineWidth_ > 0) {
-            line.resize(0);
-            line.reserve(s->Count());
-            for (const SeriesPoint& pt : s->Points())
-                line << Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
-            p.setPen(QPen(s->Colour(), s->lineWidth_, s->lineStyle_));
-            p.drawPolyline(line);
+    if (!seriesDrawn && MapLines(plot)) {
+        p.save();
+        p.setClipRect(plot.adjusted(-1, -1, 1, 1));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        for (const MappedLine& line : lines_) {
+            p.setPen(QPen(line.Colour, line.Width, line.Style));
+            p.drawPolyline(line.Points);
         }
+        p.restore();
     }
-    p.restore();
 
     // Shades. They are masked (ANDed) into a white layer of their own, so that where two of
     // one colour overlap that colour stays, and the layer is multiplied into the chart, so that
@@ -805,6 +811,124 @@ void Chart::Draw(QPainter& p, QSize size) const {
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         p.restore();
     }
+}
+
+bool Chart::MapLines(const QRectF& plot) const {
+    std::size_t used = 0;
+    for (const auto& s : series_) {
+        if (!s->Visible() || !s->LineVisible() || s->Count() < 2 || s->lineWidth_ <= 0)
+            continue;
+        if (used == lines_.size())
+            lines_.emplace_back();
+        MappedLine& line = lines_[used++];
+        line.Points.resize(0);
+        line.Points.reserve(s->Count());
+        line.Finite = true;
+        for (const SeriesPoint& pt : s->Points()) {
+            const QPointF at = Map({pt.X, pt.Y}, s->HorizontalAxis(), s->VerticalAxis(), plot);
+            line.Finite = line.Finite && std::isfinite(at.x()) && std::isfinite(at.y());
+            line.Points << at;
+        }
+        line.Colour = s->Colour();
+        line.Width = s->lineWidth_;
+        line.Style = s->lineStyle_;
+        line.Margin = s->lineWidth_ + 2.0;
+    }
+    lines_.resize(used);
+    return used > 0;
+}
+
+// The lines of one strip, an image whose left edge is the chart's pixel column x0: the stretch
+// of each line that can reach it (see DrawLinesInStrips).
+void Chart::DrawStrip(QImage& strip, int x0, const QRectF& clip,
+                      const std::vector<MappedLine>& lines) {
+    const int width = strip.width();
+    QPainter p(&strip);
+    p.translate(-x0, 0);
+    p.setClipRect(clip);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    QPolygonF part;
+    for (const MappedLine& line : lines) {
+        p.setPen(QPen(line.Colour, line.Width, line.Style));
+        const double low = x0 - line.Margin;
+        const double high = x0 + width + line.Margin;
+        const qsizetype n = line.Points.size();
+        qsizetype first = -1, last = -1;
+        for (qsizetype k = 0; k + 1 < n; ++k) {
+            const double a = line.Points[k].x();
+            const double b = line.Points[k + 1].x();
+            if (std::max(a, b) >= low && std::min(a, b) <= high) {
+                if (first < 0)
+                    first = k;
+                last = k;
+            }
+        }
+        if (first < 0)
+            continue;
+        first = std::max<qsizetype>(0, first - 1);
+        last = std::min<qsizetype>(n - 2, last + 1);
+        part.resize(0);
+        for (qsizetype k = first; k <= last + 1; ++k)
+            part << line.Points[k];
+        p.drawPolyline(part);
+    }
+}
+
+// Antialiased wide lines are filled by Qt's rasterizer, which keeps the cells of a pixel row in
+// a list it walks for each new cell: a long flat curve costs it the square of its length. Drawn
+// in vertical strips, each strip an image of its own over the same pixels, a row holds no more
+// than a strip's width of cells. A strip is given only the stretch of each line that can reach
+// it, with a segment to spare at either end, so that the joins it shows are the joins of the
+// whole line and the ends it cuts lie outside it: the pixels are those of the line drawn whole.
+// Only solid lines of finite points are drawn so (LinesFitStrips): dashes run on from a line's
+// start, and Qt lays them out and drops bad points by the bounds of the image it draws into.
+void Chart::DrawLinesInStrips(const QRectF& clip) const {
+    // The copy of the backdrop is kept: only where the last lines lay is it copied again.
+    const QRect whole(QPoint(0, 0), backdrop_.size());
+    QRect restore = linedDirty_ & whole;
+    if (lined_.size() != backdrop_.size() || lined_.format() != backdrop_.format() ||
+        linedFrom_ != backdrop_.cacheKey()) {
+        lined_ = QImage(backdrop_.size(), backdrop_.format());
+        linedFrom_ = backdrop_.cacheKey();
+        restore = whole;
+    }
+    lined_.setDevicePixelRatio(1);
+    uchar* const bits = lined_.bits();
+    const qsizetype stride = lined_.bytesPerLine();
+    for (int y = restore.top(); y <= restore.bottom(); ++y)
+        std::memcpy(bits + y * stride + restore.left() * 4,
+                    backdrop_.constBits() + y * stride + restore.left() * 4,
+                    static_cast<std::size_t>(restore.width()) * 4);
+
+    // Where these lines can reach: within the clip and their margin around their points.
+    QRectF reach;
+    for (const MappedLine& line : lines_)
+        reach |= line.Points.boundingRect().adjusted(-line.Margin, -line.Margin, line.Margin,
+                                                     line.Margin);
+    reach &= clip;
+    linedDirty_ = reach.isEmpty() ? QRect() : reach.toAlignedRect().adjusted(-1, -1, 1, 1) & whole;
+
+    // The strips' images are kept with their paint engines while they lie over the same pixels.
+    const int left = std::clamp(static_cast<int>(std::floor(clip.left())), 0, lined_.width());
+    const int right = std::clamp(static_cast<int>(std::ceil(clip.right())), left, lined_.width());
+    if (stripsOver_ != bits || stripsLeft_ != left || stripsRight_ != right) {
+        strips_.clear();
+        for (int x0 = left; x0 < right; x0 += kStripWidth)
+            strips_.emplace_back(x0, QImage(bits + x0 * 4, std::min(kStripWidth, right - x0),
+                                            lined_.height(), stride, lined_.format()));
+        stripsOver_ = bits;
+        stripsLeft_ = left;
+        stripsRight_ = right;
+    }
+    for (auto& [x0, strip] : strips_)
+        DrawStrip(strip, x0, clip, lines_);
+}
+
+bool Chart::LinesFitStrips() const {
+    return std::all_of(lines_.begin(), lines_.end(), [](const MappedLine& line) {
+        return line.Finite && line.Style == Qt::SolidLine;
+    });
 }
 
 QImage Chart::RenderImage(QSize size) const {

@@ -9,7 +9,9 @@
 //
 // What lies under the series (background, gradient, grids, ticks, labels, titles, frame) is
 // drawn once into an image and reused while everything it is drawn from stays the same: the
-// axes are compared by value, since callers change them through GetAxis without telling.
+// axes are compared by value, since callers change them through GetAxis without telling. The
+// lines are drawn over a copy of it in vertical strips, which Qt's rasterizer fills faster, to
+// the same pixels.
 #pragma once
 
 #include <QBrush>
@@ -17,6 +19,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointF>
+#include <QPolygonF>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace charts {
@@ -274,7 +278,24 @@ private:
         QColor Text;
         bool operator==(const BackdropKey&) const = default;
     };
+    // A series' line mapped to pixels, with its pen.
+    struct MappedLine {
+        QPolygonF Points;
+        QColor Colour;
+        int Width = 0;
+        Qt::PenStyle Style = Qt::SolidLine;
+        double Margin = 0; // how far past its points the line's pixels reach
+        bool Finite = true;
+    };
     void Draw(QPainter& painter, QSize size) const;
+    // Maps the lines of the visible series into lines_; false when there is none.
+    bool MapLines(const QRectF& plot) const;
+    // Whether lines_ can be drawn in strips: all solid, all points finite.
+    bool LinesFitStrips() const;
+    // Draws lines_ over a copy of the backdrop into lined_.
+    void DrawLinesInStrips(const QRectF& clip) const;
+    static void DrawStrip(QImage& strip, int x0, const QRectF& clip,
+                          const std::vector<MappedLine>& lines);
     void DrawBackdrop(QPainter& painter, QSize size, const QRectF& plot) const;
     QRectF PlotAreaFor(QSize size) const;
     QPointF Map(QPointF value, AxisId h, AxisId v, const QRectF& plot) const;
@@ -293,6 +314,16 @@ private:
     mutable std::optional<BackdropKey> backdropKey_;
     mutable QImage backdrop_;
     mutable QRectF backdropPlot_;
+    // The backdrop with the lines drawn over it (copied from the backdrop of that cache key),
+    // where in it the lines lie, and the lines of the last paint.
+    mutable QImage lined_;
+    mutable qint64 linedFrom_ = 0;
+    mutable QRect linedDirty_;
+    // The strips of lined_ (left column, image over its pixels), and what they were made for.
+    mutable std::vector<std::pair<int, QImage>> strips_;
+    mutable const uchar* stripsOver_ = nullptr;
+    mutable int stripsLeft_ = 0, stripsRight_ = 0;
+    mutable std::vector<MappedLine> lines_;
 };
 
 } // namespace charts

@@ -116,6 +116,18 @@ std::vector<std::string> ExtValueTexts(IParameter* parameter, int min, int max, 
     return texts;
 }
 
+int Kx2160RowIndex(int kx2160Index, long productParameters) {
+    if (productParameters != kKx2160DemoParameters)
+        return kx2160Index;
+    constexpr int kAgcoAdaptiveMode = 39;
+    constexpr int kNoiseReduction = 104;
+    if (kx2160Index < kAgcoAdaptiveMode)
+        return kx2160Index;
+    if (kx2160Index == kAgcoAdaptiveMode || kx2160Index == kNoiseReduction)
+        return -1;
+    return kx2160Index < kNoiseReduction ? kx2160Index - 1 : kx2160Index - 2;
+}
+
 const std::string& TextAt(const std::vector<std::string>& texts, long index) {
     static const std::string kEmpty;
     if (index < 0 || static_cast<std::size_t>(index) >= texts.size())

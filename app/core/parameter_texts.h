@@ -33,6 +33,14 @@ std::vector<std::string> IntValueTexts(IParameter* parameter, int min, int max, 
 // lists give label 200 + value on a switch row, else their item in local decimals.
 std::vector<std::string> ExtValueTexts(IParameter* parameter, int min, int max, bool switchRow);
 
+// The screens and the report address the parameters of circuits 1 and 2 by the KX2160's 106
+// rows. The demo product has the same rows in the same order without "AGCO Adaptive Mode" (39)
+// and "Noise Reduction" (104): in a product with that many parameters (104) this gives the index
+// of a KX2160 row, -1 for the two it lacks; in any other product the index itself.
+constexpr long kKx2160Parameters = 106;
+constexpr long kKx2160DemoParameters = 104;
+int Kx2160RowIndex(int kx2160Index, long productParameters);
+
 // The text of `texts` at index, "" outside it.
 const std::string& TextAt(const std::vector<std::string>& texts, long index);
 

@@ -275,14 +275,31 @@ private:
     void ProductRows(const ProductFamily& family, int circuit) {
         const int last = static_cast<int>(family.rows.size());
         DisableRowsAfter(last);
-        const int modeParam = family.rows[static_cast<std::size_t>(family.modeRow - 1)].param;
+        // The rows of circuits 1 and 2 are the KX2160's; a demo product holds them two fewer.
+        long count = kKx2160Parameters;
+        if (&family == &kOrsena && product_) {
+            ComPtr<IParameters> list;
+            Check(product_->get_IntParameters(list.put()));
+            LONG n = 0;
+            if (list)
+                Check(list->get_Count(&n));
+            count = n;
+        }
+        const auto index = [&](int param) {
+            return &family == &kOrsena ? Kx2160RowIndex(param, count) : param;
+        };
+        const int modeParam =
+            index(family.rows[static_cast<std::size_t>(family.modeRow - 1)].param);
         for (int r = 1; r <= last; ++r) {
-            const RowEntry& e = family.rows[static_cast<std::size_t>(r - 1)];
+            RowEntry e = family.rows[static_cast<std::size_t>(r - 1)];
             Name(r, LabelText(e.label));
             if (family.firstExtendedRow != 0 && r >= family.firstExtendedRow) {
                 ExtendedRow(circuit, r, e.param);
                 continue;
             }
+            e.param = index(e.param);
+            if (e.param < 0)
+                continue; // the product has no such parameter
             if (Contains(family.onOffRows, r)) {
                 for (int m = 0; m <= LastMemory(); ++m)
                     Cell(m, r, OnOff(Stored(m, e.param)));

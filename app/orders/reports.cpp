@@ -223,7 +223,10 @@ void TQrPreview::SetPageNumber(int page) {
 }
 
 void TQrPreview::wheelEvent(QWheelEvent* event) {
-    const int steps = event->angleDelta().y() / 120;
+    // Fine-grained wheels and touchpads deliver a step in parts: they add up to whole steps.
+    wheelRemainder_ += event->angleDelta().y();
+    const int steps = wheelRemainder_ / 120;
+    wheelRemainder_ -= steps * 120;
     if (steps != 0)
         verticalScrollBar()->setValue(verticalScrollBar()->value() - 10 * steps);
     event->accept();

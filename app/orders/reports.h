@@ -104,6 +104,8 @@ private:
     QLabel* page_ = nullptr;
     std::vector<QImage> pages_;
     int pageNumber_ = 1;
+    // The part of a wheel step turned so far (in eighths of a degree).
+    int wheelRemainder_ = 0;
 };
 
 class Tpreviewer : public QDialog {

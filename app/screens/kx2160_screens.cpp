@@ -518,7 +518,7 @@ QWidget* Kx2160Controls::BatteryPage() {
     grid->setVerticalSpacing(2);
     const char* names[] = {"sld_batfreq", "sld_batlevel", "sld_batbeeps", "sld_batmode",
                            "sld_batthresh"};
-    const int captions[] = {159, 157, 160, 161, 162};
+    const int captions[] = {159, 157, 160, 163, 162};
     for (int k = 0; k < 5; ++k) {
         const int n = 7 + k;
         Row(grid, k, Caption(captions[k]), MakeSlider(names[k], -n, Qt::Horizontal, false),
@@ -707,9 +707,24 @@ void Kx2160Controls::Build(QTabWidget* pg_ctrl) {
 // ---------------------------------------------------------------------------------------------
 // Product access
 
+long Kx2160Controls::ParameterCount() const {
+    DeviceSession* d = Device();
+    if (!d || !d->Side(Side()).Product)
+        return kKx2160Parameters;
+    ComPtr<IParameters> params;
+    Check(d->Side(Side()).Product->get_IntParameters(params.put()));
+    LONG n = 0;
+    if (params)
+        Check(params->get_Count(&n));
+    return n;
+}
+
 ComPtr<IParameter> Kx2160Controls::IntParameter(int index) const {
     DeviceSession* d = Device();
     if (!d || !d->Side(Side()).Product)
+        return {};
+    index = Kx2160RowIndex(index, ParameterCount());
+    if (index < 0)
         return {};
     ComPtr<IParameters> params;
     Check(d->Side(Side()).Product->get_IntParameters(params.put()));
@@ -815,8 +830,12 @@ void Kx2160Controls::BindSlider(QAbstractSlider* slider, int tag) {
         valueLabels_[t] = screen_.findChild<QLabel*>(Text("lbl" + std::to_string(tag)));
         (scroll ? scrollBars_ : trackBars_)[t] = slider;
         const ComPtr<IParameter> p = IntParameter(kKx2160ControlParamMap[t]);
-        if (!p)
+        if (!p) {
+            // a product without the row (the demo product has no noise reduction)
+            if (Device() && Device()->Side(Side()).Product)
+                slider->setEnabled(false);
             return;
+        }
         const LONG min = Get(p.get(), &IParameter::get_Min);
         const LONG max = Get(p.get(), &IParameter::get_Max);
         slider->setRange(static_cast<int>(min), static_cast<int>(max));
@@ -868,7 +887,8 @@ void Kx2160Controls::FormShow() {
                 pg_tones_->setCurrentWidget(tb_40_);
             }
             FittingCharts& fc = FitCharts();
-            fc.CrossoverFirstParam[static_cast<std::size_t>(side)] = 64;
+            fc.CrossoverFirstParam[static_cast<std::size_t>(side)] =
+                Kx2160RowIndex(64, ParameterCount());
             fc.CrossoverHandleLevel[static_cast<std::size_t>(side)] = 2;
             fc.ChartBandDragEnabled[static_cast<std::size_t>(side)] = 1;
             TranslateControls(&screen_);
@@ -1291,7 +1311,9 @@ void Kx2160Controls::btn_polarClick() {
             return window_.TopMono() && window_.TopMono()->isVisible();
         };
         calls.SetSessionChanged = [this] { SetSessionChanged(); };
-        ShowBetaDialog(*d, BetaParamIndex(), texts, std::move(calls), window_.Main().Window());
+        // the dialog addresses the product's own rows
+        ShowBetaDialog(*d, Kx2160RowIndex(BetaParamIndex(), ParameterCount()), texts,
+                       std::move(calls), window_.Main().Window());
         // The dialog edits the product only: the instrument plays what it left.
         WriteLive();
     } catch (const std::exception& e) {

@@ -89,7 +89,11 @@ private:
     DeviceSession* Device() const;
     int Side() const { return screen_.Side(); }
     int ActiveMemory() const;
+    // Parameter `index` of the KX2160's rows in the side's product (null without a product, or
+    // when the product lacks that row).
     ComPtr<IParameter> IntParameter(int index) const;
+    // The number of the product's internal parameters (the KX2160's without a product).
+    long ParameterCount() const;
     ComPtr<IParameter> ExtParameter(int n) const;
     void SelectSide();
     void SetSessionChanged();

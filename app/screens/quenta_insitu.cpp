@@ -52,7 +52,8 @@ void TQuentaScreenBase::cb_insituallClick() {
         dots.Clear();
         for (int c = kFirstInsituChannel; c <= kLastInsituChannel; ++c) {
             QCheckBox* box = cb_[static_cast<std::size_t>(c)];
-            if (box->isVisibleTo(this) && box->isChecked())
+            // Its own visibility (an open vent hides channels 3 and 4), shown page or not.
+            if (!box->isHidden() && box->isChecked())
                 box->setChecked(false);
         }
     }

@@ -173,6 +173,7 @@ void TQuentaScreenBase::FormCreate() {
     if (!monaural_) {
         // The change is refused while the screens are busy (a tone sequence).
         pg_ctrl_->tabBar()->installEventFilter(this);
+        pg_ctrl_->installEventFilter(this);
         connect(pg_ctrl_, &QTabWidget::currentChanged, this,
                 [this] { Guarded([this] { pg_ctrlChange(); }); });
     }
@@ -1518,8 +1519,9 @@ bool TQuentaScreenBase::eventFilter(QObject* watched, QEvent* event) {
         }
         return TDeviceScreen::eventFilter(watched, event);
     }
-    if (!monaural_ && watched == pg_ctrl_->tabBar() && (press || type == QEvent::KeyPress) &&
-        !pg_ctrlChanging())
+    // A press, a key (Ctrl+Tab, Ctrl+PgDown) or the wheel would change the page.
+    if (!monaural_ && (watched == pg_ctrl_->tabBar() || watched == pg_ctrl_) &&
+        (press || type == QEvent::KeyPress || type == QEvent::Wheel) && !pg_ctrlChanging())
         return true;
     if (!press)
         return TDeviceScreen::eventFilter(watched, event);
@@ -1565,6 +1567,14 @@ TfQuenta::TfQuenta(int side, TFittingFrm& window) : TQuentaScreenBase(side, wind
         if (qobject_cast<QFrame*>(w) || qobject_cast<QTabWidget*>(w) || qobject_cast<QLabel*>(w) ||
             qobject_cast<QGroupBox*>(w))
             w->installEventFilter(this);
+    // So do the controls of the inputs and beeps pages, the in-situ boxes and the autofit-to
+    // lookup, which take the press themselves: the input mode flags no change of its own.
+    for (const char* page : {"tb_inputs", "tb_beeps"})
+        for (QWidget* w : findChild<QWidget*>(page)->findChildren<QWidget*>())
+            w->installEventFilter(this);
+    for (QCheckBox* b : findChild<QWidget*>("tbcomfortsIS")->findChildren<QCheckBox*>())
+        b->installEventFilter(this);
+    findChild<QComboBox*>("lu_autofitto")->installEventFilter(this);
 }
 
 void TfQuenta::ShowMemoryButtons() {

@@ -199,6 +199,9 @@ private:
 
     bool prepared_ = false;
     bool writing_ = false;
+    // The slider a wheel event is on its way to: it changes its value after the filter has
+    // seen the event, so the change itself brings the parameters up to the block.
+    QAbstractSlider* wheeled_ = nullptr;
     int lastAllPosition_ = 0;
 
     QTabWidget* pg_ctrl_ = nullptr;
@@ -756,6 +759,8 @@ bool SonnikControls::TickedMean(int& mean) const {
 }
 
 void SonnikControls::SliderChange(QAbstractSlider* sender) {
+    const bool wheeled = sender == wheeled_;
+    wheeled_ = nullptr;
     ProgramState& s = State();
     if (s.ScreenLoading)
         return;
@@ -786,6 +791,8 @@ void SonnikControls::SliderChange(QAbstractSlider* sender) {
         lastAllPosition_ = sb_all_->value();
     }
     WriteDeviceParameters();
+    if (wheeled)
+        ReloadParameters();
 }
 
 void SonnikControls::sb_allChange() {
@@ -922,6 +929,7 @@ void SonnikControls::ApplyExpandedPages(bool expanded) {
 }
 
 void SonnikControls::Filter(QObject* watched, QEvent* event) {
+    wheeled_ = nullptr;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         if (!monaural_)
@@ -929,10 +937,12 @@ void SonnikControls::Filter(QObject* watched, QEvent* event) {
         break;
     case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
-    case QEvent::Wheel:
         // A released slider brings the side's parameters up to the block.
         if (qobject_cast<QAbstractSlider*>(watched))
             ReloadParameters();
+        break;
+    case QEvent::Wheel:
+        wheeled_ = qobject_cast<QAbstractSlider*>(watched);
         break;
     case QEvent::Enter:
     case QEvent::MouseMove:

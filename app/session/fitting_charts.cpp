@@ -1,5 +1,6 @@
 #include "fitting_charts.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPolygon>
 
@@ -393,6 +394,26 @@ std::array<double, kPolarAngles> PolarRadii(std::array<double, kPolarAngles> r) 
     return r;
 }
 
+namespace {
+
+// Spokes every 15 degrees and rings at fifths of the radius.
+void DrawPolarGrid(QPainter& p, int cx, int cy, int radius) {
+    p.setPen(QPen(Qt::gray, 1));
+    p.setBrush(Qt::NoBrush);
+    for (int deg = 0; deg < 180; deg += 15) {
+        const double a = deg * std::numbers::pi / 180;
+        const double dx = std::cos(a) * radius;
+        const double dy = std::sin(a) * radius;
+        p.drawLine(QPointF(cx - dx, cy + dy), QPointF(cx + dx, cy - dy));
+    }
+    for (int i = 0; i <= 5; ++i) {
+        const double ri = radius * i / 5.0;
+        p.drawEllipse(QPointF(cx, cy), ri, ri);
+    }
+}
+
+} // namespace
+
 void DrawPolarPlot(DeviceSession& session, int side, QPaintDevice& box, const QColor& background,
                    const QColor& sideColour) {
     QPainter p(&box);
@@ -430,22 +451,33 @@ void DrawPolarPlot(DeviceSession& session, int side, QPaintDevice& box, const QC
         curve << QPoint(static_cast<int>(std::nearbyint(cx + std::cos(a) * rk)),
                         static_cast<int>(std::nearbyint(cy - std::sin(a) * rk)));
     }
-    p.setPen(QPen(sideColour, 3));
+    // The outline is drawn again over the grid: in an opaque colour, which it then covers
+    // pixel for pixel, the curve is filled without it the first time.
+    p.setPen(sideColour.alpha() == 255 ? QPen(Qt::NoPen) : QPen(sideColour, 3));
     p.setBrush(sideColour);
     p.drawPolygon(curve);
-    p.setPen(QPen(Qt::gray, 1));
-    p.setBrush(Qt::NoBrush);
-    for (int deg = 0; deg < 180; deg += 15) {
-        const double a = deg * std::numbers::pi / 180;
-        const double dx = std::cos(a) * radius;
-        const double dy = std::sin(a) * radius;
-        p.drawLine(QPointF(cx - dx, cy + dy), QPointF(cx + dx, cy - dy));
-    }
-    for (int i = 0; i <= 5; ++i) {
-        const double ri = radius * i / 5.0;
-        p.drawEllipse(QPointF(cx, cy), ri, ri);
+    // The grid is drawn once per size into a layer of its own and laid over the curve: its
+    // lines are opaque and not antialiased, so the layer's pixels replace those below exactly
+    // as drawing them would. Only where laying it on is a plain copy of those pixels: a raster
+    // image of the chart formats, at a device pixel ratio of 1.
+    const QImage::Format format = box.devType() == QInternal::Image
+                                      ? static_cast<const QImage&>(box).format()
+                                      : QImage::Format_Invalid;
+    if ((format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied) &&
+        box.devicePixelRatioF() == 1) {
+        static QImage grid;
+        if (grid.size() != QSize(width, height)) {
+            grid = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+            grid.fill(Qt::transparent);
+            QPainter layer(&grid);
+            DrawPolarGrid(layer, cx, cy, radius);
+        }
+        p.drawImage(0, 0, grid);
+    } else {
+        DrawPolarGrid(p, cx, cy, radius);
     }
     p.setPen(QPen(sideColour, 3));
+    p.setBrush(Qt::NoBrush);
     p.drawPolygon(curve);
 }
 

@@ -8,6 +8,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "chart_aids.h"
@@ -443,6 +444,72 @@ TEST_F(ChartTest, ReusedBackdropFollowsEveryChange) {
     curve.SetY(30, 90);
     EXPECT_NE(reused(), before);
     EXPECT_EQ(reused(), fresh());
+}
+
+// The lines over a reused backdrop are drawn in strips (the widget's own path); the oracle is
+// the same chart painted into a format the backdrop is not kept for, where each line is drawn
+// whole in one go.
+TEST_F(ChartTest, LinesDrawnInStripsAreTheLinesDrawnWhole) {
+    chart.SetGridsVisible(true);
+    auto render = [&](QImage::Format format) {
+        QImage image(chart.size(), format);
+        image.fill(Qt::white);
+        chart.render(&image);
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    using Points = std::vector<std::pair<double, double>>;
+    auto wave = [](int n, double from, double to, double level, double swing, double period) {
+        Points out;
+        for (int k = 0; k < n; ++k) {
+            const double x = from + (to - from) * k / (n - 1);
+            out.push_back({x, level + swing * std::sin(k / period)});
+        }
+        return out;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Points points;
+        int width;
+        Qt::PenStyle style;
+    };
+    const Case cases[] = {
+        {"long flat curve, many points", wave(900, -0.5, 6.5, 50, 0.4, 9), 2, Qt::SolidLine},
+        {"steep zigzag", wave(400, 0, 6, 60, 45, 0.7), 2, Qt::SolidLine},
+        {"running off the plot on both sides", wave(316, -3, 9, 50, 80, 25), 2, Qt::SolidLine},
+        {"wide line", wave(120, 0, 6, 30, 20, 6), 5, Qt::SolidLine},
+        {"wide sharp zigzag", wave(300, 0, 6, 60, 50, 0.5), 8, Qt::SolidLine},
+        {"two points across the chart", {{-0.5, 0}, {6.5, 120}}, 2, Qt::SolidLine},
+        {"vertical line", {{3, -10}, {3, 120}}, 2, Qt::SolidLine},
+        {"turning back", {{0, 20}, {5, 30}, {1, 40}, {5.5, 50}, {0.2, 60}}, 3, Qt::SolidLine},
+        {"repeated points", {{1, 50}, {1, 50}, {2, 50}, {2, 50}, {4, 70}}, 2, Qt::SolidLine},
+        {"far outside", {{-1e6, 40}, {2, 60}, {1e6, 45}}, 2, Qt::SolidLine},
+        {"dashed", wave(200, 0, 6, 70, 10, 8), 2, Qt::DashLine},
+        {"a point that is no number", {{0, 50}, {2, nan}, {3, 60}, {6, 40}}, 2, Qt::SolidLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Another line under it, so that each strip draws two in turn.
+        Series& under = chart.AddSeries("under");
+        under.SetColour(Qt::blue);
+        under.SetPoints({{0, 30, {}, {}}, {3, 80, {}, {}}, {6, 35, {}, {}}});
+        const QImage without = render(QImage::Format_ARGB32_Premultiplied);
+        Series& s = chart.AddSeries("line");
+        s.SetLineWidth(c.width);
+        s.SetLineStyle(c.style);
+        std::vector<SeriesPoint> points;
+        for (const auto& [x, y] : c.points)
+            points.push_back({x, y, {}, {}});
+        s.SetPoints(points);
+        const QImage strips = render(QImage::Format_ARGB32_Premultiplied);
+        // (Qt draws no line with a point that is no number.)
+        if (!std::isnan(c.points[1].second)) {
+            EXPECT_NE(strips, without);
+        }
+        EXPECT_EQ(strips, render(QImage::Format_ARGB32));
+        chart.RemoveSeries("line");
+        chart.RemoveSeries("under");
+    }
 }
 
 } // namespace

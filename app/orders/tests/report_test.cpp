@@ -412,6 +412,14 @@ TEST_F(Report, PreviewButtonsFollowThePageAndTheWheelScrollsTenUnitsAStep) {
                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(p.qr_preview->viewport(), &up);
         EXPECT_EQ(bar->value(), 10);
+        // A fine-grained wheel turns one step in four parts: one step of 10, not none.
+        for (int part = 0; part < 4; ++part) {
+            QWheelEvent fine(at, p.qr_preview->viewport()->mapToGlobal(at), QPoint(),
+                             QPoint(0, -30), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                             false);
+            QApplication::sendEvent(p.qr_preview->viewport(), &fine);
+            EXPECT_EQ(bar->value(), part < 3 ? 10 : 20) << part;
+        }
         SaveShot(p.grab().toImage(), "previewer-scrolled");
         p.btn_printClick();
     });
@@ -422,6 +430,30 @@ TEST_F(Report, PreviewButtonsFollowThePageAndTheWheelScrollsTenUnitsAStep) {
     PrintCommand([&](Tpreviewer&) { frm->FormActivate(); });
     EXPECT_EQ(services->Previewer(), nullptr);
     EXPECT_EQ(dialogs, 1);
+}
+
+TEST_F(Report, TheMouseOverThePageFocusesThePreviewAndActivatingTheMainWindowClosesIt) {
+    bool previewActive = false;
+    PrintCommand([&](Tpreviewer& p) {
+        p.activateWindow();
+        p.btn_print->setFocus();
+        QApplication::processEvents();
+        previewActive = p.isActiveWindow();
+        // A move over the page gives the preview the focus, so that the wheel reaches it.
+        QWidget* page = p.qr_preview->widget();
+        const QPointF at(50, 50);
+        QMouseEvent move(QEvent::MouseMove, at, page->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(page, &move);
+        EXPECT_EQ(QApplication::focusWidget(), p.qr_preview);
+        // The professional clicks the main window: the window system activates it.
+        frm->activateWindow();
+        QApplication::processEvents();
+    });
+    EXPECT_TRUE(previewActive);
+    EXPECT_EQ(services->Previewer(), nullptr);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_FALSE(Program().Previewing);
 }
 
 TEST_F(Report, LongNotesRunOnToFurtherPagesAndNothingOfThemIsLost) {

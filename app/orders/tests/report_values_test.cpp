@@ -495,11 +495,45 @@ TEST_F(corvane_ReportValues, ARowOfAParameterTheProductLacksPrintsNothing) {
     ASSERT_TRUE(product);
     Side(kLeft, 2, 0);
     Store(kLeft, 0, 104, 2);
+    // the demo product's rows after "SA4" stand one lower: the gain is its parameter 88
+    ComPtr<IParameters> params;
+    ASSERT_EQ(product->get_IntParameters(params.put()), S_OK);
+    com::Variant key(88);
+    ComPtr<IParameter> gain;
+    ASSERT_EQ(params->get_Item(&key, gain.put()), S_OK);
+    com::Bstr name;
+    ASSERT_EQ(gain->get_Name(name.put()), S_OK);
+    ASSERT_EQ(name.Utf8(), "WidebandGain");
+    ComPtr<IValueList> list;
+    ASSERT_EQ(gain->get_List(list.put()), S_OK);
+    double five = 0;
+    ASSERT_EQ(list->get_Item(5, &five), S_OK);
+    Store(kLeft, 0, 88, 5);
+    Store(kLeft, 0, 89, 0);
     ReportBuild build;
     ASSERT_NO_THROW(FillSideValues(build, kLeft, product.get()));
     EXPECT_EQ(build.RowLabels[kLeft][7].Caption, "Noise Reduction");
     EXPECT_EQ(CellOf(build, 0, 7, kLeft).value_or(""), "");
-    EXPECT_NE(CellOf(build, 0, 1, kLeft).value_or(""), ""); // the gain of parameter 89
+    EXPECT_EQ(CellOf(build, 0, 1, kLeft).value_or(""), ParameterNumberText(five));
+}
+
+TEST(corvane_Kx2160Rows, TheDemoProductHoldsTheRowsTwoFewer) {
+    struct Case {
+        int kx2160;
+        long parameters;
+        int expected;
+    };
+    for (const Case& c : std::vector<Case>{{0, 104, 0},
+                                           {38, 104, 38},
+                                           {39, 104, -1}, // AGCO Adaptive Mode
+                                           {40, 104, 39},
+                                           {89, 104, 88}, // WidebandGain
+                                           {103, 104, 102},
+                                           {104, 104, -1},  // Noise Reduction
+                                           {105, 104, 103}, // FeedBackCanceller
+                                           {89, 106, 89},
+                                           {105, 35, 105}})
+        EXPECT_EQ(Kx2160RowIndex(c.kx2160, c.parameters), c.expected) << c.kx2160;
 }
 
 } // namespace

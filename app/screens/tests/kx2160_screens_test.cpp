@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
@@ -399,6 +400,9 @@ TEST_F(corvane_screens_KX2160, AFailedWriteShowsTheDeviceMessageAndWhatTheInstru
 // of its range): the device message, and the screen is back on the mode the instrument plays.
 TEST_F(corvane_screens_KX2160,
        AModeTheLibraryRefusesToWriteLeavesTheScreenOnWhatTheInstrumentPlays) {
+    // A part whose calibration page is blank has no microphone spacing: the library cannot
+    // design the directional mode's compensation and refuses the image.
+    left_->set_rom(session_test::kKx2160CalibrationPage, simcontrollers::Page{});
     OpenFitting();
     const int side = kSideLeft;
     Kx2160Controls& c = Bin(side);
@@ -731,6 +735,122 @@ TEST_F(corvane_screens_KX2160WithoutDevice, TheScreensAreBuiltAndTheirControlsDo
         EXPECT_EQ(c.PageControl()->currentIndex(), 0);
     }
     ClearScreenCreators();
+}
+
+// The tick boxes and the input buttons address their parameters without the map: each box its
+// own index, each input button its FEMode value, both ways.
+TEST_F(corvane_screens_KX2160, TickBoxesAndInputButtonsFollowTheirFixedParameters) {
+    OpenFitting();
+    const int side = kSideRight;
+    Kx2160Controls& c = Bin(side);
+    const auto box = [&](const char* name) { return c.PageControl()->findChild<QCheckBox*>(name); };
+    for (const auto& [name, index] : std::vector<std::pair<const char*, int>>{
+             {"lc2ndord", 68}, {"hc2ndord", 88}, {"cb_fbc", 105}, {"agcomode", 39}}) {
+        SCOPED_TRACE(name);
+        QCheckBox* b = box(name);
+        ASSERT_NE(b, nullptr);
+        SetValue(side, index, 0);
+        c.LoadControls();
+        EXPECT_FALSE(b->isChecked());
+        b->setChecked(true);
+        EXPECT_EQ(Value(side, index), 1);
+        b->setChecked(false);
+        EXPECT_EQ(Value(side, index), 0);
+        SetValue(side, index, 1);
+        c.LoadControls();
+        EXPECT_TRUE(b->isChecked());
+        SetValue(side, index, 0);
+        c.LoadControls();
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    // a reload checks the button of the mode; the polar plot goes with the two directional
+    // modes, the mic attenuation with microphone plus telecoil
+    auto* polar = c.PageControl()->findChild<QPushButton*>("btn_polar");
+    struct Mode {
+        LONG value;
+        const char* button;
+        bool polar;
+        bool mtm;
+    };
+    for (const Mode& m : {Mode{2, "rb_dir", true, false}, Mode{3, "rb_tc", false, false},
+                          Mode{4, "rb_mt", false, true}, Mode{5, "rb_rear", false, false},
+                          Mode{8, "rb_adm", true, false}, Mode{0, "rb_omni", false, false}}) {
+        SCOPED_TRACE(m.button);
+        SetValue(side, 92, m.value);
+        c.LoadControls();
+        EXPECT_TRUE(c.PageControl()->findChild<QRadioButton*>(m.button)->isChecked());
+        EXPECT_EQ(polar->isEnabled(), m.polar);
+        EXPECT_EQ(c.Slider(95)->isEnabled(), m.mtm);
+        EXPECT_EQ(c.ValueLabel(95)->isEnabled(), m.mtm);
+        EXPECT_EQ(Value(side, 92), m.value);
+    }
+}
+
+// Two ticked bands at 4 and 5: the all-bands slider takes 4 (4.5 to even), not 5.
+TEST_F(corvane_screens_KX2160, TheAllBandsMeanRoundsHalfToEven) {
+    OpenFitting();
+    Kx2160Controls& c = Bin(kSideRight);
+    c.Slider(5)->setValue(4);
+    c.Slider(6)->setValue(5);
+    c.BandBox(0)->setChecked(true);
+    c.BandBox(1)->setChecked(true);
+    EXPECT_EQ(c.AllBands()->value(), 4);
+    c.Slider(6)->setValue(7); // 5.5 to 6
+    EXPECT_EQ(c.AllBands()->value(), 6);
+    EXPECT_EQ(c.LastAllBands(), 6);
+}
+
+// The input options the side's model has: telecoil 2, directional 3, adaptive directional 4,
+// microphone plus telecoil 5, rear 6 (the shipped tables give model 1 options 1-5 and model 3
+// options 1, 3, 4 and 6); omni always.
+TEST_F(corvane_screens_KX2160, TheInputButtonsAreThoseOfTheSidesModel) {
+    OpenFitting();
+    const int side = kSideRight;
+    struct Options {
+        int model;
+        bool tc, dir, adm, mt, rear;
+    };
+    for (const Options& o :
+         {Options{1, true, true, true, true, false}, Options{3, false, true, true, false, true}}) {
+        SCOPED_TRACE(o.model);
+        Program().Record.Selection[side][selModel] = static_cast<std::uint16_t>(o.model);
+        std::unique_ptr<TDeviceScreen> screen(CreateKX2160BinScreen(side, *fitting_));
+        screen->show();
+        auto& c = static_cast<TKX2160Bin&>(*screen).Controls();
+        const auto enabled = [&](const char* name) {
+            return c.PageControl()->findChild<QRadioButton*>(name)->isEnabled();
+        };
+        EXPECT_TRUE(enabled("rb_omni"));
+        EXPECT_EQ(enabled("rb_tc"), o.tc);
+        EXPECT_EQ(enabled("rb_dir"), o.dir);
+        EXPECT_EQ(enabled("rb_adm"), o.adm);
+        EXPECT_EQ(enabled("rb_mt"), o.mt);
+        EXPECT_EQ(enabled("rb_rear"), o.rear);
+        EXPECT_FALSE(Program().ScreenLoading);
+    }
+}
+
+// The low battery warning's sliders are captioned as what they set: frequency, level, number
+// of beeps, mode and threshold.
+TEST_F(corvane_screens_KX2160, TheBatteryWarningSlidersAreCaptionedByWhatTheySet) {
+    OpenFitting();
+    Kx2160Controls& c = Bin(kSideRight);
+    for (const auto& [n, caption] : std::vector<std::pair<int, QString>>{{7, "frequency"},
+                                                                         {8, "level"},
+                                                                         {9, "number of beeps"},
+                                                                         {10, "mode"},
+                                                                         {11, "threshold"}}) {
+        SCOPED_TRACE(n);
+        QAbstractSlider* slider = c.ExtSlider(n);
+        ASSERT_NE(slider, nullptr);
+        auto* grid = qobject_cast<QGridLayout*>(slider->parentWidget()->layout());
+        ASSERT_NE(grid, nullptr);
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(slider), &row, &column, &rows, &columns);
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toLower().toStdString(), caption.toStdString());
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <filesystem>
@@ -496,6 +497,70 @@ TEST_F(QuentaScreens, InsituComfortMovesTogetherWithinFiftyAndOneHundredTwenty) 
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+TEST_F(QuentaScreens, TheGroupBarFollowsTheShownBarsAndLeavingUnchangedKeepsTheTargets) {
+    // The right side's open vent shows channels 5-8 only: the group bar stands at the mean of
+    // those four, ties to even (10 + 20 + 30 + 38 = 98, a mean of 24.5, gives 24).
+    auto* right = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kSideRight));
+    ASSERT_NE(right, nullptr);
+    ASSERT_EQ(right->Pages()->currentWidget(), right->InsituPage());
+    const int positions[] = {10, 20, 30, 38};
+    for (int ch = 5; ch <= 8; ++ch)
+        Drag(*right, ch, positions[ch - 5]);
+    EXPECT_EQ(right->InsituAllBar()->value(), 24);
+    EXPECT_EQ(device_->Prediction().InsituPrediction[kSideRight][8], 120 - 38);
+    // Four points selected, but without an instrument the tone buttons stay disabled.
+    EXPECT_EQ(Named(right->InsituChart(), "lsComfortDotsIS").Count(), 4);
+    for (QPushButton* b :
+         {right->StimulateButton(), right->PlayUpButton(), right->PlayDownButton()})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+
+    // With nothing selected the group bar moves no value; a press on it selects every point.
+    TfQuenta& q = *screen_;
+    q.AllBox(qpInsitu)->setChecked(true);
+    q.AllBox(qpInsitu)->setChecked(false);
+    ASSERT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 0);
+    std::array<float, 10> insitu = device_->Prediction().InsituPrediction[kLeft];
+    q.InsituAllBar()->setValue(q.InsituAllBar()->value() - 4);
+    EXPECT_EQ(device_->Prediction().InsituPrediction[kLeft], insitu);
+    q.sld_insituAllMouseDown();
+    EXPECT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 6);
+    for (int ch = 3; ch <= 8; ++ch)
+        EXPECT_TRUE(q.Ticked(qpInsitu, ch)) << ch;
+    EXPECT_TRUE(q.PlayUpButton()->isEnabled());
+    EXPECT_FALSE(q.StimulateButton()->isEnabled());
+
+    // Targets edited, then a visit to the in-situ page without a change: nothing is predicted
+    // again, the edited targets stay.
+    ShowPage(q, q.TargetsPage());
+    UntickAll(q);
+    q.TargetBox(qpComfort, 5)->setChecked(true);
+    const float comfort5 = Prediction()[prComfort][5];
+    ASSERT_NO_FATAL_FAILURE(HoldStep(q, 6, 160));
+    ASSERT_EQ(Prediction()[prComfort][5], comfort5 - 2);
+    ShowPage(q, q.InsituPage());
+    ShowPage(q, q.TargetsPage());
+    EXPECT_EQ(Prediction()[prComfort][5], comfort5 - 2);
+    EXPECT_EQ(q.ValueEdit(qpComfort, 5)->text().toInt(), std::lround(comfort5) - 2);
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
+// The in-situ page reloaded while another page is shown (an undo step on the targets page)
+// clears the in-situ selection, its boxes with its dots.
+TEST_F(QuentaScreens, ReloadingTheInsituPageFromAnotherPageClearsItsBoxes) {
+    TfQuenta& q = *screen_;
+    q.AllBox(qpInsitu)->setChecked(true);
+    ASSERT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 6);
+    ShowPage(q, q.TargetsPage());
+    q.LoadValues(0);
+    EXPECT_FALSE(q.AllBox(qpInsitu)->isChecked());
+    EXPECT_EQ(Named(q.InsituChart(), "lsComfortDotsIS").Count(), 0);
+    for (int ch = 3; ch <= 8; ++ch)
+        EXPECT_FALSE(q.Ticked(qpInsitu, ch)) << ch;
+    ShowPage(q, q.InsituPage());
+    EXPECT_FALSE(q.PlayUpButton()->isEnabled());
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModule) {
     TfQuenta& q = *screen_;
     for (int ch : {3, 5, 8})
@@ -548,6 +613,14 @@ TEST_F(QuentaScreens, ToneSequencesPlayTheInsituSelectionThroughTheStimulusModul
                   !q.PlayUpButton()->isVisible();
         q.InsituBar(5)->setValue(bar5 + 10);
         ShowPage(q, q.TargetsPage());
+        // Neither the keyboard nor the wheel changes the page meanwhile.
+        QTest::keyClick(q.Pages(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(q.Pages(), Qt::Key_PageDown, Qt::ControlModifier);
+        QTabBar* tabs = q.Pages()->tabBar();
+        QWheelEvent wheel(QPointF(tabs->tabRect(0).center()),
+                          QPointF(tabs->mapToGlobal(tabs->tabRect(0).center())), {},
+                          QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(tabs, &wheel);
         charts::Chart* chart = q.InsituChart();
         QTest::mouseClick(chart, Qt::LeftButton, {},
                           chart->PixelOf(QPointF(4, Insitu(4))).toPoint());
@@ -683,6 +756,37 @@ TEST_F(QuentaScreens, TheInputsPageSetsTheFeatureModulesOfTheActiveProfile) {
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 
+// A press on a control of the inputs or beeps page selects the screen's side and flags the
+// session as changed, as a press anywhere on the binaural screen does: the input mode itself
+// flags nothing, so without the press its change would be lost unsaved.
+TEST_F(QuentaScreens, APressOnTheInputsPageSelectsTheSideAndFlagsTheSession) {
+    TfQuenta& q = *screen_;
+    ShowPage(q, q.Pages()->widget(2));
+    ASSERT_EQ(q.Pages()->currentIndex(), 2);
+    ProgramState& st = Program();
+    // Pressed on the control itself (a box's indicator, a bar's middle).
+    const auto pressed = [&](QWidget* w, const char* name, bool atLeft = false) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(w, nullptr);
+        frm_->btn_RClick();
+        ASSERT_EQ(st.CurrentSide, kSideRight);
+        st.Dirty = false;
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          QPoint(atLeft ? 6 : w->width() / 2, w->height() / 2));
+        EXPECT_EQ(st.CurrentSide, kLeft);
+        EXPECT_TRUE(st.Dirty);
+    };
+    pressed(q.InputButton(3), "rb_dir", true);
+    EXPECT_EQ(st.WorkingParameters[kLeft][0][3], 3);
+    pressed(q.NoiseReductionBar(), "sldNR");
+    pressed(q.FeedbackBox(), "cbfbc", true);
+    EXPECT_EQ(st.WorkingParameters[kLeft][0][1], 1);
+    ShowPage(q, q.Pages()->widget(3));
+    for (QScrollBar* bar : q.Pages()->widget(3)->findChildren<QScrollBar*>())
+        pressed(bar, "a bar of the beeps page");
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
 TEST_F(QuentaScreens, TheQuentaAutofitWritesTheLiveProfile) {
     TfQuenta& q = *screen_;
     ShowPage(q, q.TargetsPage());
@@ -749,6 +853,27 @@ TEST_F(QuentaScreens, TheMonauralScreenPredictsOnReleaseAndFitsByTheMenu) {
     fit_->AutofitSide();
     EXPECT_EQ(Insitu(7), predicted[7]);
     EXPECT_EQ(mon->InsituLabel(7)->text().toInt(), std::lround(predicted[7]));
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
+}
+
+// A rebuild in the same session keeps the side's prediction, and the new
+// binaural screen, shown without a view switch, selects every target point.
+TEST_F(QuentaScreens, ARebuiltScreenKeepsThePredictionAndSelectsEveryTarget) {
+    TfQuenta& q = *screen_;
+    ShowPage(q, q.TargetsPage());
+    UntickAll(q);
+    q.TargetBox(qpComfort, 5)->setChecked(true);
+    ASSERT_NO_FATAL_FAILURE(HoldStep(q, 6, 80));
+    const FittingPrediction edited = Prediction();
+    fit_->BuildScreens(kLeft);
+    auto* rebuilt = dynamic_cast<TfQuenta*>(fit_->SdkScreen(kLeft));
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_TRUE(rebuilt->isVisible());
+    EXPECT_EQ(Prediction(), edited);
+    EXPECT_TRUE(rebuilt->FitAllBox()->isChecked());
+    for (QuentaPointKind kind : {qpMaxOutput, qpComfort, qpMaxGain})
+        for (int ch = 1; ch <= 9; ++ch)
+            EXPECT_TRUE(rebuilt->Ticked(kind, ch)) << kind << " " << ch;
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << FirstText();
 }
 

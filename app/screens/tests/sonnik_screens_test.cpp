@@ -8,10 +8,12 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -103,6 +105,21 @@ protected:
         return l ? l->text() : QString("(no label)");
     }
     Sonnik_Params& Block() { return session_->Side(kSide).SonnikBlock; }
+    // The right side alone, in the monaural view (switch 13), as read.
+    TQelSonnikMon* ShowMonaural() {
+        const SideSelection right = Program().Record.Selection[kSide];
+        frm_->btn_PIClick();
+        Program().Record.Selection[kSideLeft] = SideSelection{};
+        Program().Record.Selection[kSide] = right;
+        std::ofstream(Program().ProgramFolder + kSkipDetectionFile);
+        Program().FeatureSwitches[12] = true;
+        frm_->btn_fitClick();
+        f_ = frm_->FittingPage();
+        EXPECT_TRUE(Program().MonauralView);
+        auto* mon = dynamic_cast<TQelSonnikMon*>(f_->MonScreen(kSide));
+        EXPECT_TRUE(mon && mon->isVisible());
+        return mon;
+    }
     static void Release(QWidget* w) {
         QMouseEvent up(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
                        Qt::NoButton, Qt::NoModifier);
@@ -481,18 +498,8 @@ TEST_F(corvane_screens_SonnikScreens, ScreenshotsOfTheBinauralAndMonauralScreens
     Find<QTabWidget>(f_->Screen(kSideLeft), "pg_ctrl")->setCurrentIndex(2);
     road_test::Shoot(*frm_, "sonnik-binaural-equaliser-io");
     // The right side alone: the monaural view.
-    const SideSelection right = Program().Record.Selection[kSide];
-    frm_->btn_PIClick();
-    Program().Record.Selection[kSideLeft] = SideSelection{};
-    Program().Record.Selection[kSide] = right;
-    std::ofstream(Program().ProgramFolder + kSkipDetectionFile); // the right side stays as read
-    Program().FeatureSwitches[12] = true;                        // switch 13: the monaural view
-    frm_->btn_fitClick();
-    f_ = frm_->FittingPage();
-    ASSERT_TRUE(Program().MonauralView);
-    auto* mon = dynamic_cast<TQelSonnikMon*>(f_->MonScreen(kSide));
+    TQelSonnikMon* mon = ShowMonaural();
     ASSERT_NE(mon, nullptr);
-    EXPECT_TRUE(mon->isVisible());
     // Each of the twelve bands shows its value text in its own label.
     const int m = Program().ActiveMemory[kSide];
     const Sonnik_Params& b = Block();
@@ -509,6 +516,106 @@ TEST_F(corvane_screens_SonnikScreens, ScreenshotsOfTheBinauralAndMonauralScreens
     road_test::Shoot(*frm_, "sonnik-monaural");
     Find<QTabWidget>(mon, "pg_ctrl")->setCurrentIndex(1);
     road_test::Shoot(*frm_, "sonnik-monaural-io");
+}
+
+// Every stored input loads its buttons by the input table and writes back as it stands; a
+// value no button stands for leaves the buttons, and the write gives theirs. Slot 0 of the
+// memory takes 1 on omni; only the monaural screen sets it to 0 on telecoil.
+TEST_F(corvane_screens_SonnikScreens, EveryStoredInputLoadsItsButtonsAndWritesBack) {
+    const int m = Program().ActiveMemory[kSide];
+    struct Row {
+        std::int16_t stored;
+        const char* input;
+        const char* cardioid;
+        std::int16_t written;
+        std::int32_t slot0; // binaural, from a sentinel of 77
+    };
+    // Each row starts from 8 (adaptive directional, supercardioid).
+    const Row rows[]{
+        {0, "rb_tc", nullptr, 0, 77},         {1, "rb_omni", nullptr, 1, 1},
+        {2, "rb_adm", "rb_scard", 8, 77},     {3, "rb_adm", "rb_scard", 8, 77},
+        {4, "rb_fdm", "rb_card", 4, 77},      {5, "rb_fdm", "rb_scard", 5, 77},
+        {6, "rb_fdm", "rb_hcard", 6, 77},     {7, "rb_adm", "rb_card", 7, 77},
+        {8, "rb_adm", "rb_scard", 8, 77},     {9, "rb_adm", "rb_hcard", 9, 77},
+        {10, "rb_fildm", "rb_card", 10, 77},  {11, "rb_fildm", "rb_scard", 11, 77},
+        {12, "rb_fildm", "rb_hcard", 12, 77}, {13, "rb_mt", nullptr, 13, 77},
+        {14, "rb_adm", "rb_scard", 8, 77},    {15, "rb_adm", "rb_scard", 8, 77},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.stored);
+        Block().input_mux[m] = 8;
+        bin_->LoadControls();
+        Block().input_mux[m] = r.stored;
+        Program().WorkingParameters[kSide][m][0] = 77;
+        bin_->LoadControls();
+        EXPECT_TRUE(Find<QRadioButton>(bin_, r.input)->isChecked());
+        if (r.cardioid) {
+            EXPECT_TRUE(Find<QRadioButton>(bin_, r.cardioid)->isChecked());
+        }
+        EXPECT_EQ(!Find<QWidget>(bin_, "pnl_card")->isHidden(), r.cardioid != nullptr);
+        EXPECT_EQ(Program().WorkingParameters[kSide][m][0], r.slot0);
+        bin_->WriteDeviceParameters();
+        EXPECT_EQ(Block().input_mux[m], r.written);
+        EXPECT_EQ(test::QelReadBack(kSide).input_mux[m], r.written);
+    }
+    // Choosing adaptive directional while the program holds 4 starts it on cardioid: 7.
+    Block().input_mux[m] = 4;
+    bin_->LoadControls();
+    Find<QRadioButton>(bin_, "rb_adm")->setChecked(true);
+    EXPECT_TRUE(Find<QRadioButton>(bin_, "rb_card")->isChecked());
+    EXPECT_EQ(test::QelReadBack(kSide).input_mux[m], 7);
+
+    TQelSonnikMon* mon = ShowMonaural();
+    ASSERT_NE(mon, nullptr);
+    for (const auto& [stored, slot0] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{13, 77}}) {
+        SCOPED_TRACE(stored);
+        Block().input_mux[m] = static_cast<std::int16_t>(stored);
+        Program().WorkingParameters[kSide][m][0] = 77;
+        mon->LoadControls();
+        EXPECT_EQ(Program().WorkingParameters[kSide][m][0], slot0);
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
+// A wheel step or a key on a slider has no release to wait for: the parameter array takes the
+// value it sent (the first field after the change, not the one before it).
+TEST_F(corvane_screens_SonnikScreens, WheelAndKeyChangesReachTheParameterArray) {
+    const int m = Program().ActiveMemory[kSide];
+    const MemoryParameters& memory = Program().WorkingParameters[kSide][m];
+    struct Row {
+        const char* slider;
+        int slot;
+        int sign; // the slot holds sign x position
+        int start;
+    };
+    for (const Row& r :
+         {Row{"band3", 16, -1, -10}, Row{"overallgain", 1, 1, 20}, Row{"TH_B", 11, -1, 3}}) {
+        SCOPED_TRACE(r.slider);
+        auto* s = Find<QAbstractSlider>(bin_, r.slider);
+        ASSERT_NE(s, nullptr);
+        s->setValue(r.start);
+        Release(s);
+        const int offset = r.slot >= 10 && r.slot <= 13 ? 6 : 0;
+        ASSERT_EQ(memory[r.slot], offset + r.sign * r.start);
+        for (int delta : {120, -120, 240}) {
+            QWheelEvent wheel(QPointF(2, 2), QPointF(2, 2), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            const int before = s->value();
+            QApplication::sendEvent(s, &wheel);
+            ASSERT_NE(s->value(), before) << delta;
+            EXPECT_EQ(memory[r.slot], offset + r.sign * s->value()) << delta;
+        }
+        for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown}) {
+            const int before = s->value();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(s, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(s, &release);
+            ASSERT_NE(s->value(), before) << key;
+            EXPECT_EQ(memory[r.slot], offset + r.sign * s->value()) << key;
+        }
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -511,6 +511,30 @@ TEST_F(corvane_FittingCharts, AKx2160PolarPlotFollowsBetaInTheDirectionalMode) {
     }
 }
 
+// The grid laid over the curve from a layer drawn once per size (into the formats the layer is
+// kept for) gives the pixels of the grid drawn each time (into another format).
+TEST_F(corvane_FittingCharts, APolarPlotsGridFromItsLayerIsTheGridDrawnAgain) {
+    Kx2160Side(kSideRight);
+    for (const QSize size : {QSize(241, 241), QSize(120, 90), QSize(241, 241), QSize(57, 200)}) {
+        for (const QImage::Format format :
+             {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+            QImage layered(size, format);
+            DrawPolarPlot(*session_, kSideRight, layered, Qt::white, QColor(128, 0, 0));
+            QImage drawn(size, QImage::Format_ARGB32);
+            DrawPolarPlot(*session_, kSideRight, drawn, Qt::white, QColor(128, 0, 0));
+            EXPECT_EQ(layered.convertToFormat(QImage::Format_RGB32),
+                      drawn.convertToFormat(QImage::Format_RGB32))
+                << size.width() << "x" << size.height() << " format " << format;
+            // The grid is there, over the curve.
+            int grey = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    grey += layered.pixelColor(x, y) == QColor(Qt::gray);
+            EXPECT_GT(grey, size.height());
+        }
+    }
+}
+
 TEST_F(corvane_FittingCharts, APolarPlotWithoutAPolarGraphIsAFullCircle) {
     Kx2160Side(kSideLeft);
     session_->Side(kSideLeft).Product.reset();

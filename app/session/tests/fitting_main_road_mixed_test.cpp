@@ -18,6 +18,7 @@
 #include "backend_rig.h"
 #include "brovik_product.h"
 #include "datamodule.h"
+#include "device_screens.h"
 #include "device_session.h"
 #include "fit_top_panels.h"
 #include "fitting_charts.h"
@@ -107,6 +108,7 @@ struct RoadWindow {
     std::unique_ptr<TMainFrm> frm;
 
     void Make(const fs::path& programFolder, const SonnikFunctions& sonnik) {
+        RegisterDeviceScreens(); // the program's own screens
         auto s = std::make_unique<DeviceSession>(Program());
         session = s.get();
         auto d = std::make_unique<test::ScriptedDialogs>();
@@ -475,7 +477,9 @@ protected:
         s.CurrentSide = kSideLeft;
         s.ActiveMemory[kSideLeft] = 1;
         w_.session->ApplyQuentaFitting(kSideLeft);
-        EXPECT_FALSE(dsp_.muted());
+        // the instrument follows the side's mute state (the Quenta screen mutes it when it
+        // sets the side up)
+        EXPECT_EQ(dsp_.muted(), w_.session->MuteState[kSideLeft] == 1);
         EXPECT_TRUE(w_.dialogs->Dialogs.empty()) << w_.FirstText();
 
         // The SDK side: the advisor's shift, undone; an edit of memory B's noise reduction (level

@@ -25,6 +25,7 @@
 #include "../../../programmers/vrlusb/tests/fixture.h"
 #include "brovik_product.h"
 #include "datamodule.h"
+#include "device_screens.h"
 #include "device_session.h"
 #include "fit_top_panels.h"
 #include "fitting_charts.h"
@@ -77,6 +78,7 @@ protected:
             const auto r = RegsvrInStore({testsupport::BinDir() + "/" + lib});
             ASSERT_EQ(r.exit, 0) << lib << ": " << r.err;
         }
+        RegisterDeviceScreens(); // the program's own screens
         Program() = ProgramState{};
         SetMessageDlgHandler(nullptr);
         test::CopyProgramData(program_.Path());

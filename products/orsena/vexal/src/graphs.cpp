@@ -2,6 +2,7 @@
 // transducer tables, the filter bank and the three calculators.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "com/errorinfo.h"
@@ -22,6 +23,8 @@ constexpr std::array<int, 12> kGroups12 = {2, 5, 9, 13, 17, 21, 25, 30, 35, 44, 
 constexpr std::array<int, 8> kGroups8 = {2, 5, 9, 14, 24, 39, 64, 128};
 constexpr double kSqrt2 = 1.414213562;
 constexpr double kSpeedOfSound = 343.0;
+// More frequencies than a screen's curves ask for: the records are dropped and made again.
+constexpr std::size_t kMaxRecords = 4096;
 
 double Log2(double v) {
     return std::log(v) / kLn2;
@@ -242,25 +245,43 @@ void Vexal::PrecomputeFrequencies(int n, GraphFrequency* records) const {
     }
 }
 
-void Vexal::BandResponses(double frequency, int bands, double* out) const {
-    for (int k = 0; k < bands; ++k) {
-        const double d = std::fabs(frequency - 125.0 * k);
-        if (!(d <= 125.0)) {
-            out[k] = 0.0;
-            continue;
-        }
-        const double pos = d / 5.0;
-        const auto i = std::min<std::size_t>(static_cast<std::size_t>(pos), 24);
-        const double frac = pos - static_cast<double>(i);
-        out[k] = kBandPrototype[i] + (kBandPrototype[i + 1] - kBandPrototype[i]) * frac;
+double Vexal::BandResponse(double frequency, int band) {
+    const double d = std::fabs(frequency - 125.0 * band);
+    if (!(d <= 125.0))
+        return 0.0;
+    const double pos = d / 5.0;
+    const auto i = std::min<std::size_t>(static_cast<std::size_t>(pos), 24);
+    const double frac = pos - static_cast<double>(i);
+    return kBandPrototype[i] + (kBandPrototype[i + 1] - kBandPrototype[i]) * frac;
+}
+
+void Vexal::BandSpan(double frequency, int bands, int* first, int* last) {
+    // Only the bands within 125 Hz of the frequency respond.
+    *first = 0;
+    *last = bands - 1;
+    if (frequency >= 0 && frequency <= 125.0 * (bands + 2)) {
+        *first = std::max(0, static_cast<int>(frequency / 125.0) - 2);
+        *last = std::min(bands - 1, static_cast<int>(frequency / 125.0) + 2);
     }
+}
+
+void Vexal::BandResponses(double frequency, int bands, double* out) const {
+    int first = 0, last = 0;
+    BandSpan(frequency, bands, &first, &last);
+    std::fill(out, out + bands, 0.0);
+    for (int k = first; k <= last; ++k)
+        out[k] = BandResponse(frequency, k);
 }
 
 void Vexal::BandOfFrequency(double frequency, int* band, bool* upper) const {
     const int n = BandCount();
     const double nyquist = SamplingRate() / 2.0;
     int b = n - 1;
-    for (int k = 0; k < n; ++k) {
+    // Bands more than a band below the frequency cannot be its band.
+    int start = 0;
+    if (frequency > 0 && frequency <= 125.0 * (n + 2))
+        start = std::clamp(static_cast<int>(frequency / 125.0) - 2, 0, n);
+    for (int k = start; k < n; ++k) {
         if (125.0 * k + 62.5 >= frequency) {
             b = k;
             break;
@@ -326,12 +347,24 @@ HRESULT GraphCalculator::Prepare() {
 }
 
 HRESULT GraphCalculator::CalcPoint(double level, double frequency, int channel, double* result) {
-    if (frequency != cached_.frequency || tablesSeen_ != owner_.TablesGeneration()) {
-        cached_.frequency = frequency;
-        owner_.PrecomputeFrequencies(1, &cached_);
+    const VexalDeviceConfig& config = *owner_.DeviceConfig();
+    if (tablesSeen_ != owner_.TablesGeneration() || samplingSeen_ != config.SamplingSelect ||
+        clockSeen_ != config.MasterClockHz || records_.size() > kMaxRecords) {
+        records_.clear();
         tablesSeen_ = owner_.TablesGeneration();
+        samplingSeen_ = config.SamplingSelect;
+        clockSeen_ = config.MasterClockHz;
     }
-    return Compute(level, cached_, channel, result);
+    std::uint64_t key = 0;
+    static_assert(sizeof key == sizeof frequency);
+    std::memcpy(&key, &frequency, sizeof key);
+    const auto [at, added] = records_.try_emplace(key);
+    GraphFrequency& record = at->second;
+    if (added) {
+        record.frequency = frequency;
+        owner_.PrecomputeFrequencies(1, &record);
+    }
+    return Compute(level, record, channel, result);
 }
 
 HRESULT GraphCalculator::CalcPointByFreqIndex(double level, int index, int channel,
@@ -386,17 +419,20 @@ public:
         }
 
         const int n = owner_.BandCount();
-        std::array<double, 129> r{};
-        owner_.BandResponses(record.frequency, n, r.data());
+        const Bands& bands = BandTable(n, active);
         int b = 0;
         bool upper = false;
         owner_.BandOfFrequency(record.frequency, &b, &upper);
+        // Only the band and its two neighbours are weighed.
+        std::array<double, 3> r{};
+        for (int k = 0; k < 3; ++k)
+            if (b - 1 + k >= 0 && b - 1 + k < n)
+                r[static_cast<std::size_t>(k)] = Vexal::BandResponse(record.frequency, b - 1 + k);
         auto gain = [&](int j) {
             if (j < 0 || j >= n)
                 return 0.0;
-            const int group = std::clamp(owner_.BandGroup(j), 0, 11);
-            return std::pow(10.0, -s.BandAttenuation[static_cast<std::size_t>(group)] / 20.0) *
-                   gains[static_cast<std::size_t>(Vexal::ChannelOfBand(j, s.ChannelBands, active))];
+            const auto at = static_cast<std::size_t>(j);
+            return bands.attenuation[at] * gains[bands.channel[at]];
         };
         auto smooth = [&](int centre) {
             double sum = gain(centre);
@@ -416,17 +452,16 @@ public:
             }
             return sum * kSmoothingNorm;
         };
-        const auto bs = static_cast<std::size_t>(b);
         double o = 0.0;
         if (upper) {
-            const double rb = (b == 64 && r[bs] == 0.0) ? 1.0 : r[bs];
+            const double rb = (b == 64 && r[1] == 0.0) ? 1.0 : r[1];
             o = smooth(b) * rb;
             if (b < n - 1)
-                o += smooth(b + 1) * r[bs + 1];
+                o += smooth(b + 1) * r[2];
         } else {
             if (b > 0)
-                o = smooth(b - 1) * r[bs - 1];
-            o += smooth(b) * r[bs];
+                o = smooth(b - 1) * r[0];
+            o += smooth(b) * r[1];
         }
 
         double t = x * o * Enabled(record, s.Biquads[6]) * Enabled(record, s.Biquads[7]);
@@ -454,6 +489,38 @@ public:
     }
 
 private:
+    // Each band's attenuation factor and channel, from the settings they were made of: the
+    // settings can be changed in place after Prepare, so the inputs are compared on each use.
+    struct Bands {
+        std::array<std::int32_t, 12> attenuationDb{};
+        std::array<std::int32_t, 4> channelBands{};
+        int count = -1;
+        int active = -1;
+        std::int32_t hybrid = 0;
+        std::array<double, 129> attenuation{};
+        std::array<std::size_t, 129> channel{};
+    };
+    const Bands& BandTable(int n, int active) {
+        const VexalSettings& s = settings_;
+        if (bands_.count == n && bands_.active == active && bands_.hybrid == owner_.HybridVal() &&
+            bands_.channelBands == s.ChannelBands && bands_.attenuationDb == s.BandAttenuation)
+            return bands_;
+        bands_.attenuationDb = s.BandAttenuation;
+        bands_.channelBands = s.ChannelBands;
+        bands_.count = n;
+        bands_.active = active;
+        bands_.hybrid = owner_.HybridVal();
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            const int group = std::clamp(owner_.BandGroup(j), 0, 11);
+            bands_.attenuation[at] =
+                std::pow(10.0, -s.BandAttenuation[static_cast<std::size_t>(group)] / 20.0);
+            bands_.channel[at] =
+                static_cast<std::size_t>(Vexal::ChannelOfBand(j, s.ChannelBands, active));
+        }
+        return bands_;
+    }
+
     // The I/O curve of a channel: the knee form for a sine input, the threshold form else.
     double ChannelGain(double level, int c, bool knee) const {
         const VexalChannel& ch = settings_.Channels[static_cast<std::size_t>(c)];
@@ -478,6 +545,7 @@ private:
     double inputRef_ = 0.0;
     double inputGain_ = 0.0;
     double outputOffset_ = 2.607;
+    Bands bands_;
 };
 
 // The directional pattern of the two-port microphone.

@@ -124,21 +124,28 @@ HRESULT Vexal::ComputeInputSpectrum(const TransducerTable* table, Spectrum& out)
 HRESULT Vexal::ChannelLevels(const VexalSettings* settings, const GraphFrequency* records,
                              const double* gains, int count, std::array<double, 4>& out) const {
     const int n = BandCount();
-    std::vector<double> power(static_cast<std::size_t>(n), 0.0);
-    std::vector<double> response(static_cast<std::size_t>(n), 0.0);
+    std::array<double, 129> power{};
     out.fill(0.0);
+    // A band that does not respond to a frequency adds nothing (a zero) to its power, unless
+    // the gain is no number or infinite: only the bands that respond are worked.
+    int low = n, high = -1;
     for (int q = 0; q < count; ++q) {
-        BandResponses(records[q].frequency, n, response.data());
-        for (int k = 0; k < n; ++k) {
-            const double r = response[static_cast<std::size_t>(k)] * gains[q];
+        int first = 0, last = n - 1;
+        if (std::isfinite(gains[q]))
+            BandSpan(records[q].frequency, n, &first, &last);
+        low = std::min(low, first);
+        high = std::max(high, last);
+        for (int k = first; k <= last; ++k) {
+            const double r = BandResponse(records[q].frequency, k) * gains[q];
             power[static_cast<std::size_t>(k)] += r * r;
         }
     }
     int band = 0;
     for (std::size_t c = 0; c < 4; ++c) {
         double sum = 0.0;
-        for (int j = 0; j < settings->ChannelBands[c] && band < n; ++j)
-            sum += power[static_cast<std::size_t>(band++)];
+        for (int j = 0; j < settings->ChannelBands[c] && band < n; ++j, ++band)
+            if (band >= low && band <= high)
+                sum += power[static_cast<std::size_t>(band)];
         out[c] = std::sqrt(sum);
     }
     return S_OK;

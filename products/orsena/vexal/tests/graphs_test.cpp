@@ -186,3 +186,38 @@ TEST(VexalGraphs, NoNumberLeavesAsNaNOrInfinity) {
 }
 
 } // namespace
+
+// A calculator keeps what it worked out for the frequencies it was asked for: what it was
+// worked out from changing later (the settings in place, the sampling clock) reaches the
+// next points all the same.
+TEST(VexalGraphs, PointsFollowWhatChangedAfterTheyWereAskedFor) {
+    Vexal v;
+    auto g = Graph(v, 0);
+    ASSERT_EQ(g->Prepare(), S_OK);
+    const double frequencies[] = {250, 1000, 2000, 5000, 8000};
+    double before[5] = {};
+    for (int k = 0; k < 5; ++k)
+        ASSERT_EQ(g->CalcPoint(-60, frequencies[k], 0, &before[k]), S_OK);
+
+    for (auto& a : g->Settings()->BandAttenuation)
+        a = 6;
+    for (int k = 0; k < 5; ++k) {
+        double cut = 0;
+        ASSERT_EQ(g->CalcPoint(-60, frequencies[k], 0, &cut), S_OK);
+        EXPECT_NEAR(before[k] - cut, 6.0, 1e-9) << frequencies[k];
+    }
+
+    // At 16 kHz sampling the top frequency and the filters' angles move. (The dynamics work
+    // on the record in place: a preparation starts from a fresh one, as the products do.)
+    v.DeviceConfig()->SamplingSelect = 0;
+    auto fresh = Graph(v, 0);
+    ASSERT_EQ(fresh->Prepare(), S_OK);
+    *g->Settings() = VexalSettings{};
+    ASSERT_EQ(g->Prepare(), S_OK);
+    for (double f : frequencies) {
+        double reused = 0, made = 0;
+        ASSERT_EQ(g->CalcPoint(-60, f, 0, &reused), S_OK);
+        ASSERT_EQ(fresh->CalcPoint(-60, f, 0, &made), S_OK);
+        EXPECT_EQ(reused, made) << f;
+    }
+}

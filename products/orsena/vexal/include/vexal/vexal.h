@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "brovik/programmer.h"
@@ -91,9 +92,15 @@ public:
 protected:
     Vexal& owner_;
     VexalSettings settings_;
-    GraphFrequency cached_{-1.0};
-    // The tables the cached record's looked-up values came from.
+
+private:
+    // The records of the frequencies asked for (by the bits of the frequency), so that a curve
+    // drawn again, or at another level, reuses their trigonometry and looked-up table values.
+    std::unordered_map<std::uint64_t, GraphFrequency> records_;
+    // What the records were made with: the tables and the clock they depend on.
     std::uint64_t tablesSeen_ = 0;
+    std::int32_t samplingSeen_ = 0;
+    float clockSeen_ = 0;
 };
 
 class Vexal {
@@ -167,6 +174,10 @@ public:
     void PrecomputeFrequencies(int n, GraphFrequency* records) const;
     // The response of each of `bands` filter-bank bands at the frequency.
     void BandResponses(double frequency, int bands, double* out) const;
+    // The response of one band at the frequency.
+    static double BandResponse(double frequency, int band);
+    // The bands [first, last] outside which no band responds to the frequency.
+    static void BandSpan(double frequency, int bands, int* first, int* last);
     void BandOfFrequency(double frequency, int* band, bool* upper) const;
     int BandGroup(int band) const;
     static int ChannelOfBand(int band, const std::array<std::int32_t, 4>& sizes, int count);
