@@ -1,6 +1,7 @@
 #include "talvor_screens.h"
 
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -430,10 +432,20 @@ void TalvorControls::BuildBinaural(QTabWidget* pages) {
     (new QVBoxLayout(beeps))->addWidget(BeepsPage());
     AddPage(pages, beeps);
     pages->setMouseTracking(true);
+    pages->tabBar()->setMouseTracking(true);
     // The page control, its pages and what they hold select the side when pressed.
     pages->installEventFilter(this);
     for (QWidget* w : pages->findChildren<QWidget*>())
         w->installEventFilter(this);
+    // Focus entering the page control from outside, onto it or onto anything on its pages
+    // (the page control itself never takes focus: its tab bar does).
+    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* was, QWidget* now) {
+        const auto inside = [this](const QWidget* w) {
+            return w && (w == pg_ctrl_ || pg_ctrl_->isAncestorOf(w));
+        };
+        if (inside(now) && !inside(was))
+            pg_ctrlMouseMove();
+    });
 }
 
 void TalvorControls::BuildMonaural(QWidget* screen) {
@@ -818,8 +830,8 @@ bool TalvorControls::eventFilter(QObject* watched, QEvent* event) {
             pg_ctrlMouseDown();
         break;
     case QEvent::MouseMove:
-    case QEvent::FocusIn:
-        if (!monaural_ && watched == pg_ctrl_)
+        // The tab strip is part of the page control's own surface.
+        if (!monaural_ && pg_ctrl_ && (watched == pg_ctrl_ || watched == pg_ctrl_->tabBar()))
             pg_ctrlMouseMove();
         break;
     default:

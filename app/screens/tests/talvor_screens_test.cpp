@@ -6,12 +6,16 @@
 // screen at what the instrument holds, "expand controls", the crossover drag and screenshots.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -27,6 +31,7 @@
 #include "fitting_road_steps.h"
 #include "fittingfrm.h"
 #include "main_fixture.h"
+#include "parameter_texts.h"
 #include "talvor_screens.h"
 #include "testsupport/product_access.h"
 #include "ui/mainfrm.h"
@@ -183,6 +188,64 @@ std::string ExpectedText(IParameter* p, LONG v, char separator = '.') {
         return kept;
     }
     return {};
+}
+
+// The captions a screen shows on its tagged labels, group boxes and buttons, sorted.
+std::vector<std::string> Captions(QWidget* screen) {
+    std::vector<std::string> out;
+    for (QWidget* w : screen->findChildren<QWidget*>()) {
+        if (w->property("tag").toInt() <= 0)
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            out.push_back(label->text().toStdString());
+        else if (auto* group = qobject_cast<QGroupBox*>(w))
+            out.push_back(group->title().toStdString());
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            out.push_back(button->text().toStdString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The label texts of caption codes, sorted.
+std::vector<std::string> Labels(std::vector<int> codes) {
+    std::vector<std::string> out;
+    for (int code : codes)
+        out.push_back(LabelText(static_cast<std::uint16_t>(code)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The captions of the first page, the I/O page and the beeps page, and of the equaliser or
+// the dynamics pages, by their codes; the monaural input group has none.
+std::vector<std::string> FamilyCaptions(bool kx2104, bool monaural) {
+    std::vector<int> codes{106, 107, 108, 110, 283, 121, 109, 450, 452, 401,
+                           402, 403, 156, 158, 159, 159, 157, 157, 280, 280};
+    if (!monaural)
+        codes.push_back(114);
+    if (kx2104) {
+        for (int filter : {134, 138, 139, 140, 141})
+            codes.insert(codes.end(), {filter, 135, 136, 137});
+    } else {
+        for (int k = 0; k < 2; ++k)
+            codes.insert(codes.end(), {149, 150, 151, 152});
+    }
+    return Labels(codes);
+}
+
+std::vector<std::string> TabTexts(QWidget* screen, const char* name) {
+    std::vector<std::string> out;
+    if (auto* tabs = screen->findChild<QTabWidget*>(name))
+        for (int i = 0; i < tabs->count(); ++i)
+            out.push_back(tabs->tabText(i).toStdString());
+    return out;
+}
+
+std::vector<std::string> Texts(std::initializer_list<int> codes) {
+    std::vector<std::string> out;
+    for (int code : codes)
+        out.push_back(code ? LabelText(static_cast<std::uint16_t>(code)) : "Dynamics, Beeps, etc");
+    return out;
 }
 
 KM7031Config Talvor(int library) {
@@ -404,6 +467,58 @@ TEST_F(corvane_TalvorScreens, EveryControlOfBothFamiliesEditsTheParameterItsMapN
     road_test::Shoot(*frm_, "talvor-binaural-equaliser-dynamics");
 }
 
+TEST_F(corvane_TalvorScreens, EveryControlHasTheDesignsNameTagAndCaption) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    QWidget* kx2104 = f->Screen(kSideRight);
+    QWidget* kx2117 = f->Screen(kSideLeft);
+    ASSERT_TRUE(kx2104 && kx2117);
+    EXPECT_EQ(Captions(kx2104), FamilyCaptions(true, false));
+    EXPECT_EQ(Captions(kx2117), FamilyCaptions(false, false));
+    EXPECT_EQ(TabTexts(kx2104, "pg_ctrl"), Texts({100, 102, 103, 281}));
+    EXPECT_EQ(TabTexts(kx2104, "pg_eq"), Texts({133, 145}));
+    EXPECT_EQ(TabTexts(kx2117, "pg_ctrl"), Texts({100, 102, 104, 281}));
+    EXPECT_EQ(TabTexts(kx2117, "pg_dyn"), Texts({284, 107}));
+    // The design's names and tags.
+    struct Named {
+        const char* name;
+        int tag;
+        bool kx2117;
+    };
+    std::vector<Named> names{{"wbg", 0, true},
+                             {"agco", 1, true},
+                             {"locut", 2, true},
+                             {"hicut", 3, true},
+                             {"sScrollBar3", 4, true},
+                             {"sTrackBar1", 21, true},
+                             {"sScrollBar11", 28, true},
+                             {"hc2ndord", 109, true},
+                             {"rb_omni", 450, true},
+                             {"rb_tc", 452, true},
+                             {"btn_testbattones", 280, true},
+                             {"btn_testmemtones", 280, true}};
+    for (int tag = 48; tag <= 62; ++tag)
+        names.push_back({nullptr, tag, false});
+    for (const Named& n : names) {
+        const std::string name = n.name ? n.name : "sTrackBar" + std::to_string(n.tag - 36);
+        SCOPED_TRACE(name);
+        for (QWidget* screen : {kx2104, kx2117}) {
+            auto* w = screen->findChild<QWidget*>(QString::fromStdString(name));
+            if (screen == kx2117 && !n.kx2117) {
+                EXPECT_EQ(w, nullptr);
+                continue;
+            }
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->property("tag").toInt(), n.tag);
+        }
+    }
+    for (const char* page : {"tb_0", "tb_beeps"}) {
+        EXPECT_NE(kx2104->findChild<QWidget*>(page), nullptr) << page;
+        EXPECT_NE(kx2117->findChild<QWidget*>(page), nullptr) << page;
+    }
+    EXPECT_NE(kx2104->findChild<QWidget*>("tb_20"), nullptr);
+}
+
 TEST_F(corvane_TalvorScreens, ExpandControlsShowsAndHidesTheAdvancedPages) {
     TFittingFrm* f = Open(kKX2117, kKX2104);
     ASSERT_NE(f, nullptr);
@@ -456,6 +571,13 @@ TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
     right->Controls().TelecoilButton()->setChecked(true);
     EXPECT_EQ(s.CurrentSide, kSideLeft);
     EXPECT_TRUE(s.SessionChanged);
+    // The tick box selects its side and still sets its value.
+    QCheckBox* order = right->Controls().HighCutOrderBox();
+    const bool ticked = !order->isChecked();
+    order->setChecked(ticked);
+    EXPECT_EQ(s.CurrentSide, kSideRight);
+    EXPECT_EQ(order->isChecked(), ticked);
+    EXPECT_EQ(Values(Product(kSideRight))["HighCutOrder"], ticked ? 1 : 0);
     // Moving over the page control ends a chart drag's cursor hold.
     FitCharts().CursorHold = 1;
     f->Timer7()->start();
@@ -465,6 +587,101 @@ TEST_F(corvane_TalvorScreens, APressOrAMoveOnABinauralScreenSelectsItsSide) {
     QCoreApplication::sendEvent(pages, &move);
     EXPECT_EQ(FitCharts().CursorHold, 0);
     EXPECT_FALSE(f->Timer7()->isActive());
+}
+
+TEST_F(corvane_TalvorScreens, AShowAfterTheFirstOnlyReloadsTheControlsAndRecordsTheMemory) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        TalvorControls& c = screen->Controls();
+        const auto k = static_cast<std::size_t>(side);
+        // What only the first show sets.
+        SelectedChannel()[k] = 3;
+        FitCharts().CrossoverHandleLevel[k] = 1;
+        c.PageControl()->setTabText(0, "kept");
+        // The product changed under the hidden screen.
+        screen->hide();
+        const ComPtr<IParameter> gain = Named(Product(side), "WidebandGain");
+        LONG min = 0, max = 0, was = 0;
+        gain->get_Min(&min);
+        gain->get_Max(&max);
+        gain->get_Value(&was);
+        const LONG now = was > min ? min : max;
+        ASSERT_EQ(gain->put_Value(now), S_OK);
+        std::vector<int> pushes;
+        device_->PushUndoSnapshotHook = [&pushes](int pushed) { pushes.push_back(pushed); };
+        screen->show();
+        device_->PushUndoSnapshotHook = nullptr;
+        EXPECT_FALSE(s.ScreenLoading);
+        EXPECT_EQ(c.Slider(0)->value(), max + min - now);
+        EXPECT_EQ(c.ValueLabel(0)->text().toStdString(), ExpectedText(gain.get(), now));
+        EXPECT_EQ(s.WorkingParameters[side][0][Index(Product(side), "WidebandGain")], now);
+        EXPECT_EQ(pushes, std::vector<int>{side});
+        EXPECT_EQ(SelectedChannel()[k], 3);
+        EXPECT_EQ(FitCharts().CrossoverHandleLevel[k], 1);
+        EXPECT_EQ(c.PageControl()->tabText(0), "kept");
+        SelectedChannel()[k] = 1;
+    }
+    EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+}
+
+TEST_F(corvane_TalvorScreens, AMoveOverTheTabsOfAPageControlEndsTheCursorHold) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        QTabBar* tabs = screen->Controls().PageControl()->tabBar();
+        FitCharts().CursorHold = 1;
+        f->Timer7()->start();
+        const QPointF at = tabs->tabRect(1).center();
+        QMouseEvent move(QEvent::MouseMove, at, tabs->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(tabs, &move);
+        EXPECT_EQ(FitCharts().CursorHold, 0);
+        EXPECT_FALSE(f->Timer7()->isActive());
+    }
+    f->Timer7()->stop();
+}
+
+TEST_F(corvane_TalvorScreens, FocusEnteringAPageControlEndsTheCursorHold) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    auto* left = qobject_cast<TTalvorBin*>(f->Screen(kSideLeft));
+    auto* right = qobject_cast<TTalvorBin*>(f->Screen(kSideRight));
+    ASSERT_TRUE(left && right);
+    frm_->activateWindow();
+    for (int k = 0; k < 50 && QApplication::activeWindow() != frm_.get(); ++k)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), frm_.get());
+    // Focus coming into a page control from outside it, onto the control itself or onto
+    // something on its pages.
+    struct Case {
+        QWidget* from;
+        QWidget* to;
+    };
+    const Case cases[] = {
+        {left->Controls().Slider(0), right->Controls().Slider(2)},
+        {right->Controls().Slider(1), left->Controls().PageControl()},
+        {left->Controls().Slider(3), right->Controls().HighCutOrderBox()},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.to->objectName().toStdString());
+        k.from->setFocus(Qt::OtherFocusReason);
+        QCoreApplication::processEvents();
+        FitCharts().CursorHold = 1;
+        f->Timer7()->start();
+        k.to->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(FitCharts().CursorHold, 0);
+        EXPECT_FALSE(f->Timer7()->isActive());
+    }
+    f->Timer7()->stop();
 }
 
 TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrumentHolds) {
@@ -513,6 +730,67 @@ TEST_F(corvane_TalvorScreens, ARefusedWriteShowsTheCodedMessageAndWhatTheInstrum
     EXPECT_EQ(dialogs_->Dialogs.size(), 1u);
 }
 
+// The tick box and the radio buttons write at once: a refused write shows the coded message,
+// and the control, the product and the memory go back to what the instrument holds.
+struct RefusedCase {
+    const char* parameter;
+    bool tickBox;
+};
+
+class corvane_TalvorRefusedWrites : public corvane_TalvorScreens {
+protected:
+    void Refuse(const RefusedCase& k);
+};
+
+void corvane_TalvorRefusedWrites::Refuse(const RefusedCase& k) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    ProgramState& s = Program();
+    for (int side : {kSideRight, kSideLeft}) {
+        SCOPED_TRACE(side);
+        auto* screen = qobject_cast<TTalvorBin*>(f->Screen(side));
+        ASSERT_NE(screen, nullptr);
+        TalvorControls& c = screen->Controls();
+        const LONG held = Values(Product(side))[k.parameter];
+        ASSERT_TRUE(held == 0 || held == 1);
+        const LONG index = Index(Product(side), k.parameter);
+        ASSERT_EQ(s.WorkingParameters[side][0][index], held);
+        // Over and back, each written: the instrument plays the held value.
+        const auto set = [&c, &k](LONG v) {
+            if (k.tickBox)
+                c.HighCutOrderBox()->setChecked(v == 1);
+            else
+                (v == 1 ? c.TelecoilButton() : c.OmniButton())->setChecked(true);
+        };
+        set(1 - held);
+        set(held);
+        ASSERT_TRUE(Plays(side, {{k.parameter, held}}));
+        Chip(side).InjectFault(KM7031Fault{KM7031FaultKind::NoReply, 0, -1, {}});
+        dialogs_->Answers = {mrCancel};
+        const std::size_t shown = dialogs_->Dialogs.size();
+        set(1 - held);
+        ASSERT_EQ(dialogs_->Dialogs.size(), shown + 1);
+        EXPECT_EQ(dialogs_->Dialogs.back().text, MessageText(side == kSideLeft ? 2160 : 2161));
+        EXPECT_EQ(s.DeviceKind[side], dkNone);
+        EXPECT_EQ(Values(Product(side))[k.parameter], held);
+        EXPECT_EQ(s.WorkingParameters[side][0][index], held);
+        if (k.tickBox)
+            EXPECT_EQ(c.HighCutOrderBox()->isChecked(), held == 1);
+        else
+            EXPECT_TRUE((held == 1 ? c.TelecoilButton() : c.OmniButton())->isChecked());
+        Chip(side).ClearFaults();
+        EXPECT_TRUE(Plays(side, {{k.parameter, held}}));
+    }
+}
+
+TEST_F(corvane_TalvorRefusedWrites, TheTickBoxReturnsToWhatTheInstrumentHolds) {
+    ASSERT_NO_FATAL_FAILURE(Refuse(RefusedCase{"HighCutOrder", true}));
+}
+
+TEST_F(corvane_TalvorRefusedWrites, TheInputButtonsReturnToWhatTheInstrumentHolds) {
+    ASSERT_NO_FATAL_FAILURE(Refuse(RefusedCase{"FEMode", false}));
+}
+
 TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     Program().SavedDecimalSeparator = ','; // the user's: the crossover shows kHz as 0,5
     TFittingFrm* f = Open(kKX2117, kKX2104);
@@ -555,6 +833,75 @@ TEST_F(corvane_TalvorScreens, AChartDragMovesTheCrossoverByOneStep) {
     EXPECT_EQ(value(), 5);
 }
 
+// The value texts a slider shows, on parameters of the core: numbers of a value list, texts of
+// a text list, nothing for other types; inverted rows read the list from the far end.
+TEST_F(corvane_TalvorScreens, ValueTextsFollowTheRulesOfTheirParameterType) {
+    ComPtr<ICore> core = New<ICore>("Brovik.Core2");
+    ASSERT_TRUE(core);
+    const ComPtr<ICore2> core2 = core.As<ICore2>();
+    ASSERT_TRUE(core2);
+    com::Bstr units("");
+    const auto numbers = [&](std::initializer_list<double> values, ParameterConstants type) {
+        com::Bstr name("n");
+        ComPtr<ICreateParameter> made;
+        EXPECT_EQ(core->CreateParameter(name.get(), 0, static_cast<LONG>(values.size()) - 1, 0,
+                                        type, units.get(), made.put()),
+                  S_OK);
+        for (double v : values)
+            EXPECT_EQ(made->AddValue(v), S_OK);
+        return made.As<IParameter>();
+    };
+    const auto texts = [&](std::initializer_list<const char*> values) {
+        com::Bstr name("t");
+        ComPtr<IParameter2> made;
+        EXPECT_EQ(core2->CreateParameter2(name.get(), 0, static_cast<LONG>(values.size()) - 1, 0,
+                                          fTextList, units.get(), 0, 0, 0, made.put()),
+                  S_OK);
+        ComPtr<ITextList> list;
+        EXPECT_EQ(core2->CreateTextList(list.put()), S_OK);
+        for (const char* t : values)
+            EXPECT_EQ(list->Add(com::Bstr(t).get()), S_OK);
+        EXPECT_EQ(made->SetTextList(list.get()), S_OK);
+        return made.As<IParameter>();
+    };
+    struct Case {
+        const char* what;
+        ComPtr<IParameter> parameter;
+        bool inverted;
+        char separator;
+        std::vector<std::string> wanted;
+    };
+    const std::string off = LabelText(200), on = LabelText(201);
+    const Case cases[] = {
+        {"half up to two decimals, whole numbers whole",
+         numbers({0.125, 1000.0, 2.5}, fList),
+         false,
+         '.',
+         {"0.13", "1000", "2.5"}},
+        {"the user's separator",
+         numbers({0.125, 1000.0, 2.5}, fData),
+         false,
+         ',',
+         {"0,13", "1000", "2,5"}},
+        {"inverted", numbers({0.125, 1000.0, 2.5}, fList), true, '.', {"2.5", "1000", "0.13"}},
+        {"switch texts and ratios",
+         texts({"off", "On", "2:1", "oFf/ON"}),
+         false,
+         '.',
+         {off, on, "2:1", off}},
+        {"single bits", numbers({1.0, 2.0}, fSingleBit), false, '.', {"", ""}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(k.parameter);
+        LONG max = 0;
+        k.parameter->get_Max(&max);
+        EXPECT_EQ(
+            IntValueTexts(k.parameter.get(), 0, static_cast<int>(max), k.inverted, k.separator),
+            k.wanted);
+    }
+}
+
 // The monaural screen of a family on a side chosen alone: the inverted gain slider and the tick
 // box edit and write the side.
 struct MonauralCase {
@@ -587,7 +934,12 @@ void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
     QAbstractSlider* gain = c.Slider(0);
     ASSERT_NE(gain, nullptr);
     const int position = gain->value() > gain->minimum() ? gain->value() - 1 : gain->value() + 1;
+    // The monaural slider does not select the side.
+    const auto other = static_cast<std::uint8_t>(1 - k.side);
+    s.CurrentSide = other;
     gain->setValue(position);
+    EXPECT_EQ(s.CurrentSide, other);
+    s.CurrentSide = static_cast<std::uint8_t>(k.side);
     const LONG wanted = gain->maximum() + gain->minimum() - position;
     EXPECT_EQ(Values(Product(k.side))["WidebandGain"], wanted);
     EXPECT_EQ(c.ValueLabel(0)->text().toStdString(),
@@ -599,6 +951,29 @@ void corvane_TalvorMonauralScreens::EditAndWrite(const MonauralCase& k) {
     EXPECT_EQ(Values(Product(k.side))["HighCutOrder"], ticked ? 0 : 1);
     EXPECT_TRUE(Plays(k.side, {{"HighCutOrder", ticked ? 0 : 1}}));
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
+    const bool kx2104 = std::string(k.object) == "KX2104Mon";
+    EXPECT_EQ(Captions(mon), FamilyCaptions(kx2104, true));
+    if (kx2104)
+        EXPECT_EQ(TabTexts(mon, "pg_ctrl"), Texts({281, 103, 0}));
+    else
+        EXPECT_EQ(TabTexts(mon, "pg_ctrl"), Texts({281, 0}));
+    // The first page holds the first-page and the I/O controls on pages of their own.
+    QTabWidget* tabs = mon->findChild<QTabWidget*>("pg_ctrl");
+    ASSERT_NE(tabs, nullptr);
+    std::vector<std::string> nested;
+    for (auto* inner : tabs->widget(0)->findChildren<QTabWidget*>())
+        for (int i = 0; i < inner->count(); ++i)
+            nested.push_back(inner->tabText(i).toStdString());
+    std::sort(nested.begin(), nested.end());
+    EXPECT_EQ(nested, Labels({100, 102}));
+    if (!kx2104) {
+        std::vector<std::string> more;
+        for (auto* inner : tabs->widget(1)->findChildren<QTabWidget*>())
+            for (int i = 0; i < inner->count(); ++i)
+                more.push_back(inner->tabText(i).toStdString());
+        std::sort(more.begin(), more.end());
+        EXPECT_EQ(more, Labels({281, 104, 284, 107}));
+    }
     road_test::Shoot(*frm_, k.shot);
 }
 
