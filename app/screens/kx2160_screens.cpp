@@ -3,12 +3,14 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -1355,6 +1357,17 @@ bool Kx2160Controls::eventFilter(QObject* watched, QEvent* event) {
         if (qobject_cast<QAbstractSlider*>(watched) &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             sliderMouseUp();
+        break;
+    case QEvent::KeyRelease:
+        // A keyboard step is written as a release is, so the instrument plays what is shown.
+        if (qobject_cast<QAbstractSlider*>(watched) &&
+            !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            sliderMouseUp();
+        break;
+    case QEvent::Wheel:
+        // The slider takes the wheel step after this filter: write once it has.
+        if (qobject_cast<QAbstractSlider*>(watched))
+            QTimer::singleShot(0, this, [this] { sliderMouseUp(); });
         break;
     case QEvent::MouseButtonPress:
         if (!monaural_)

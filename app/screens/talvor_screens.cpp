@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -824,6 +825,17 @@ bool TalvorControls::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease:
         if (qobject_cast<QAbstractSlider*>(watched))
             SliderMouseUp();
+        break;
+    case QEvent::KeyRelease:
+        // A keyboard step is written as a release is, so the instrument plays what is shown.
+        if (qobject_cast<QAbstractSlider*>(watched) &&
+            !static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            SliderMouseUp();
+        break;
+    case QEvent::Wheel:
+        // The slider takes the wheel step after this filter: write once it has.
+        if (qobject_cast<QAbstractSlider*>(watched))
+            QTimer::singleShot(0, this, [this] { SliderMouseUp(); });
         break;
     case QEvent::MouseButtonPress:
         if (!monaural_)

@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -371,6 +373,30 @@ TEST_F(corvane_screens_KX2160, ReleasingASliderWritesTheInstrumentWhichThenHolds
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     // the edits are steps of the undo history
     EXPECT_TRUE(fitting_->TopBin(side)->UndoButton()->isEnabled());
+}
+
+// Keyboard steps and wheel steps reach the instrument as a release does.
+TEST_F(corvane_screens_KX2160, KeyboardAndWheelStepsAreWrittenLive) {
+    OpenFitting();
+    const int side = kSideRight;
+    Kx2160Controls& c = Bin(side);
+    QAbstractSlider* band = c.Slider(6); // 500 Hz, parameter 53
+    band->setValue(band->minimum() + 2);
+    Release(band);
+    const LONG held = ReadBack(side, 53);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(band, &press);
+    ASSERT_NE(Value(side, 53), held);
+    QCoreApplication::sendEvent(band, &release);
+    EXPECT_EQ(ReadBack(side, 53), Value(side, 53));
+    const LONG keyed = Value(side, 53);
+    QWheelEvent wheel(QPointF(2, 2), band->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(band, &wheel);
+    QCoreApplication::processEvents();
+    ASSERT_NE(Value(side, 53), keyed);
+    EXPECT_EQ(ReadBack(side, 53), Value(side, 53));
 }
 
 // A write the instrument does not take: the device message, and the screen shows what the

@@ -10,11 +10,13 @@
 #include <QAbstractSlider>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -465,6 +467,33 @@ TEST_F(corvane_TalvorScreens, EveryControlOfBothFamiliesEditsTheParameterItsMapN
     right->Controls().PageControl()->setCurrentIndex(2);
     left->Controls().PageControl()->setCurrentIndex(2);
     road_test::Shoot(*frm_, "talvor-binaural-equaliser-dynamics");
+}
+
+// Keyboard steps and wheel steps reach the instrument as a release does.
+TEST_F(corvane_TalvorScreens, KeyboardAndWheelStepsAreWrittenLive) {
+    TFittingFrm* f = Open(kKX2117, kKX2104);
+    ASSERT_NE(f, nullptr);
+    auto* right = qobject_cast<TTalvorBin*>(f->Screen(kSideRight));
+    ASSERT_TRUE(right);
+    QAbstractSlider* gain = right->Controls().Slider(0);
+    ASSERT_TRUE(gain);
+    gain->setValue((gain->minimum() + gain->maximum()) / 2);
+    Release(gain);
+    ASSERT_TRUE(Plays(kSideRight));
+    const int before = gain->value();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(gain, &press);
+    ASSERT_NE(gain->value(), before);
+    QCoreApplication::sendEvent(gain, &release);
+    EXPECT_TRUE(Plays(kSideRight)) << "after the key";
+    const int keyed = gain->value();
+    QWheelEvent wheel(QPointF(2, 2), gain->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(gain, &wheel);
+    QCoreApplication::processEvents();
+    ASSERT_NE(gain->value(), keyed);
+    EXPECT_TRUE(Plays(kSideRight)) << "after the wheel";
 }
 
 TEST_F(corvane_TalvorScreens, EveryControlHasTheDesignsNameTagAndCaption) {
