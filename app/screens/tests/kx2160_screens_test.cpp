@@ -124,7 +124,8 @@ protected:
         right_.reset();
     }
     // A new patient with both sides chosen, then the fitting page (right alone: monaural).
-    void OpenFitting(bool rightAlone = false, bool simulated = false) {
+    void OpenFitting(bool rightAlone = false, bool simulated = false,
+                     SideSelection left = kKX2160) {
         Tdm& dm = frm_->Dm();
         frm_->btn_PIClick();
         if (!Program().NewPatientPending)
@@ -135,7 +136,7 @@ protected:
         // Detection chooses the product of every instrument it finds.
         if (rightAlone)
             box_->Attach(kSideLeft, nullptr);
-        s.Record.Selection = {rightAlone ? SideSelection{} : kKX2160, kKX2160};
+        s.Record.Selection = {rightAlone ? SideSelection{} : left, kKX2160};
         for (int side : {kSideLeft, kSideRight})
             s.WorkingAudiogram[side][kindAir] = kHearingLoss;
         s.ProgrammerChoice = 5;
@@ -373,6 +374,30 @@ TEST_F(corvane_screens_KX2160, ReleasingASliderWritesTheInstrumentWhichThenHolds
     EXPECT_TRUE(dialogs_->Dialogs.empty()) << dialogs_->Texts().front();
     // the edits are steps of the undo history
     EXPECT_TRUE(fitting_->TopBin(side)->UndoButton()->isEnabled());
+}
+
+// Circuit 2's demo product holds the KX2160's rows without "AGCO Adaptive Mode" and "Noise
+// Reduction": the screen edits its own parameter of each row and leaves noise reduction off.
+TEST_F(corvane_screens_KX2160, TheDemoProductOfCircuitTwoIsEditedByTheRowsItHolds) {
+    OpenFitting(false, true, SideSelection{1, 1, 2});
+    const int side = kSideLeft;
+    Kx2160Controls& c = Bin(side);
+    ComPtr<IParameters> params;
+    ASSERT_EQ(session_->Side(side).Product->get_IntParameters(params.put()), S_OK);
+    LONG n = 0;
+    params->get_Count(&n);
+    ASSERT_EQ(n, 104);
+    com::Bstr name;
+    ASSERT_EQ(Param(side, 88)->get_Name(name.put()), S_OK);
+    ASSERT_EQ(name.Utf8(), "WidebandGain");
+    QAbstractSlider* wbg = c.Slider(0);
+    const LONG before = Value(side, 88);
+    const LONG other = Value(side, 89);
+    wbg->setValue(wbg->value() == wbg->minimum() ? wbg->minimum() + 1 : wbg->minimum());
+    EXPECT_NE(Value(side, 88), before);
+    EXPECT_EQ(Value(side, 89), other);
+    EXPECT_FALSE(c.Slider(4)->isEnabled()); // noise reduction
+    EXPECT_EQ(FitCharts().CrossoverFirstParam[side], 63);
 }
 
 // Keyboard steps and wheel steps reach the instrument as a release does.
