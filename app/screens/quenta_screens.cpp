@@ -1,5 +1,7 @@
 #include "quenta_screens.h"
 
+#include "fit_top_panels.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -749,25 +751,8 @@ void TQuentaScreenBase::WireCharts() {
 }
 
 void TQuentaScreenBase::FillAutofitItems() {
-    Tdm* dm = Tdm::Instance();
-    lu_autofitto_->clear();
-    itemCodes_.clear();
     items_.reset();
-    if (!dm || !dm->tsitem_.Active())
-        return;
-    const ProgramState& state = Program();
-    items_ = std::make_unique<dataset::Dataset>("cln_item_");
-    items_->CloneCursor(dm->tsitem_);
-    items_->SetIndexFieldNames("clientidno;lang_code;TypeCode;inactiveflag;SortView");
-    const std::vector<dataset::Value> key{dataset::Value(state.DataSetNumber),
-                                          dataset::Value(std::int32_t{state.LanguageCode}),
-                                          dataset::Value(itAutofitTo), dataset::Value(false)};
-    items_->SetRange(key, key);
-    for (items_->First(); !items_->Eof(); items_->Next()) {
-        lu_autofitto_->addItem(QString::fromStdString(items_->FieldByName("Name").AsString()));
-        itemCodes_.push_back(items_->FieldByName("ItemCode").AsInteger());
-    }
-    items_->First();
+    items_ = FillAutofitToLookup(*lu_autofitto_, itemCodes_);
 }
 
 // ---------------------------------------------------------------------------------------------

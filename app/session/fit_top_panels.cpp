@@ -320,26 +320,32 @@ void TFitTopPanel::BuildCharts() {
     Line(a, "LS_HTLL", Qt::blue, 2).SetSymbol(charts::Symbol::Cross);
 }
 
-void TFitTopPanel::FillAutofitItems() {
+std::unique_ptr<dataset::Dataset> FillAutofitToLookup(QComboBox& lookup,
+                                                      std::vector<std::int32_t>& itemCodes) {
     Tdm* dm = Tdm::Instance();
-    lookup_->clear();
-    itemCodes_.clear();
-    items_.reset();
+    lookup.clear();
+    itemCodes.clear();
     if (!dm || !dm->tsitem_.Active())
-        return;
+        return {};
     const ProgramState& state = Program();
-    items_ = std::make_unique<dataset::Dataset>("cln_item_");
-    items_->CloneCursor(dm->tsitem_);
-    items_->SetIndexFieldNames("clientidno;lang_code;TypeCode;inactiveflag;SortView");
+    auto items = std::make_unique<dataset::Dataset>("cln_item_");
+    items->CloneCursor(dm->tsitem_);
+    items->SetIndexFieldNames("clientidno;lang_code;TypeCode;inactiveflag;SortView");
     const std::vector<dataset::Value> key{dataset::Value(state.DataSetNumber),
                                           dataset::Value(std::int32_t{state.LanguageCode}),
                                           dataset::Value(itAutofitTo), dataset::Value(false)};
-    items_->SetRange(key, key);
-    for (items_->First(); !items_->Eof(); items_->Next()) {
-        lookup_->addItem(QString::fromStdString(items_->FieldByName("Name").AsString()));
-        itemCodes_.push_back(items_->FieldByName("ItemCode").AsInteger());
+    items->SetRange(key, key);
+    for (items->First(); !items->Eof(); items->Next()) {
+        lookup.addItem(QString::fromStdString(items->FieldByName("Name").AsString()));
+        itemCodes.push_back(items->FieldByName("ItemCode").AsInteger());
     }
-    items_->First();
+    items->First();
+    return items;
+}
+
+void TFitTopPanel::FillAutofitItems() {
+    items_.reset();
+    items_ = FillAutofitToLookup(*lookup_, itemCodes_);
 }
 
 void TFitTopPanel::SetAutofitToKey(const std::string& name) {

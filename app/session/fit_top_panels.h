@@ -52,6 +52,12 @@ struct TopPanelCalls {
     std::function<void(QWidget* panel, int side)> ApplySideSkin;
 };
 
+// Fills an "autofit to" lookup with the active items of that type in the current language, in
+// their sort order, and their item codes; returns the item cursor behind the lookup (null
+// without the data module's item table).
+std::unique_ptr<dataset::Dataset> FillAutofitToLookup(QComboBox& lookup,
+                                                      std::vector<std::int32_t>& itemCodes);
+
 class TFitTopPanel : public QWidget {
     Q_OBJECT
 
