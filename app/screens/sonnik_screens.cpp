@@ -273,8 +273,16 @@ QWidget* SonnikControls::FirstPage(const char* name, int code) {
     // Two columns where the page is wide, one in the monaural view's narrow half.
     const std::array<QRadioButton*, 6> inputs{rb_omni_, rb_tc_,  rb_mt_,
                                               rb_fdm_,  rb_adm_, rb_fildm_};
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
+        // The monaural view's half is narrow: smaller captions there, never cut ones.
+        inputs[i]->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (monaural_) {
+            QFont font = inputs[i]->font();
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            inputs[i]->setFont(font);
+        }
         grid->addWidget(inputs[i], monaural_ ? i : i % 3, monaural_ ? 0 : i / 3);
+    }
     pnl_card_ = new QWidget(input);
     pnl_card_->setObjectName("pnl_card");
     auto* cardioid = new QHBoxLayout(pnl_card_);
